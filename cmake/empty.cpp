@@ -1,0 +1,1 @@
+// Keeps the library non-empty whatever the modules hold.

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds both targets and runs every test: Linux natively under AddressSanitizer and
+# UndefinedBehaviorSanitizer, 64-bit Windows under Wine. Installs the Debian packages that are
+# missing when run as root. Exits non-zero on any failure, naming the target that failed.
+set -u
+cd "$(dirname "$0")" || exit 1
+top=$(pwd)
+
+packages=(cmake ninja-build g++ libgtest-dev googletest zlib1g-dev
+          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "test.sh: missing packages; as root run:" >&2
+        echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "== installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q || exit 1
+    apt-get install -y -q "${missing[@]}" || exit 1
+fi
+
+jobs=$(nproc)
+failed=()
+
+run_target() {  # preset
+    local preset=$1
+    echo "== $preset: configure and build"
+    cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
+        { cat "build/$preset.configure.log"; return 1; }
+    cmake --build --preset "$preset" -j "$jobs" || return 1
+    echo "== $preset: tests"
+    ctest --preset "$preset" -j "$jobs"
+}
+
+mkdir -p build
+
+# Wine: one prefix inside the build tree and one Wine server for the whole run, started and
+# stopped here by that prefix alone.
+export WINEPREFIX="$top/build/windows/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+stop_wine() { WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+
+run_target linux-asan || failed+=(linux-asan)
+
+mkdir -p "$WINEPREFIX"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== windows: creating the Wine prefix"
+    /usr/lib/wine/wine64 wineboot -i >"build/wineboot.log" 2>&1
+fi
+/usr/lib/wine/wineserver -p >/dev/null 2>&1
+# Wine's own background processes start with the first program and keep its output streams
+# open; start them here on /dev/null so that no test's output pipe is held open after it ends.
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+run_target windows || failed+=(windows)
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "test.sh: FAILED: ${failed[*]}" >&2
+    exit 1
+fi
+echo "test.sh: all targets passed"

@@ -1,0 +1,39 @@
+// Pieces shared by the test programs: helper processes that a test program starts by running
+// itself again (so the same test runs on both targets), scratch directories, and the paths of
+// the programs the build produced.
+#pragma once
+
+#include <string>
+
+using TestHelperFn = int (*)(int argc, char** argv);
+
+struct TestHelperRegistration {
+    TestHelperRegistration(const char* name, TestHelperFn fn);
+};
+
+// Defines a helper that the test program runs when started as
+//   <program> --zentu-helper NAME ARGS...
+// The helper receives ARGS (argv[0] is NAME) and its result is the process's exit code.
+#define ZENTU_TEST_HELPER(name)                                                   \
+    static int name##_helper_main(int argc, char** argv);                         \
+    static TestHelperRegistration name##_helper_registration(#name,               \
+                                                             name##_helper_main); \
+    static int name##_helper_main([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
+
+// The running test program, as started (for starting it again as a helper).
+const std::string& test_program_path();
+
+// A fresh, empty directory below the system's temporary directory, unique per call.
+std::string make_scratch_dir(const std::string& tag);
+
+// Removes a directory tree made by make_scratch_dir; errors are ignored.
+void remove_scratch_dir(const std::string& dir);
+
+// Full path of a program of the build (bin/NAME, with .exe on Windows).
+std::string built_program(const std::string& name);
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file_text(const std::string& path);
+
+// Writes a whole file (binary mode); false on failure.
+bool write_file_text(const std::string& path, const std::string& text);
