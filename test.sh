@@ -43,21 +43,12 @@ mkdir -p build
 # stopped here by that prefix alone.
 export WINEPREFIX="$top/build/windows/wineprefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() { WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
-trap stop_wine EXIT
+trap 'cmake/wine-prefix.sh stop "$WINEPREFIX"' EXIT
 
 run_target linux-asan || failed+=(linux-asan)
 
-mkdir -p "$WINEPREFIX"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "== windows: creating the Wine prefix"
-    /usr/lib/wine/wine64 wineboot -i >"build/wineboot.log" 2>&1
-fi
-/usr/lib/wine/wineserver -p >/dev/null 2>&1
-# Wine's own background processes start with the first program and keep its output streams
-# open; start them here on /dev/null so that no test's output pipe is held open after it ends.
-/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+echo "== windows: starting Wine"
+cmake/wine-prefix.sh start "$WINEPREFIX" || failed+=(wine)
 run_target windows || failed+=(windows)
 
 if [ ${#failed[@]} -gt 0 ]; then

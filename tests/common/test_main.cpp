@@ -28,7 +28,9 @@ TestHelperRegistration::TestHelperRegistration(const char* name, TestHelperFn fn
     helper_registry()[name] = fn;
 }
 
-const std::string& test_program_path() { return program_path_storage(); }
+const std::string& test_program_path() {
+    return program_path_storage();
+}
 
 std::string make_scratch_dir(const std::string& tag) {
     namespace fs = std::filesystem;
@@ -37,13 +39,15 @@ std::string make_scratch_dir(const std::string& tag) {
     for (int attempt = 0; attempt < 100; attempt++) {
         fs::path dir = fs::temp_directory_path() / ("zentu_" + tag + "_" + std::to_string(rng()));
         std::error_code ec;
-        if (fs::create_directory(dir, ec)) return dir.string();
+        if (fs::create_directory(dir, ec))
+            return dir.string();
     }
     return {};
 }
 
 void remove_scratch_dir(const std::string& dir) {
-    if (dir.empty()) return;
+    if (dir.empty())
+        return;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
@@ -58,7 +62,8 @@ std::string built_program(const std::string& name) {
 
 std::string read_file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in)
+        return {};
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -66,7 +71,8 @@ std::string read_file_text(const std::string& path) {
 
 bool write_file_text(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out)
+        return false;
     out << text;
     return static_cast<bool>(out.flush());
 }

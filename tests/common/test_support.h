@@ -14,10 +14,9 @@ struct TestHelperRegistration {
 // Defines a helper that the test program runs when started as
 //   <program> --zentu-helper NAME ARGS...
 // The helper receives ARGS (argv[0] is NAME) and its result is the process's exit code.
-#define ZENTU_TEST_HELPER(name)                                                   \
-    static int name##_helper_main(int argc, char** argv);                         \
-    static TestHelperRegistration name##_helper_registration(#name,               \
-                                                             name##_helper_main); \
+#define ZENTU_TEST_HELPER(name)                                                          \
+    static int name##_helper_main(int argc, char** argv);                                \
+    static TestHelperRegistration name##_helper_registration(#name, name##_helper_main); \
     static int name##_helper_main([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 
 // The running test program, as started (for starting it again as a helper).

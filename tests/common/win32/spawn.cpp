@@ -1,0 +1,113 @@
+#include "tests/common/spawn.h"
+
+#include <windows.h>
+
+namespace {
+
+// Quotes one argument by the rules the C runtime's argument parser undoes.
+std::string quote_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+HANDLE open_output(const std::string& path) {
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int spawn_process(const std::vector<std::string>& argv, SPAWNED_PROCESS& proc,
+                  const SPAWN_OPTIONS& options) {
+    proc = SPAWNED_PROCESS{};
+    std::string command_line;
+    for (const auto& a : argv) {
+        if (!command_line.empty())
+            command_line += ' ';
+        command_line += quote_argument(a);
+    }
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    HANDLE out = INVALID_HANDLE_VALUE, err = INVALID_HANDLE_VALUE;
+    BOOL inherit = FALSE;
+    if (!options.stdout_path.empty() || !options.stderr_path.empty()) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        if (!options.stdout_path.empty())
+            si.hStdOutput = out = open_output(options.stdout_path);
+        if (!options.stderr_path.empty())
+            si.hStdError = err = open_output(options.stderr_path);
+        inherit = TRUE;
+    }
+    PROCESS_INFORMATION pi = {};
+    BOOL ok = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, inherit, 0, nullptr,
+                             options.working_dir.empty() ? nullptr : options.working_dir.c_str(),
+                             &si, &pi);
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE)
+        CloseHandle(err);
+    if (!ok)
+        return -1;
+    CloseHandle(pi.hThread);
+    proc.pid = static_cast<int>(pi.dwProcessId);
+    proc.handle = reinterpret_cast<long long>(pi.hProcess);
+    return 0;
+}
+
+bool wait_process(SPAWNED_PROCESS& proc, double timeout_seconds) {
+    if (proc.reaped)
+        return true;
+    HANDLE h = reinterpret_cast<HANDLE>(proc.handle);
+    if (WaitForSingleObject(h, static_cast<DWORD>(timeout_seconds * 1000)) != WAIT_OBJECT_0) {
+        return false;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(h, &code);
+    proc.exit_code = static_cast<int>(code);
+    proc.reaped = true;
+    CloseHandle(h);
+    proc.handle = 0;
+    return true;
+}
+
+void kill_process(SPAWNED_PROCESS& proc) {
+    if (proc.pid <= 0 || proc.reaped)
+        return;
+    TerminateProcess(reinterpret_cast<HANDLE>(proc.handle), 1);
+    wait_process(proc, 10);
+}
+
+bool process_exists(int pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                           static_cast<DWORD>(pid));
+    if (!h)
+        return false;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+void sleep_ms(int milliseconds) {
+    Sleep(static_cast<DWORD>(milliseconds));
+}
