@@ -312,8 +312,8 @@ TEST(XmlTypedParsers, ReadDouble) {
         double value;
     } cases[] = {
         {"<d>1.5</d>", true, 1.5}, {"<d> -2e3 </d>", true, -2000}, {"<d>7</d>", true, 7},
-        {"<d></d>", true, 0},      {"<d>1e999</d>", false, 0},     {"<d>abc</d>", false, 0},
-        {"<d>1.5.</d>", false, 0},
+        {"<d></d>", true, 0},      {"<d>1e999</d>", false, 0},     {"<d>1e-400</d>", false, 0},
+        {"<d>abc</d>", false, 0},  {"<d>1.5.</d>", false, 0},
     };
     for (const CASE& c : cases) {
         double v = 77;
