@@ -86,8 +86,8 @@ int regsub_length(const REGEXP* re, const char* text, const char* tmpl,
 // Writes the substitution of the template into dest, which holds dest_size bytes; the result is
 // always terminated. In the template "&" is group 0, a backslash and a digit that group, two
 // backslashes one backslash and a backslash and "&" one "&". Returns 1; -1 for a missing argument
-// or when dest is too small (dest then holds the empty text); -99 when a group lies outside the
-// text.
+// or when dest is too small (dest then holds the empty text, if it has a byte at all); -99 when a
+// group lies outside the text.
 int regsub(const char* text, const char* tmpl, const REGEXP_MATCH (&matches)[REGSUB_MATCHES],
            char* dest, size_t dest_size);
 

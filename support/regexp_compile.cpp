@@ -27,11 +27,6 @@ struct COMPILER {
     int groups;               // groups opened so far
 };
 
-int fail(int code, const char* text) {
-    regexp_report(text);
-    return code;
-}
-
 bool is_quantifier(unsigned char ch) {
     return ch == '*' || ch == '+' || ch == '?';
 }
@@ -127,13 +122,13 @@ int parse_set(COMPILER& c, int* flags) {
         int from = c.at[-2] + 1;
         int to = *c.at++;
         if (from > to + 1)
-            return fail(-5, "invalid [] range");
+            return regexp_fail(-5, "invalid [] range");
         for (; from <= to; from++)
             emit_byte(c, static_cast<unsigned char>(from));
     }
     emit_byte(c, '\0');
     if (*c.at != ']')
-        return fail(-6, "unmatched []");
+        return regexp_fail(-6, "unmatched []");
     c.at++;
     *flags |= HAS_WIDTH | SIMPLE;
     return node;
@@ -141,7 +136,7 @@ int parse_set(COMPILER& c, int* flags) {
 
 int parse_escape(COMPILER& c, int* flags) {
     if (*c.at == '\0')
-        return fail(-8, "trailing \\");
+        return regexp_fail(-8, "trailing \\");
     unsigned char ch = *c.at++;
     if (ch == '<')
         return emit_node(c, REGEXP_NODE::WORD_START);
@@ -169,7 +164,7 @@ int parse_escape(COMPILER& c, int* flags) {
 int parse_literal_run(COMPILER& c, int* flags) {
     size_t length = std::strcspn(reinterpret_cast<const char*>(c.at), SPECIAL);
     if (length == 0)
-        return fail(-99, "internal error: strcspn 0");
+        return regexp_fail(-99, "internal error: strcspn 0");
     // The last character of a run before a quantifier is that quantifier's operand.
     if (length > 1 && is_quantifier(c.at[length]))
         length--;
@@ -207,11 +202,11 @@ int parse_atom(COMPILER& c, int* flags) {
         case '\0':
         case '|':
         case ')':
-            return fail(-99, "internal error: \\0|) unexpected");
+            return regexp_fail(-99, "internal error: \\0|) unexpected");
         case '?':
         case '+':
         case '*':
-            return fail(-7, "?+* follows nothing");
+            return regexp_fail(-7, "?+* follows nothing");
         case '\\':
             c.at++;
             return parse_escape(c, flags);
@@ -231,7 +226,7 @@ int parse_piece(COMPILER& c, int* flags) {
         return atom;
     }
     if (op != '?' && !(atom_flags & HAS_WIDTH))
-        return fail(-7, "*+ operand could be empty");
+        return regexp_fail(-7, "*+ operand could be empty");
     *flags = op == '?' ? 0 : op == '*' ? STARTS_REPEAT : (STARTS_REPEAT | HAS_WIDTH);
 
     if (op == '*' && (atom_flags & SIMPLE)) {
@@ -262,7 +257,7 @@ int parse_piece(COMPILER& c, int* flags) {
     }
     c.at++;
     if (is_quantifier(*c.at))
-        return fail(-7, "nested *?+");
+        return regexp_fail(-7, "nested *?+");
     return atom;
 }
 
@@ -274,7 +269,7 @@ int parse_branch(COMPILER& c, int* flags) {
     while (*c.at != '\0' && *c.at != '|' && *c.at != ')') {
         // Counting stops once the program is too big, which also bounds the parser's depth.
         if (c.size > REGEXP_MAX_PROGRAM)
-            return fail(-2, "regexp too big");
+            return regexp_fail(-2, "regexp too big");
         int piece_flags = 0;
         int piece = parse_piece(c, &piece_flags);
         if (piece < 0)
@@ -299,7 +294,7 @@ int parse_alternatives(COMPILER& c, bool group, int* flags) {
     if (group) {
         number = ++c.groups;
         if (number > REGEXP_MAX_GROUPS)
-            return fail(-99, "Too many ()");
+            return regexp_fail(-99, "Too many ()");
         first = static_cast<int>(c.size);
         emit_group_node(c, REGEXP_NODE::GROUP_OPEN, number);
     }
@@ -335,10 +330,11 @@ int parse_alternatives(COMPILER& c, bool group, int* flags) {
     }
     if (group) {
         if (*c.at != ')')
-            return fail(-4, "unterminated ()");
+            return regexp_fail(-4, "unterminated ()");
         c.at++;
     } else if (*c.at != '\0') {
-        return *c.at == ')' ? fail(-4, "unmatched ()") : fail(-99, "internal error: junk on end");
+        return *c.at == ')' ? regexp_fail(-4, "unmatched ()")
+                            : regexp_fail(-99, "internal error: junk on end");
     }
     return first;
 }
@@ -382,10 +378,10 @@ int parse_pattern(COMPILER& c, const char* pattern, int* flags) {
 
 int re_comp_w(REGEXP** out, const char* pattern) {
     if (out == nullptr)
-        return fail(-1, "Invalid out regexp pointer");
+        return regexp_fail(-1, "Invalid out regexp pointer");
     *out = nullptr;
     if (pattern == nullptr)
-        return fail(-1, "Invalid expression");
+        return regexp_fail(-1, "Invalid expression");
 
     COMPILER c{};
     int flags = 0;
@@ -393,19 +389,19 @@ int re_comp_w(REGEXP** out, const char* pattern) {
     if (result < 0)
         return result;
     if (c.size > REGEXP_MAX_PROGRAM)
-        return fail(-2, "regexp too big");
+        return regexp_fail(-2, "regexp too big");
 
     long long length = c.size;
     REGEXP* re = static_cast<REGEXP*>(std::calloc(1, sizeof(REGEXP) + length));
     if (re == nullptr)
-        return fail(-3, "out of space");
+        return regexp_fail(-3, "out of space");
     re->program_length = static_cast<int32_t>(length);
     c.code = regexp_program(re);
     c.capacity = length;
     result = parse_pattern(c, pattern, &flags);
     if (result < 0 || c.size != length) {
         std::free(re);
-        return result < 0 ? result : fail(-99, "internal error!");
+        return result < 0 ? result : regexp_fail(-99, "internal error!");
     }
     re->group_count = c.groups + 1;
     set_search_hints(re, (flags & STARTS_REPEAT) != 0);

@@ -6,8 +6,9 @@
 #include "support/regexp.h"
 #include "support/regexp_program.h"
 
-void regexp_report(const char* text) {
+int regexp_fail(int code, const char* text) {
     std::fprintf(stderr, "REGEXP ERROR: %s\n", text);
+    return code;
 }
 
 void regexp_error_text(int code, const REGEXP* /*re*/, char* buffer, size_t size) {

@@ -24,11 +24,6 @@ struct MATCH_CONTEXT {
     int depth;                   // recursion depth of the try
 };
 
-int fail(int code, const char* text) {
-    regexp_report(text);
-    return code;
-}
-
 // Character classes as the standard library classifies them in the "C" locale, tested on the
 // byte values so that a locale set elsewhere in the process changes nothing.
 bool is_upper(unsigned char ch) {
@@ -123,7 +118,7 @@ long long count_repeats(const MATCH_CONTEXT& m, int at) {
             return count;
         }
         default:
-            return fail(-99, "internal error: bad call of regrepeat");
+            return regexp_fail(-99, "internal error: bad call of regrepeat");
     }
 }
 
@@ -131,7 +126,7 @@ int match_nodes(MATCH_CONTEXT& m, int scan);
 
 int match_from(MATCH_CONTEXT& m, int scan) {
     if (m.depth >= MAX_MATCH_DEPTH)
-        return fail(-99, "match nested too deeply");
+        return regexp_fail(-99, "match nested too deeply");
     m.depth++;
     int result = match_nodes(m, scan);
     m.depth--;
@@ -190,7 +185,7 @@ int match_group(MATCH_CONTEXT& m, int scan, int next, bool open) {
 int match_nodes(MATCH_CONTEXT& m, int scan) {
     while (scan >= 0) {
         if (!node_fits(m, scan))
-            return fail(-99, "corrupted pointers");
+            return regexp_fail(-99, "corrupted pointers");
         int next = node_next(m.program, scan);
         int op = m.program[scan];
         unsigned char ch = *m.input;
@@ -260,11 +255,11 @@ int match_nodes(MATCH_CONTEXT& m, int scan) {
                     return match_group(m, scan, next, true);
                 if (node_is_group(op, REGEXP_NODE::GROUP_CLOSE))
                     return match_group(m, scan, next, false);
-                return fail(-99, "regexp corruption");
+                return regexp_fail(-99, "regexp corruption");
         }
         scan = next;
     }
-    return fail(-99, "corrupted pointers");
+    return regexp_fail(-99, "corrupted pointers");
 }
 
 int try_at(MATCH_CONTEXT& m, size_t offset) {
@@ -283,13 +278,13 @@ int try_at(MATCH_CONTEXT& m, size_t offset) {
 
 int regexec(const REGEXP* re, const char* text, int match_count, REGEXP_MATCH* matches) {
     if (re == nullptr || text == nullptr)
-        return fail(-1, "NULL argument to regexec");
+        return regexp_fail(-1, "NULL argument to regexec");
     if (!regexp_intact(re))
-        return fail(-1, "corrupted regexp");
+        return regexp_fail(-1, "corrupted regexp");
     size_t length = std::strlen(text);
     // Match positions are 32-bit offsets.
     if (length > static_cast<size_t>(INT32_MAX))
-        return fail(-1, "text too long for regexec");
+        return regexp_fail(-1, "text too long for regexec");
 
     MATCH_CONTEXT m{};
     m.program = regexp_program(re);
@@ -320,8 +315,8 @@ int regexec(const REGEXP* re, const char* text, int match_count, REGEXP_MATCH* m
 
 int re_nsubexp(const REGEXP* re) {
     if (re == nullptr)
-        return fail(-1, "NULL argument to re_nsubexp");
+        return regexp_fail(-1, "NULL argument to re_nsubexp");
     if (!regexp_intact(re))
-        return fail(-1, "corrupted regexp");
+        return regexp_fail(-1, "corrupted regexp");
     return re->group_count;
 }

@@ -48,5 +48,5 @@ inline bool regexp_intact(const REGEXP* re) {
     return re->program_length > 0 && regexp_program(re)[0] == REGEXP_CHECK_BYTE;
 }
 
-// Writes "REGEXP ERROR: <text>" to standard error.
-void regexp_report(const char* text);
+// Writes "REGEXP ERROR: <text>" to standard error and returns the code.
+int regexp_fail(int code, const char* text);

@@ -8,11 +8,6 @@
 
 namespace {
 
-int fail(int code, const char* text) {
-    regexp_report(text);
-    return code;
-}
-
 // Walks the template once. With a destination it writes at most dest_size bytes and terminates
 // them; it always sets *length to the bytes of the whole substitution without the terminator.
 // Returns 1; -1 when the destination is too small; -99 when a group lies outside the text.
@@ -43,15 +38,16 @@ int substitute(const char* text, const char* tmpl, const REGEXP_MATCH* matches, 
             continue;
         // A group's text never holds the terminating zero; one that would is not of this text.
         if (record.start > record.end || static_cast<size_t>(record.end) > text_length)
-            return fail(-99, "match record outside the text");
+            return regexp_fail(-99, "match record outside the text");
         put(text + record.start, static_cast<size_t>(record.end - record.start));
     }
     *length = used;
     if (dest == nullptr)
         return 1;
     if (used >= dest_size) {
-        dest[0] = '\0';
-        return fail(-1, "substitute destination too small");
+        if (dest_size > 0)
+            dest[0] = '\0';
+        return regexp_fail(-1, "substitute destination too small");
     }
     dest[used] = '\0';
     return 1;
@@ -61,8 +57,8 @@ int substitute(const char* text, const char* tmpl, const REGEXP_MATCH* matches, 
 
 int regsub(const char* text, const char* tmpl, const REGEXP_MATCH (&matches)[REGSUB_MATCHES],
            char* dest, size_t dest_size) {
-    if (text == nullptr || tmpl == nullptr || dest == nullptr || dest_size == 0)
-        return fail(-1, "NULL parameter to regsub");
+    if (text == nullptr || tmpl == nullptr || dest == nullptr)
+        return regexp_fail(-1, "NULL parameter to regsub");
     size_t length = 0;
     return substitute(text, tmpl, matches, dest, dest_size, &length);
 }
@@ -70,9 +66,9 @@ int regsub(const char* text, const char* tmpl, const REGEXP_MATCH (&matches)[REG
 int regsub_length(const REGEXP* re, const char* text, const char* tmpl,
                   REGEXP_MATCH (&matches)[REGSUB_MATCHES]) {
     if (re == nullptr || text == nullptr || tmpl == nullptr)
-        return fail(-1, "NULL parameter to regsub");
+        return regexp_fail(-1, "NULL parameter to regsub");
     if (!regexp_intact(re))
-        return fail(-1, "damaged regexp");
+        return regexp_fail(-1, "damaged regexp");
     int result = regexec(re, text, REGSUB_MATCHES, matches);
     if (result <= 0)
         return result;
@@ -81,13 +77,13 @@ int regsub_length(const REGEXP* re, const char* text, const char* tmpl,
     if (result < 0)
         return result;
     if (length >= static_cast<size_t>(INT32_MAX))
-        return fail(-3, "substitution too long");
+        return regexp_fail(-3, "substitution too long");
     return static_cast<int>(length + 1);
 }
 
 int regsub_alloc(const REGEXP* re, const char* text, const char* tmpl, char** out) {
     if (out == nullptr)
-        return fail(-1, "NULL parameter to regsub");
+        return regexp_fail(-1, "NULL parameter to regsub");
     *out = nullptr;
     REGEXP_MATCH matches[REGSUB_MATCHES];
     int size = regsub_length(re, text, tmpl, matches);
@@ -95,7 +91,7 @@ int regsub_alloc(const REGEXP* re, const char* text, const char* tmpl, char** ou
         return size;
     char* dest = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
     if (dest == nullptr)
-        return fail(-3, "out of memory allocating substitute destination");
+        return regexp_fail(-3, "out of memory allocating substitute destination");
     int result = regsub(text, tmpl, matches, dest, static_cast<size_t>(size));
     if (result != 1) {
         std::free(dest);

@@ -138,6 +138,18 @@ TEST(Regexp, MatchesTableOfPatternsAndGroups) {
         {"a*xyz", "aaxy", 0, {}},
         {".*\\.txt", "out.txt.gz", 1, {{0, 7}}},
         {"z.", "azbzc", 1, {{1, 3}}},
+        // Bytes above 127 are ordinary characters.
+        {"\xc3\xa9", "caf\xc3\xa9", 1, {{3, 5}}},
+        {"[\x80-\xff]+",
+         "a\xc3\xa9"
+         "b",
+         1,
+         {{1, 3}}},
+        {"[^\x80-\xff]+",
+         "\xc3\xa9"
+         "b",
+         1,
+         {{2, 3}}},
     };
     for (const MATCH_CASE& c : cases) {
         SCOPED_TRACE(std::string("pattern \"") + c.pattern + "\" text \"" + c.text + "\"");
@@ -478,6 +490,16 @@ TEST(Regexp, SubstitutionFromTemplate) {
             EXPECT_EQ(shortened[size - 1], 'z');
         }
     }
+
+    // No room even for the terminator: nothing is written.
+    REGEXP_MATCH m[REGSUB_MATCHES];
+    ASSERT_EQ(regsub_length(re.get(), text, "", m), 1);
+    char untouched = 'z';
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(regsub(text, "", m, &untouched, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "REGEXP ERROR: substitute destination too small\n");
+    EXPECT_EQ(untouched, 'z');
 }
 
 TEST(Regexp, SubstitutionWithoutMatchOrWithBadArguments) {
