@@ -42,7 +42,7 @@ TEST_F(SlotLock, HeldLockCreatesTheFileAndReleaseDeletesIt) {
 TEST_F(SlotLock, AnotherProcessHoldingTheLockKeepsUsOutUntilItReleases) {
     SPAWNED_PROCESS holder;
     std::string stop;
-    ASSERT_TRUE(start_holder(dir, name, "release", holder, stop));
+    ASSERT_TRUE(start_holder(name, "release", holder, stop));
 
     FILE_LOCKER lock;
     EXPECT_EQ(lock.acquire(name.c_str()), FILE_LOCK_HELD_ERROR);
@@ -63,7 +63,7 @@ TEST_F(SlotLock, AnotherProcessHoldingTheLockKeepsUsOutUntilItReleases) {
 TEST_F(SlotLock, LockOfAKilledHolderIsFreeAgain) {
     SPAWNED_PROCESS holder;
     std::string stop;
-    ASSERT_TRUE(start_holder(dir, name, "release", holder, stop));
+    ASSERT_TRUE(start_holder(name, "release", holder, stop));
     FILE_LOCKER lock;
     EXPECT_EQ(lock.acquire(name.c_str()), FILE_LOCK_HELD_ERROR);
     kill_process(holder);
