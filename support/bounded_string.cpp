@@ -9,10 +9,6 @@
 
 namespace {
 
-bool is_white(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // Length of s, looking at no more than limit bytes.
 std::size_t length_within(const char* s, std::size_t limit) {
     const void* end = std::memchr(s, 0, limit);
@@ -107,17 +103,6 @@ void remove_all(char* text, const char* part) {
 void remove_translation_marks(char* text) {
     remove_all(text, "_(\"");
     remove_all(text, "\")");
-}
-
-void trim_whitespace(std::string& text) {
-    std::size_t begin = 0;
-    while (begin < text.size() && is_white(static_cast<unsigned char>(text[begin])))
-        begin++;
-    std::size_t end = text.size();
-    while (end > begin && is_white(static_cast<unsigned char>(text[end - 1])))
-        end--;
-    text.erase(end);
-    text.erase(0, begin);
 }
 
 double random_fraction() {

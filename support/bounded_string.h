@@ -1,9 +1,9 @@
 // String functions that never write past the destination's size, which the rest of the library
-// uses instead of the unbounded C ones, and a few in-place edits of terminated strings.
+// uses instead of the unbounded C ones, and a few in-place edits of terminated strings. The
+// trimming of white space, for both string kinds, is in support/xml_text.h.
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 // Copies min(strlen(src), size - 1) characters of src to dest and terminates it; size 0 copies
 // nothing. Returns strlen(src): a result >= size means the copy was cut.
@@ -35,10 +35,6 @@ void remove_all(char* text, const char* part);
 // Removes the translation markers from a text written with them: every _(" and then every ")
 // goes, so that _("Suspended") shows as Suspended.
 void remove_translation_marks(char* text);
-
-// Removes leading and trailing white space (blank, tab, line feed, carriage return, vertical
-// tab, form feed). Bytes of 128 and above are never removed.
-void trim_whitespace(std::string& text);
 
 // A pseudo-random number in [0, 1] from the C library's rand().
 double random_fraction();

@@ -154,21 +154,6 @@ TEST(ReplaceAllBounded, RefusesWhatDoesNotFitAndKeepsThePartDone) {
     EXPECT_EQ(replace_all_bounded("a", out, 0, "a", "b"), ERR_BUFFER_OVERFLOW);
 }
 
-TEST(TrimWhitespace, GrowableString) {
-    struct CASE {
-        const char* text;
-        const char* result;
-    } cases[] = {
-        {"  a b \t\r\n", "a b"},    {"", ""}, {" \n\t ", ""}, {"x", "x"}, {"\vx\f", "x"},
-        {"\xa0x\xa0", "\xa0x\xa0"},
-    };
-    for (const CASE& c : cases) {
-        std::string s = c.text;
-        trim_whitespace(s);
-        EXPECT_EQ(s, c.result);
-    }
-}
-
 TEST(RandomFraction, StaysWithinZeroAndOne) {
     std::srand(12345);
     double lowest = 1, highest = 0;
