@@ -3,19 +3,18 @@
 #include <cstring>
 
 #include "records/coprocs.h"
+#include "support/bounded_string.h"
 
 namespace {
 
 constexpr double MEGABYTE = 1024.0 * 1024.0;
 
-// Appends what format gives to the text in buf, never beyond len bytes in total; the text
-// stays terminated.
+// Appends what format gives to the text in buf, never beyond len bytes in total.
 template <typename... ARGS>
 void append_formatted(char* buf, int len, const char* format, ARGS... args) {
-    size_t used = std::strlen(buf);
-    if (used + 1 >= static_cast<size_t>(len))
-        return;
-    std::snprintf(buf + used, static_cast<size_t>(len) - used, format, args...);
+    char piece[512];
+    std::snprintf(piece, sizeof piece, format, args...);
+    bounded_append(buf, piece, static_cast<size_t>(len));
 }
 
 }  // namespace
