@@ -86,7 +86,12 @@ class DiagnosticsSlot : public testing::Test {
     void TearDown() override { remove_scratch_dir(slot); }
 
     std::string path(const std::string& name) const { return slot + "/" + name; }
-    std::string file(const std::string& name) const { return read_file_text(path(name)); }
+    // The streams are text streams: on Windows their lines end in CR LF.
+    std::string file(const std::string& name) const {
+        std::string text = read_file_text(path(name));
+        std::erase(text, '\r');
+        return text;
+    }
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
     void put(const std::string& name, const std::string& text) const {
         ASSERT_TRUE(write_file_text(path(name), text));
