@@ -105,6 +105,10 @@ const TASK_CASE TASK_CASES[] = {
      "", false},
 };
 
+void PrintTo(const TASK_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TaskElement : public testing::TestWithParam<TASK_CASE> {};
 
 TEST_P(TaskElement, FillsTheTask) {
