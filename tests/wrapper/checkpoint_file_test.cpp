@@ -16,7 +16,7 @@ namespace {
 TEST(CheckpointFile, RoundTripInTheFileFormat) {
     SLOT_DIR slot("checkpoint_roundtrip");
     ASSERT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 3, 120.5), 0);
-    EXPECT_EQ(read_file_text(CHECKPOINT_FILE_NAME), "3 120.500000\n");
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "3 120.500000\n");
     int n = -1;
     double cpu = -1;
     EXPECT_EQ(load_checkpoint(n, cpu), 0);
@@ -24,7 +24,7 @@ TEST(CheckpointFile, RoundTripInTheFileFormat) {
     EXPECT_EQ(cpu, 120.5);
     // A later line replaces the whole file, and no temporary file stays behind.
     ASSERT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 0, 0), 0);
-    EXPECT_EQ(read_file_text(CHECKPOINT_FILE_NAME), "0 0.000000\n");
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "0 0.000000\n");
     EXPECT_FALSE(file_exists((std::string(CHECKPOINT_FILE_NAME) + CHECKPOINT_TEMP_SUFFIX).c_str()));
 }
 
@@ -61,10 +61,10 @@ TEST(CheckpointFile, OldLineStaysWhenTheNewOneCannotBeWritten) {
     const std::string temp = std::string(CHECKPOINT_FILE_NAME) + CHECKPOINT_TEMP_SUFFIX;
     std::filesystem::create_directory(temp);
     EXPECT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 3, 20), ERR_FOPEN);
-    EXPECT_EQ(read_file_text(CHECKPOINT_FILE_NAME), "2 10.000000\n");
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "2 10.000000\n");
     std::filesystem::remove(temp);
     EXPECT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 3, 20), 0);
-    EXPECT_EQ(read_file_text(CHECKPOINT_FILE_NAME), "3 20.000000\n");
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "3 20.000000\n");
 }
 
 }  // namespace

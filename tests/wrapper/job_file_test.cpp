@@ -283,7 +283,7 @@ TEST(JobFile, PatternThatDoesNotCompileEndsTheProcessWithCode1) {
         ASSERT_TRUE(wait_process(proc, 60));
         EXPECT_EQ(proc.exit_code, run.exit_code) << run.pattern;
         if (run.exit_code == 1) {
-            const std::string err = read_file_text(options.stderr_path);
+            const std::string err = read_text_lines(options.stderr_path);
             EXPECT_NE(err.find("re_comp_w() failed: " + std::to_string(code) + "\n"),
                       std::string::npos)
                 << err;

@@ -133,7 +133,7 @@ HELPER_RUN run_wrapper_args(const std::string& dir, int extra) {
     char last[64] = "";
     std::sscanf(read_file_text(options.stdout_path).c_str(), "%d %63s", &run.argc, last);
     run.last = last;
-    run.err = read_file_text(options.stderr_path);
+    run.err = read_text_lines(options.stderr_path);
     return run;
 }
 

@@ -1,6 +1,6 @@
 // Pieces shared by the job runner's tests: the standard error stream captured with the
-// time-stamp prefix of each line replaced by "~", and a scratch slot directory that the test
-// works in as its working directory.
+// time-stamp prefix of each line replaced by "~", text files read as lines, and a scratch slot
+// directory that the test works in as its working directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,13 @@ std::string stderr_of(FN fn) {
     std::string text = testing::internal::GetCapturedStderr();
     static const std::regex prefix(R"((^|\n)\d\d:\d\d:\d\d \(\d+\): )");
     return std::regex_replace(text, prefix, "$1~ ");
+}
+
+// A text file as its lines read, whatever the platform ends them with (CR LF on Windows).
+inline std::string read_text_lines(const std::string& path) {
+    std::string text = read_file_text(path);
+    std::erase(text, '\r');
+    return text;
 }
 
 // Makes a fresh directory the working directory for the fixture's life.
