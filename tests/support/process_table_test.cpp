@@ -384,6 +384,8 @@ class ProcessTreeTest : public testing::Test {
                 return a == b;
             },
             10));
+        for (size_t i = 0; i < pids.size(); i++)
+            ASSERT_GE(before[i], 0) << "process " << pids[i] << " is not running";
         sleep_ms(2000);
         for (size_t i = 0; i < pids.size(); i++)
             EXPECT_NEAR(snapshot_cpu(pids[i]), before[i], 0.02) << "process " << pids[i];
