@@ -199,6 +199,14 @@ TEST(ProcessTree, DescendantsInDepthFirstPreOrder) {
     }
 }
 
+TEST(ProcessTree, OwnDescendantsNeverHoldTheCaller) {
+    // 3 started 5; 3's creator has exited and its id went to 5's child.
+    PROCESS_TABLE table = make_table({{3, 5}, {5, 3}, {6, 5}});
+    PROCESS_ID_LIST out = {99};
+    find_own_descendants(table, 3, out);
+    EXPECT_EQ(out, (PROCESS_ID_LIST{5, 6}));
+}
+
 TEST(ProcessTree, ApplicationTotalsSumCpuAndTakeLargestMemory) {
     // 1 -> {2, 3}, 2 -> {4}; 9 is foreign.
     PROCESS_TABLE table = make_table({{1, 0}, {2, 1}, {3, 1}, {4, 2}, {9, 0}});
