@@ -3,27 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <thread>
 
 #include "diagnostics/thread_list.h"
 #include "support/process_table.h"
 #include "tests/common/spawn.h"
+#include "tests/common/wait_until.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool wait_for(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        sleep_ms(20);
-    }
-    return true;
-}
 
 // A thread that counts as fast as it can and allocates nothing, so that stopping it anywhere
 // cannot hold a lock that the test needs.
@@ -43,7 +30,7 @@ struct COUNTING_THREAD {
             while (!stop.load(std::memory_order_relaxed))
                 count.fetch_add(1, std::memory_order_relaxed);
         });
-        wait_for([this] { return tid.load() != 0 && count.load() > 0; }, 30);
+        wait_until([this] { return tid.load() != 0 && count.load() > 0; }, 30);
     }
 
     void finish() {
@@ -56,7 +43,7 @@ struct COUNTING_THREAD {
 // Stopped: the count stands still for a second once two readings 100 ms apart agree.
 bool stands_still(COUNTING_THREAD& t) {
     unsigned long long seen = 0;
-    bool settled = wait_for(
+    bool settled = wait_until(
         [&] {
             unsigned long long a = t.count.load();
             sleep_ms(100);
@@ -70,7 +57,7 @@ bool stands_still(COUNTING_THREAD& t) {
 
 bool advances(COUNTING_THREAD& t) {
     unsigned long long start = t.count.load();
-    return wait_for([&] { return t.count.load() > start + 1000; }, 10);
+    return wait_until([&] { return t.count.load() > start + 1000; }, 10);
 }
 
 class ThreadListTest : public testing::Test {
@@ -173,7 +160,7 @@ TEST_F(ThreadListTest, RefreshAddsThreadsStartedSinceTheLastOne) {
             while (!stop)
                 sleep_ms(10);
         });
-        ASSERT_TRUE(wait_for([&] { return tid.load() != 0; }, 30));
+        ASSERT_TRUE(wait_until([&] { return tid.load() != 0; }, 30));
         thread_list_lock();
         EXPECT_EQ(thread_list_find(tid), nullptr);
         thread_list_unlock();
