@@ -1,3 +1,4 @@
+// Waiting in tests for a readable condition with a deadline.
 #include "tests/common/wait_until.h"
 
 #include <chrono>
