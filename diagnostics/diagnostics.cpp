@@ -10,6 +10,7 @@
 #include "diagnostics/client_settings.h"
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/machine_setting.h"
+#include "diagnostics/thread_list.h"
 #include "support/error_codes.h"
 
 namespace {
@@ -167,10 +168,12 @@ int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_bas
     if (int rc = redirect(stdout_parts(), flags))
         return rc;
 
-    // The diagnostics threads, in this order; each reports its own failure on stderr.
-    // diagnostics_init_thread_list();                 -- the thread list (not yet built)
-    // diagnostics_init_unhandled_exception_monitor(); -- the crash monitor (not yet built)
-    // diagnostics_init_message_monitor();             -- the debug-message monitor (not yet built)
+    // The thread list and the diagnostics threads, in this order; their results are not
+    // tested here, each reports its own failure on stderr.
+    diagnostics_init_thread_list();
+    // The crash monitor and the debug-message monitor are not built yet:
+    // diagnostics_init_unhandled_exception_monitor();
+    // diagnostics_init_message_monitor();
 
     // The process-wide unhandled-exception filter belongs to the crash monitor and stays
     // uninstalled until that is built.
@@ -190,10 +193,10 @@ int diagnostics_setup_graphics(int flags) {
 }
 
 int diagnostics_shutdown() {
-    // In this order once they are built:
-    // diagnostics_finish_message_monitor();             -- the debug-message monitor
-    // diagnostics_finish_unhandled_exception_monitor(); -- the crash monitor and its resources
-    // diagnostics_finish_thread_list();                 -- the thread list
+    // In this order; the two monitors are not built yet:
+    // diagnostics_finish_message_monitor();
+    // diagnostics_finish_unhandled_exception_monitor();
+    diagnostics_finish_thread_list();
     state().setup_mark = 0;
     return 0;
 }

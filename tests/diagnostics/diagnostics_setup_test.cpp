@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/thread_list.h"
 #include "tests/common/machine_setting_for_test.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
@@ -69,6 +70,13 @@ ZENTU_TEST_HELPER(diag) {
         } else if (op == "install_dir")
             set_machine_setting_for_test(SETUP_KEY, "INSTALLDIR", "ZENTU_SETUP_INSTALLDIR",
                                          arg.empty() ? nullptr : arg.c_str());
+        else if (op == "refresh_threads")
+            note("refresh=%s\n", std::to_string(diagnostics_refresh_thread_list()));
+        else if (op == "count_threads")
+            note("threads=%s\n", thread_list_size() ? "some" : "none");
+        else if (op == "descriptors")
+            note("descriptors=%s %s\n", std::to_string(fileno(stdout)),
+                 std::to_string(fileno(stderr)));
         else if (op == "invalid")
             report_invalid_parameter("len > 0", "copy_name", "names.c", 42);
         else
@@ -86,7 +94,12 @@ class DiagnosticsSlot : public testing::Test {
     void TearDown() override { remove_scratch_dir(slot); }
 
     std::string path(const std::string& name) const { return slot + "/" + name; }
-    std::string file(const std::string& name) const { return read_file_text(path(name)); }
+    // The streams are text streams: on Windows their lines end in CR LF.
+    std::string file(const std::string& name) const {
+        std::string text = read_file_text(path(name));
+        std::erase(text, '\r');
+        return text;
+    }
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
     void put(const std::string& name, const std::string& text) const {
         ASSERT_TRUE(write_file_text(path(name), text));
@@ -136,10 +149,21 @@ TEST_F(DiagnosticsSlot, ConflictingFlagsAndSecondSetupAreRefused) {
     EXPECT_EQ(file("stdout.txt"), "fresh\n");  // overwritten
 }
 
+TEST_F(DiagnosticsSlot, ShutdownFreesTheThreadListAndAllowsSetupAgain) {
+    ASSERT_EQ(run({"setup:0x20", "refresh_threads", "count_threads", "shutdown", "count_threads",
+                   "setup:0x20", "query"}),
+              0);
+    std::string report = file("report.txt");
+    EXPECT_EQ(report.substr(0, report.find("client_dir")),
+              "setup=0\nrefresh=0\nthreads=some\nshutdown=0\nthreads=none\nsetup=0\nis_setup=1\n");
+}
+
 TEST_F(DiagnosticsSlot, ArchiveFlagsKeepOldCopies) {
     put("stderr.txt", "E1\n");
     put("stdout.txt", "O1\n");
-    ASSERT_EQ(run({"setup:0x78", "err:E2", "out:O2"}), 0);
+    ASSERT_EQ(run({"setup:0x78", "err:E2", "out:O2", "descriptors"}), 0);
+    // Children that inherit descriptors 1 and 2 write into the files as well.
+    EXPECT_EQ(file("report.txt"), "setup=0\ndescriptors=1 2\n");
     EXPECT_EQ(file("stderr.old"), "E1\n");
     EXPECT_EQ(file("stdout.old"), "O1\n");
     EXPECT_EQ(file("stderr.txt"), "E1\nE2\n");

@@ -1,7 +1,6 @@
 // Catalogue messages and state names as logs and user-facing lines show them.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <thread>
 

@@ -139,7 +139,7 @@ TEST_F(RetryFiles, FileHeldByAnotherProcessIsReachedOnceReleased) {
     const std::string held = path("held.txt");
     SPAWNED_PROCESS holder;
     std::string stop;
-    ASSERT_TRUE(start_holder(dir, held, "keep", holder, stop));
+    ASSERT_TRUE(start_holder(held, "keep", holder, stop));
     std::thread releaser([&] {
         sleep_seconds(1.0);
         write_file_text(stop, "");
@@ -153,7 +153,7 @@ TEST_F(RetryFiles, FileHeldByAnotherProcessIsReachedOnceReleased) {
     ASSERT_TRUE(wait_process(holder, 60));
     EXPECT_EQ(holder.exit_code, 0);
 
-    ASSERT_TRUE(start_holder(dir, held, "keep", holder, stop));
+    ASSERT_TRUE(start_holder(held, "keep", holder, stop));
     releaser = std::thread([&] {
         sleep_seconds(1.0);
         write_file_text(stop, "");
@@ -168,7 +168,7 @@ TEST_F(RetryFiles, FileHeldByAnotherProcessForLongerIsNotDeleted) {
     const std::string held = path("held.txt");
     SPAWNED_PROCESS holder;
     std::string stop;
-    ASSERT_TRUE(start_holder(dir, held, "keep", holder, stop));
+    ASSERT_TRUE(start_holder(held, "keep", holder, stop));
     if (delete_once(held.c_str()) == 0) {
         write_file_text(stop, "");
         wait_process(holder, 60);

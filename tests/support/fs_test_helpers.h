@@ -39,8 +39,8 @@ inline int hold_file_helper(int argc, char** argv) {
 }
 
 // Starts hold_file on path and waits until it holds it. The test program registers the helper.
-inline bool start_holder(const std::string& dir, const std::string& path, const char* mode,
-                         SPAWNED_PROCESS& holder, std::string& stop_path) {
+inline bool start_holder(const std::string& path, const char* mode, SPAWNED_PROCESS& holder,
+                         std::string& stop_path) {
     const std::string ready = path + ".ready";
     stop_path = path + ".stop";
     delete_once(ready.c_str());
