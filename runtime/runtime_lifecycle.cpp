@@ -16,7 +16,7 @@
 #include "support/system_helpers.h"
 
 // Present in the program file for anyone who scans it; no code reads it.
-[[gnu::used]] extern const char zentu_api_version_marker[];
+extern const char zentu_api_version_marker[];
 [[gnu::used]] const char zentu_api_version_marker[] = "API_VERSION_7.2.4";
 
 namespace {

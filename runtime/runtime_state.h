@@ -29,11 +29,11 @@
 #include "runtime/shm_segment.h"
 #include "support/file_system.h"
 
-inline constexpr int RUNTIME_HEARTBEAT_TICKS = 300;       // 30 s of 0.1-s ticks
-inline constexpr int RUNTIME_CLIENT_PID_TICKS = 100;      // the process test every 10 s
+inline constexpr int RUNTIME_HEARTBEAT_TICKS = 300;   // 30 s of 0.1-s ticks
+inline constexpr int RUNTIME_CLIENT_PID_TICKS = 100;  // the process test every 10 s
 inline constexpr int RUNTIME_DEFAULT_CHECKPOINT_PERIOD = 300;
-inline constexpr int RUNTIME_GRAPHICS_TEXT_SIZE = 256;    // at most 255 characters
-inline constexpr int RUNTIME_MESSAGE_SIZE = 1024;         // message buffers, like a slot
+inline constexpr int RUNTIME_GRAPHICS_TEXT_SIZE = 256;  // at most 255 characters
+inline constexpr int RUNTIME_MESSAGE_SIZE = 1024;       // message buffers, like a slot
 inline constexpr const char* RUNTIME_LOCK_FILE = "zentu_lockfile";
 inline constexpr const char* RUNTIME_FINISH_MARKER = "zentu_finish_called";
 inline constexpr const char* RUNTIME_TEMPORARY_EXIT_MARKER = "zentu_temporary_exit";
@@ -62,23 +62,23 @@ struct RUNTIME_STATE {
     CLIENT_LINK link;         // the attached segment; empty when standalone
     FILE_LOCKER slot_lock;    // "zentu_lockfile" while owns_slot
 
-    std::mutex suspension_mutex;            // the decision to suspend or resume
-    RUNTIME_THREAD main_thread = 0;         // the initialising thread
+    std::mutex suspension_mutex;              // the decision to suspend or resume
+    RUNTIME_THREAD main_thread = 0;           // the initialising thread
     std::atomic<int32_t> timer_thread_id{0};  // system id, 0 before it starts
 
-    std::atomic<long long> ticks{0};           // every tick
-    std::atomic<long long> running_ticks{0};   // ticks while not suspended: elapsed time
-    std::atomic<long long> loop_ticks{0};      // the loop's own count: the CPU-time fallback
+    std::atomic<long long> ticks{0};             // every tick
+    std::atomic<long long> running_ticks{0};     // ticks while not suspended: elapsed time
+    std::atomic<long long> loop_ticks{0};        // the loop's own count: the CPU-time fallback
     std::atomic<long long> heartbeat_giveup{0};  // tick after which no heartbeat means gone
 
-    double initial_cpu = 0;                     // wu_cpu_time of the init data, seconds
-    std::atomic<double> last_reported_cpu{0};   // seconds
+    double initial_cpu = 0;                      // wu_cpu_time of the init data, seconds
+    std::atomic<double> last_reported_cpu{0};    // seconds
     std::atomic<double> last_checkpoint_cpu{0};  // seconds
 
-    std::atomic<double> fraction_done{-1};       // -1: not set
-    std::atomic<int> checkpoint_countdown{0};    // whole seconds
+    std::atomic<double> fraction_done{-1};     // -1: not set
+    std::atomic<int> checkpoint_countdown{0};  // whole seconds
     std::atomic<int> checkpoint_due{0};
-    std::atomic<int> min_checkpoint_period{0};   // seconds, 0 until set
+    std::atomic<int> min_checkpoint_period{0};  // seconds, 0 until set
 
     std::atomic<int> critical_depth{0};
     std::atomic<int> deferred_suspend{0};  // written under suspension_mutex

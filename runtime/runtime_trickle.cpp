@@ -50,8 +50,8 @@ void read_upload_status_file(const std::string& file_name) {
             char* end = nullptr;
             long value = std::strtol(number, &end, 0);
             if (end != number && errno == 0) {
-                std::string logical = file_name.substr(std::strlen(UPLOAD_STATUS_PREFIX),
-                                                       UPLOAD_NAME_MAX);
+                std::string logical =
+                    file_name.substr(std::strlen(UPLOAD_STATUS_PREFIX), UPLOAD_NAME_MAX);
                 g_unposted_entries.push_back({logical, static_cast<int32_t>(value)});
                 return;
             }
