@@ -14,6 +14,7 @@
 #include "runtime/init_data.h"
 #include "runtime/shm_segment.h"
 #include "support/process_table.h"
+#include "support/system_helpers.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
