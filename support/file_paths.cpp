@@ -1,4 +1,5 @@
-// Paths built from the working directory and directory chains below a base directory.
+// Paths built from the working directory, and what a name asks to be created: the directory
+// chain of a file below a base directory, a missing empty file.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,4 +33,13 @@ int make_dirs_for(const char* base, const char* relative_file) {
             return error;
     }
     return 0;
+}
+
+int create_if_missing(const char* path) {
+    if (file_exists(path))
+        return 0;
+    FILE* f = open_once(path, "w");
+    if (!f)
+        return -1;
+    return std::fclose(f) == 0 ? 0 : -1;
 }

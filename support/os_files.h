@@ -5,6 +5,14 @@
 
 #include <cstdio>
 
+// A size in bytes as a file offset; false for NaN, negative sizes and 2^63 bytes or more.
+inline bool file_offset_of(double size, long long& offset) {
+    if (!(size >= 0) || size >= 9223372036854775808.0)
+        return false;
+    offset = (long long)size;
+    return true;
+}
+
 // An open that lets other processes read and write the file meanwhile (Windows _SH_DENYNO);
 // never inherited by child processes.
 FILE* os_open_shared(const char* path, const char* mode);

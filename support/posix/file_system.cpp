@@ -15,14 +15,6 @@
 #include "support/error_codes.h"
 #include "support/os_files.h"
 
-// Sizes at or beyond 2^63 bytes (and NaN) do not fit off_t.
-static bool to_file_offset(double size, off_t& offset) {
-    if (!(size >= 0) || size >= 9223372036854775807.0)
-        return false;
-    offset = off_t(size);
-    return true;
-}
-
 // glibc's "e" flag opens with O_CLOEXEC. Modes are a few characters; a longer one is refused.
 FILE* open_once(const char* path, const char* mode) {
     char cloexec_mode[16];
@@ -176,40 +168,31 @@ int disk_space(double& total, double& free) {
     return 0;
 }
 
-int create_if_missing(const char* path) {
-    if (file_exists(path))
-        return 0;
-    FILE* f = open_once(path, "w");
-    if (!f)
-        return -1;
-    return std::fclose(f) == 0 ? 0 : -1;
-}
-
 int truncate_file(const char* path, double size) {
-    off_t length;
-    if (!to_file_offset(size, length))
+    long long length;
+    if (!file_offset_of(size, length))
         return ERR_TRUNCATE;
     const int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return ERR_TRUNCATE;
-    const bool ok = ftruncate(fd, length) == 0;
+    const bool ok = ftruncate(fd, off_t(length)) == 0;
     return close(fd) == 0 && ok ? 0 : ERR_TRUNCATE;
 }
 
 // posix_fallocate reserves the blocks (and may lengthen the file); ftruncate then sets the end
 // exactly at the size, shortening a longer file as setting the end of file does on Windows.
 int preallocate_file(const char* path, double size) {
-    off_t length;
-    if (!to_file_offset(size, length))
+    long long length;
+    if (!file_offset_of(size, length))
         return ERR_FOPEN;
     const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return ERR_FOPEN;
     bool ok = true;
     if (length > 0) {
-        const int error = posix_fallocate(fd, 0, length);
+        const int error = posix_fallocate(fd, 0, off_t(length));
         ok = error == 0 || error == EOPNOTSUPP || error == EINVAL;
     }
-    ok = ok && ftruncate(fd, length) == 0;
+    ok = ok && ftruncate(fd, off_t(length)) == 0;
     return close(fd) == 0 && ok ? 0 : ERR_FOPEN;
 }

@@ -22,7 +22,8 @@ double wall_clock_seconds() {
 }
 
 void sleep_seconds(double seconds) {
-    const long long ms = seconds > 0 ? (long long)(seconds * 1000) : 0;
+    const double whole_ms = seconds > 0 ? seconds * 1000 : 0;
+    const long long ms = whole_ms < 1e15 ? (long long)whole_ms : (long long)1e15;
     timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }

@@ -14,14 +14,6 @@
 #include "support/error_codes.h"
 #include "support/os_files.h"
 
-// Sizes at or beyond 2^63 bytes (and NaN) do not fit a file offset.
-static bool to_file_offset(double size, LARGE_INTEGER& offset) {
-    if (!(size >= 0) || size >= 9223372036854775807.0)
-        return false;
-    offset.QuadPart = (LONGLONG)size;
-    return true;
-}
-
 // Modes are a few characters; a longer one is refused.
 static bool no_inherit_mode(const char* mode, char (&out)[16]) {
     if (std::strlen(mode) + 2 > sizeof out)
@@ -129,22 +121,13 @@ int disk_space(double& total, double& free) {
     return 0;
 }
 
-int create_if_missing(const char* path) {
-    if (file_exists(path))
-        return 0;
-    FILE* f = open_once(path, "w");
-    if (!f)
-        return -1;
-    return std::fclose(f) == 0 ? 0 : -1;
-}
-
 static bool set_end_of_file(HANDLE file, LARGE_INTEGER length) {
     return SetFilePointerEx(file, length, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
 int truncate_file(const char* path, double size) {
     LARGE_INTEGER length;
-    if (!to_file_offset(size, length))
+    if (!file_offset_of(size, length.QuadPart))
         return ERR_TRUNCATE;
     HANDLE file =
         CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -157,7 +140,7 @@ int truncate_file(const char* path, double size) {
 
 int preallocate_file(const char* path, double size) {
     LARGE_INTEGER length;
-    if (!to_file_offset(size, length))
+    if (!file_offset_of(size, length.QuadPart))
         return ERR_FOPEN;
     HANDLE file =
         CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -22,7 +22,9 @@ double wall_clock_seconds() {
 }
 
 void sleep_seconds(double seconds) {
-    Sleep(seconds > 0 ? DWORD(seconds * 1000) : 0);
+    // INFINITE (all bits set) is not a time: longer pauses stop one millisecond short of it.
+    const double ms = seconds > 0 ? seconds * 1000 : 0;
+    Sleep(ms < double(INFINITE - 1) ? DWORD(ms) : INFINITE - 1);
 }
 
 int process_cpu_time(PROCESS_HANDLE process, double& seconds) {

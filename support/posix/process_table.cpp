@@ -1,0 +1,179 @@
+// Process information and control on Linux: the snapshot from /proc, SIGSTOP/SIGCONT for
+// other processes, counted per-thread suspension for the caller's own threads, SIGKILL, and
+// the child-subreaper role that keeps orphaned descendants below the caller.
+//
+// Quirks: Linux re-parents an orphan at once (to init or the nearest subreaper), so parent_pid
+// is the current parent, not the creator. A process is stopped as a whole and keeps no count
+// of stops. Zombies have ended and are left out of the snapshot. A pid of 0 or below would
+// address a process group or every process and is never signalled.
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/thread_list.h"
+#include "support/posix/proc_stat.h"
+#include "support/posix/thread_suspend.h"
+#include "support/process_table_os.h"
+
+namespace {
+
+// A directory entry name that is a positive decimal id, or 0.
+int32_t numeric_name(const char* name) {
+    if (!*name)
+        return 0;
+    long v = 0;
+    for (const char* p = name; *p; p++) {
+        if (*p < '0' || *p > '9' || v > 0x7fffffffL / 10)
+            return 0;
+        v = v * 10 + (*p - '0');
+    }
+    return static_cast<int32_t>(v);
+}
+
+// Private resident bytes from statm (resident minus shared pages); 0 when unreadable.
+double private_bytes(int32_t pid, long page_size) {
+    char path[64], buf[256];
+    std::snprintf(path, sizeof(path), "/proc/%d/statm", pid);
+    if (read_proc_file(path, buf, sizeof(buf)) <= 0)
+        return 0;
+    long long size = 0, resident = 0, shared = 0;
+    if (std::sscanf(buf, "%lld %lld %lld", &size, &resident, &shared) != 3 || resident < shared)
+        return 0;
+    return double(resident - shared) * double(page_size);
+}
+
+void fill_record(const PROC_STAT& st, PROCESS_RECORD& r, long page_size) {
+    const double ticks = proc_ticks_per_second();
+    r.pid = st.pid;
+    r.parent_pid = st.ppid;
+    r.pagefile_bytes = private_bytes(st.pid, page_size);
+    r.working_set_bytes = double(st.rss_pages) * double(page_size);
+    r.page_fault_count = static_cast<uint32_t>(st.minflt + st.majflt);
+    r.user_time = double(st.utime_ticks) / ticks;
+    r.kernel_time = double(st.stime_ticks) / ticks;
+    // The idle class of Windows (base priority 4) is SCHED_IDLE or a nice value near 19.
+    r.low_priority = st.policy == SCHED_IDLE || st.nice >= 15;
+    std::snprintf(r.image_name, sizeof(r.image_name), "%s", st.comm);
+}
+
+// Ids of the entries of a /proc directory, ascending; false when it cannot be opened.
+bool list_ids(const char* dir_path, PROCESS_ID_LIST& ids) {
+    DIR* dir = opendir(dir_path);
+    if (!dir)
+        return false;
+    while (struct dirent* e = readdir(dir)) {
+        if (int32_t id = numeric_name(e->d_name))
+            ids.push_back(id);
+    }
+    closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return true;
+}
+
+bool listed(const PROCESS_ID_LIST& list, int32_t pid) {
+    return std::find(list.begin(), list.end(), pid) != list.end();
+}
+
+// The caller's own threads, one by one, leaving out the exempt ones and skip_tid.
+int act_on_own_threads(int32_t skip_tid, bool resume, bool honour_exemptions) {
+    PROCESS_ID_LIST tids;
+    if (!list_ids("/proc/self/task", tids)) {
+        std::fputs("opendir(/proc/self/task) failed\n", stderr);
+        return -1;
+    }
+    // Decide for every thread before stopping any: a stopped thread might hold the thread
+    // list's mutex.
+    PROCESS_ID_LIST chosen;
+    for (int32_t tid : tids) {
+        if (honour_exemptions && !thread_may_be_suspended(tid))
+            continue;
+        if (tid != skip_tid)
+            chosen.push_back(tid);
+    }
+    for (int32_t tid : chosen) {
+        if (resume)
+            own_thread_resume(tid);
+        else
+            own_thread_suspend(tid);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t current_process_id() {
+    return static_cast<int32_t>(getpid());
+}
+
+int32_t current_thread_id() {
+    return static_cast<int32_t>(syscall(SYS_gettid));
+}
+
+int os_read_process_snapshot(PROCESS_TABLE& table) {
+    PROCESS_ID_LIST pids;
+    if (!list_ids("/proc", pids))
+        return 0;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    char path[64];
+    for (int32_t pid : pids) {
+        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+        PROC_STAT st;
+        if (!read_proc_stat(path, st) || st.state == 'Z' || st.state == 'X')
+            continue;
+        auto [it, inserted] = table.try_emplace(pid);
+        if (inserted)
+            fill_record(st, it->second, page_size);
+    }
+    return 0;
+}
+
+int suspend_resume_process_threads(PROCESS_ID_LIST pids, int32_t skip_thread_id, bool resume,
+                                   bool honour_exemptions) {
+    const int32_t self = current_process_id();
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    bool own_listed = false;
+    for (int32_t pid : pids) {
+        if (pid == self)
+            own_listed = true;
+        else if (pid > 0)
+            kill(pid, resume ? SIGCONT : SIGSTOP);
+    }
+    return own_listed ? act_on_own_threads(skip_thread_id, resume, honour_exemptions) : 0;
+}
+
+bool os_terminate_process(int32_t pid) {
+    return pid > 0 && kill(pid, SIGKILL) == 0;
+}
+
+bool become_child_subreaper() {
+    return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+}
+
+int reap_adopted_children(const PROCESS_ID_LIST& keep) {
+    PROCESS_ID_LIST pids;
+    if (!list_ids("/proc", pids))
+        return 0;
+    const int32_t self = current_process_id();
+    int reaped = 0;
+    char path[64];
+    for (int32_t pid : pids) {
+        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+        PROC_STAT st;
+        if (!read_proc_stat(path, st) || st.ppid != self || st.state != 'Z' || listed(keep, pid))
+            continue;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            reaped++;
+    }
+    return reaped;
+}

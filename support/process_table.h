@@ -1,0 +1,101 @@
+// Process information and control: a fresh snapshot of the machine's processes with parent
+// links, the descendants of a process, suspension and resumption of every thread of a set of
+// processes, termination of process trees and the CPU time of a process tree. Every operation
+// takes its own snapshot and keeps nothing but the caller's own process id.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+// Process ids in an order that the operation taking them states.
+using PROCESS_ID_LIST = std::vector<int32_t>;
+
+// One process as one snapshot saw it; the same record serves as an accumulator of totals.
+// A cleared (value-initialised) record has all numbers 0, all flags false, an empty name and
+// no children.
+struct PROCESS_RECORD {
+    int32_t pid = 0;               // process id
+    int32_t parent_pid = 0;        // creator's id as recorded at creation; may name a newer process
+    double pagefile_bytes = 0;     // page-file (private) bytes
+    double working_set_bytes = 0;  // working set (resident) bytes
+    uint32_t page_fault_count = 0;   // page faults so far
+    double user_time = 0;            // user-mode CPU seconds
+    double kernel_time = 0;          // kernel-mode CPU seconds
+    bool belongs_to_client = false;  // the caller, a product process, or counted in a group
+    bool low_priority = false;       // base priority 4 or lower (idle class)
+    char image_name[256] = {};       // executable name, system code page, NUL-terminated
+    bool visited = false;            // reached during a tree walk
+    PROCESS_ID_LIST children;        // ids whose parent_pid is this pid, ascending
+};
+
+// Snapshot keyed by pid, iterated in ascending pid order; the first entry of an id stays.
+using PROCESS_TABLE = std::map<int32_t, PROCESS_RECORD>;
+
+// Fills an empty table from a system snapshot and links children. Returns 0, also when the
+// snapshot cannot be taken (the table then stays empty).
+int build_process_table(PROCESS_TABLE& table);
+
+// Appends each record's pid to its parent's children, in ascending pid order.
+void link_process_children(PROCESS_TABLE& table);
+
+// Appends the descendants of pid in depth-first pre-order (each child before its own
+// descendants, siblings ascending), marking records visited. pid itself is not appended.
+void find_descendants(PROCESS_TABLE& table, int32_t pid, PROCESS_ID_LIST& out);
+
+// Empties out, then fills it with the descendants of pid from a fresh table.
+void get_process_descendants(int32_t pid, PROCESS_ID_LIST& out);
+
+// Suspends (or resumes) every thread of the listed processes, except skip_thread_id (0: none)
+// and, when honour_exemptions is set, threads the diagnostics thread list marks exempt.
+// Returns 0, or -1 when no thread snapshot could be taken. Suspensions are counted per
+// thread: callers pair their calls. On POSIX another process is stopped as a whole
+// (SIGSTOP/SIGCONT, no count); the caller's own threads are stopped one by one, counted.
+int suspend_resume_process_threads(PROCESS_ID_LIST pids, int32_t skip_thread_id, bool resume,
+                                   bool honour_exemptions);
+
+void suspend_resume_single_process(int32_t pid, bool resume);
+
+// Acts on every descendant of the calling process; the caller itself is never in the list.
+void suspend_resume_own_descendants(bool resume);
+
+// Ends each listed process, in list order; processes that cannot be opened are passed over.
+void terminate_processes(const PROCESS_ID_LIST& pids);
+
+// Ends every descendant of the calling process, parents before children; never the caller.
+void terminate_own_descendants();
+
+// User plus kernel CPU seconds of pid and all its descendants; 0 when pid is not running.
+double tree_cpu_seconds(int32_t pid);
+
+// Adds the CPU times of proc's unvisited descendants into totals and raises the memory
+// figures to the largest single descendant's. Stops at the first already visited child.
+void accumulate_child_usage(PROCESS_RECORD& totals, PROCESS_TABLE& table,
+                            const PROCESS_RECORD& proc);
+
+// Adds the application whose main process is totals.pid (and the processes in others, when
+// given) with their trees into totals; marks a process whose image name equals
+// graphics_image_name (when given) as the client's.
+void collect_application_usage(PROCESS_RECORD& totals, const PROCESS_ID_LIST* others,
+                               PROCESS_TABLE& table, const char* graphics_image_name);
+
+// Clears totals, then sums every process that is neither the client's nor low priority.
+void collect_foreign_usage(PROCESS_RECORD& totals, PROCESS_TABLE& table);
+
+// Whether a snapshot record is the client's own: it is the caller (own_pid) or its image name
+// holds the product word in any letter case.
+bool record_belongs_to_client(const PROCESS_RECORD& record, int32_t own_pid);
+
+// The calling process's id and the calling thread's system id.
+int32_t current_process_id();
+int32_t current_thread_id();
+
+// Makes the calling process adopt its orphaned descendants (POSIX child subreaper), so that
+// they stay among its descendants. Returns true when orphans re-parent to the caller; false
+// where the platform keeps no such link (Windows: a no-op).
+bool become_child_subreaper();
+
+// Collects the exit status of ended children of the caller that are not in keep (the
+// children that the caller waits for itself), so that no adopted orphan stays a zombie.
+// Returns the number collected; 0 on Windows.
+int reap_adopted_children(const PROCESS_ID_LIST& keep);
