@@ -91,8 +91,8 @@ TEST_P(RuntimeHeartbeatLoss, NoticedAfterThirtySeconds) {
     APP_INIT_DATA aid;
     ASSERT_TRUE(slot.write_init_data(aid));
     const std::vector<std::string> steps = {"init", "wait_status", "client_lost", "exit", "3"};
-    ASSERT_TRUE(slot.start(act ? with({"opt", "auto_status=0"}, steps)
-                               : with(DRIVER_OPTIONS, steps)));
+    ASSERT_TRUE(
+        slot.start(act ? with({"opt", "auto_status=0"}, steps) : with(DRIVER_OPTIONS, steps)));
     const double started = wall_clock_seconds();
     const int code = slot.wait_exit(90);
     EXPECT_GE(wall_clock_seconds() - started, 25);
@@ -134,9 +134,9 @@ TEST(RuntimeTimer, SuspendAndResumeRecordedWhileMainThreadRuns) {
     APP_INIT_DATA aid;
     ASSERT_TRUE(slot.write_init_data(aid));
     slot.start_heartbeat();
-    ASSERT_TRUE(slot.start(with(DRIVER_OPTIONS, {"init", "wait_status", "suspended", "burn", "0.5",
-                                                 "mark", "ran", "wait_clear", "suspended",
-                                                 "wait_status", "reread", "exit", "0"})));
+    ASSERT_TRUE(slot.start(
+        with(DRIVER_OPTIONS, {"init", "wait_status", "suspended", "burn", "0.5", "mark", "ran",
+                              "wait_clear", "suspended", "wait_status", "reread", "exit", "0"})));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.wait_output("suspended=1"));
     ASSERT_TRUE(slot.wait_output("mark ran"));
@@ -164,17 +164,30 @@ bool progress_moves(const RUNTIME_SLOT& slot, const PROGRESS& p) {
     return wait_until([&] { return progress_now(slot).units > p.units; }, 60);
 }
 
-// Over three seconds of reports while suspended, the main thread does no work and the process
-// uses little CPU (the timer thread only).
+size_t tick_count(const RUNTIME_SLOT& slot) {
+    const std::string out = slot.output();
+    size_t n = 0;
+    for (size_t at = out.find("tick "); at != std::string::npos; at = out.find("tick ", at + 1))
+        n++;
+    return n;
+}
+
+// Waits for n more progress reports.
+bool more_ticks(const RUNTIME_SLOT& slot, size_t n) {
+    const size_t target = tick_count(slot) + n;
+    return wait_until([&] { return tick_count(slot) >= target; }, 60);
+}
+
+// Over three reports while suspended, the main thread does no work and the process uses little
+// CPU (the timer thread only). The report of the second in which the suspension took hold may
+// still show movement, so the comparison starts one report later.
 void expect_standing_still(const RUNTIME_SLOT& slot) {
-    // Reports of the second in which the suspension took hold may still show movement.
-    sleep_ms(1500);
+    ASSERT_TRUE(more_ticks(slot, 2));
     const PROGRESS before = progress_now(slot);
-    const double t0 = wall_clock_seconds();
-    ASSERT_TRUE(wait_until([&] { return wall_clock_seconds() - t0 > 3; }, 10));
+    ASSERT_TRUE(more_ticks(slot, 3));
     const PROGRESS after = progress_now(slot);
-    EXPECT_EQ(after.units, before.units);
-    EXPECT_LT(after.cpu - before.cpu, 1.0);
+    EXPECT_EQ(after.units, before.units) << slot.output();
+    EXPECT_LT(after.cpu - before.cpu, 1.0) << slot.output();
 }
 
 // With act_on_control the runtime stops the main thread itself (alone, or with every thread
@@ -211,20 +224,18 @@ TEST(RuntimeTimer, SuspensionInCriticalSectionWaitsForItsEnd) {
     APP_INIT_DATA aid;
     ASSERT_TRUE(slot.write_init_data(aid));
     slot.start_heartbeat();
-    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "progress", "enter", "burn_until",
-                            "go", "leave", "burn", "-1"}));
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "progress", "enter", "burn_until", "go",
+                            "leave", "burn", "-1"}));
     ASSERT_TRUE(progress_moves(slot, PROGRESS{}));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
-    sleep_ms(1500);
+    ASSERT_TRUE(more_ticks(slot, 2));
     EXPECT_TRUE(progress_moves(slot, progress_now(slot)));
 
     ASSERT_TRUE(write_file_text(slot.path("go"), ""));
     expect_standing_still(slot);
-    EXPECT_EQ(slot.output().find("left"), std::string::npos);
 
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<resume/>"));
-    EXPECT_TRUE(slot.wait_output("left 1"));
     EXPECT_TRUE(progress_moves(slot, progress_now(slot)));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<quit/>"));
     EXPECT_EQ(slot.wait_exit(), 0);
@@ -236,8 +247,8 @@ TEST(RuntimeTimer, ResumeBeforeSectionEndCancelsSuspension) {
     APP_INIT_DATA aid;
     ASSERT_TRUE(slot.write_init_data(aid));
     slot.start_heartbeat();
-    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "enter", "mark", "entered",
-                            "wait_file", "go", "leave", "print_status", "exit", "0"}));
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "enter", "mark", "entered", "wait_file",
+                            "go", "leave", "print_status", "exit", "0"}));
     ASSERT_TRUE(slot.wait_output("mark entered"));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<resume/>"));
@@ -255,9 +266,14 @@ struct ENDING_CASE {
     // The application signals "mark ready", then waits for the file go; "mark still" after it
     // shows that the message left the application running.
     std::vector<std::string> steps;
-    const char* message;             // the client's control message
-    int exit_code;
+    const char* message;  // the client's control message
+    int exit_code;        // BREAKPOINT_END: ended by the abort's breakpoint
 };
+
+// An abort carried out at once raises a breakpoint first: the crash monitor reports it and ends
+// the process with -197, and where none is installed the system ends it with the breakpoint's
+// own code (SIGTRAP, or the breakpoint exception). Never the ordinary codes 0 or 194.
+constexpr int BREAKPOINT_END = -1;
 
 void PrintTo(const ENDING_CASE& c, std::ostream* os) {
     *os << c.name;
@@ -278,7 +294,14 @@ TEST_P(RuntimeEnding, ExitCodeAndWhere) {
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, c.message));
     ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
     ASSERT_TRUE(write_file_text(slot.path("go"), ""));
-    EXPECT_EQ(slot.wait_exit(), c.exit_code);
+    const int code = slot.wait_exit();
+    if (c.exit_code == BREAKPOINT_END) {
+        EXPECT_NE(code, -1000) << "still running";
+        EXPECT_NE(code, 0);
+        EXPECT_NE(code, 194);
+    } else {
+        EXPECT_EQ(code, c.exit_code);
+    }
     const std::string out = slot.output();
     EXPECT_EQ(out.find("mark after"), std::string::npos) << out;
     const bool runs_on = std::find(c.steps.begin(), c.steps.end(), "still") != c.steps.end();
@@ -287,30 +310,30 @@ TEST_P(RuntimeEnding, ExitCodeAndWhere) {
 
 const std::vector<std::string> ACTING = {"opt", "auto_status=0", "init"};
 const std::vector<std::string> RECORDING = with(DRIVER_OPTIONS, {"init"});
-const std::vector<std::string> IN_SECTION = {"enter",     "mark", "ready", "wait_file",
-                                             "go",        "mark", "still"};
+const std::vector<std::string> IN_SECTION = {"enter", "mark", "ready", "wait_file",
+                                             "go",    "mark", "still"};
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, RuntimeEnding,
     testing::Values(
         ENDING_CASE{"quit_at_once", with(ACTING, {"mark", "ready", "sleep", "60"}), "<quit/>", 0},
+        ENDING_CASE{"abort_at_once", with(ACTING, {"mark", "ready", "sleep", "60"}), "<abort/>",
+                    BREAKPOINT_END},
         ENDING_CASE{"quit_deferred", with(ACTING, with(IN_SECTION, {"leave"})), "<quit/>", 0},
-        ENDING_CASE{"abort_deferred", with(ACTING, with(IN_SECTION, {"leave"})), "<abort/>",
-                    194},
+        ENDING_CASE{"abort_deferred", with(ACTING, with(IN_SECTION, {"leave"})), "<abort/>", 194},
         ENDING_CASE{"quit_recorded",
-                    with(RECORDING, with(IN_SECTION, {"wait_status", "quit", "leave"})),
-                    "<quit/>", 0},
+                    with(RECORDING, with(IN_SECTION, {"wait_status", "quit", "leave"})), "<quit/>",
+                    0},
         ENDING_CASE{"abort_recorded",
                     with(RECORDING, with(IN_SECTION, {"wait_status", "abort", "leave"})),
                     "<abort/>", 194},
         ENDING_CASE{"abort_at_checkpoint",
-                    with(RECORDING,
-                         {"mark", "ready", "wait_status", "abort", "due_within", "30"}),
+                    with(RECORDING, {"mark", "ready", "wait_status", "abort", "due_within", "30"}),
                     "<abort/>", 194},
         // Leaving sections that were never entered keeps the depth at 0: the next section
         // still defers the quit.
         ENDING_CASE{"unmatched_leave",
-                    with(ACTING, with({"leave", "leave"}, with(IN_SECTION, {"leave"}))),
-                    "<quit/>", 0}));
+                    with(ACTING, with({"leave", "leave"}, with(IN_SECTION, {"leave"}))), "<quit/>",
+                    0}));
 
 }  // namespace

@@ -9,8 +9,7 @@
 namespace {
 
 // Counts the messages of trickle_up_out that contain part, over the given seconds.
-int count_notices(RUNTIME_SLOT& slot, const std::string& part, double seconds,
-                  std::string& all) {
+int count_notices(RUNTIME_SLOT& slot, const std::string& part, double seconds, std::string& all) {
     int count = 0;
     const double end = wall_clock_seconds() + seconds;
     wait_until(
@@ -37,10 +36,18 @@ TEST(RuntimeTrickle, TrickleUpFileAndOneNoticeForTwoUploads) {
     slot.start_heartbeat();
     // A notice that the client has not taken keeps the slot full: the new ones wait.
     ASSERT_TRUE(channel_send(&slot.segment->trickle_up_out, "unread"));
-    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "trickle_up", "empty", "",
-                            "mark", "empty_sent", "wait_file", "go", "trickle_up", "progress",
-                            "abc", "request_upload", "out.dat", "request_upload", "log.txt",
-                            "mark", "sent", "wait_file", "done", "finish", "0"}));
+    ASSERT_TRUE(slot.start({"opt",        "auto_status=0",
+                            "init",       "trickle_up",
+                            "empty",      "",
+                            "mark",       "empty_sent",
+                            "wait_file",  "go",
+                            "trickle_up", "progress",
+                            "abc",        "request_upload",
+                            "out.dat",    "request_upload",
+                            "log.txt",    "mark",
+                            "sent",       "wait_file",
+                            "done",       "finish",
+                            "0"}));
     ASSERT_TRUE(slot.wait_output("mark empty_sent"));
     EXPECT_NE(slot.output().find("trickle_up -103\n"), std::string::npos) << slot.output();
     EXPECT_EQ(read_file_text(slot.path("trickle_up.xml")), "<variety>empty</variety>\n");
@@ -78,11 +85,12 @@ TEST(RuntimeTrickle, UploadResultsAndTrickleDownAfterNotices) {
     APP_INIT_DATA aid;
     ASSERT_TRUE(slot.write_init_data(aid));
     slot.start_heartbeat();
-    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "trickle_down", "wait_file",
-                            "msg_trickle_down_1", "trickle_down", "mark", "looked",
-                            "wait_trickle_down", "trickle_down", "wait_upload", "out.dat",
-                            "wait_upload", "hex.dat", "upload_result", "other.dat",
-                            "upload_result", "bad.dat", "finish", "0"}));
+    ASSERT_TRUE(slot.start({"opt",       "auto_status=0",      "init",         "trickle_down",
+                            "wait_file", "msg_trickle_down_1", "trickle_down", "mark",
+                            "looked",    "wait_trickle_down",  "trickle_down", "wait_upload",
+                            "out.dat",   "wait_upload",        "hex.dat",      "upload_result",
+                            "other.dat", "upload_result",      "bad.dat",      "finish",
+                            "0"}));
     // The first receive scans and finds nothing; later ones do not look until a notice.
     ASSERT_TRUE(slot.wait_output("trickle_down 0"));
     ASSERT_TRUE(write_file_text(slot.path("msg_trickle_down_1"), "<msg/>"));
@@ -92,8 +100,9 @@ TEST(RuntimeTrickle, UploadResultsAndTrickleDownAfterNotices) {
         << slot.output();
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::trickle_down_in, "<have_trickle_down/>"));
     // The flag stays set: the same file is found again.
-    ASSERT_TRUE(slot.wait_output("trickle_down 1 msg_trickle_down_1\n"
-                                 "trickle_down 1 msg_trickle_down_1\n"))
+    ASSERT_TRUE(
+        slot.wait_output("trickle_down 1 msg_trickle_down_1\n"
+                         "trickle_down 1 msg_trickle_down_1\n"))
         << slot.output();
 
     ASSERT_TRUE(write_file_text(slot.path("zentu_ufs_out.dat"), "<status>0</status>\n"));

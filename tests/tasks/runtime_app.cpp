@@ -78,7 +78,9 @@ void wait_status(const std::string& name, int value) {
 void burn(double seconds, const char* until_file = nullptr) {
     const double end = wall_clock_seconds() + seconds;
     volatile double x = 1;
-    while (until_file ? !file_exists(until_file) : seconds < 0 || wall_clock_seconds() < end) {
+    // The clock is read on every pass, also when burning forever: a call into the C library
+    // is where instrumented builds deliver the runtime's suspension signal.
+    while (until_file ? !file_exists(until_file) : wall_clock_seconds() < end || seconds < 0) {
         for (int i = 0; i < 100000; i++)
             x = x * 1.0000001 + 1e-9;
         g_progress++;
