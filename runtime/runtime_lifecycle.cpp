@@ -157,6 +157,18 @@ int runtime_checkpoint_period() {
     return period == 0 ? RUNTIME_DEFAULT_CHECKPOINT_PERIOD : period;
 }
 
+void append_byte_counters(char* text, size_t size, double sent, double received) {
+    char part[256];
+    if (sent != 0) {
+        std::snprintf(part, sizeof part, "<bytes_sent>%f</bytes_sent>\n", sent);
+        bounded_append(text, part, size);
+    }
+    if (received != 0) {
+        std::snprintf(part, sizeof part, "<bytes_received>%f</bytes_received>\n", received);
+        bounded_append(text, part, size);
+    }
+}
+
 bool runtime_send_status_text(const char* text, bool wait) {
     RUNTIME_STATE& s = runtime_state();
     std::unique_lock<std::mutex> lock(s.status_slot_mutex, std::defer_lock);
@@ -281,14 +293,7 @@ int zentu_send_app_status_ex(double cpu_seconds, double checkpoint_cpu_seconds, 
         std::snprintf(part, sizeof part, "<other_pid>%d</other_pid>\n", other_pid);
         bounded_append(text, part, sizeof text);
     }
-    if (bytes_sent != 0) {
-        std::snprintf(part, sizeof part, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
-        bounded_append(text, part, sizeof text);
-    }
-    if (bytes_received != 0) {
-        std::snprintf(part, sizeof part, "<bytes_received>%f</bytes_received>\n", bytes_received);
-        bounded_append(text, part, sizeof text);
-    }
+    append_byte_counters(text, sizeof text, bytes_sent, bytes_received);
     return runtime_send_status_text(text, true) ? 0 : ERR_WRITE;
 }
 
