@@ -6,14 +6,22 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "archive/zip_format.h"
+#include "archive/zip_fs.h"
 #include "archive/zip_kit.h"
+#include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+
+inline bool fs_exists(const std::string& path) {
+    ZF_INFO info;
+    return zf_stat(path, info, true) == 0;
+}
 
 inline int run_kit(int (*entry)(int, char**), std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -90,4 +98,24 @@ inline std::string fixture_nested_text() {
 }
 inline const char* fixture_hello_text() {
     return "hello, archive\n";
+}
+
+// Whether Info-ZIP's programs can serve as the reference peer here (a Linux host with the
+// Debian packages; under Wine they cannot run).
+inline bool reference_programs_usable() {
+    return strchr(zf_separators(), '\\') == nullptr && fs_exists("/usr/bin/zip") &&
+           fs_exists("/usr/bin/unzip");
+}
+
+// Runs a reference program with its output in a file beside the work; returns its exit code.
+inline int run_reference(const std::vector<std::string>& argv, const std::string& working_dir) {
+    SPAWNED_PROCESS proc;
+    SPAWN_OPTIONS options;
+    options.working_dir = working_dir;
+    options.stdout_path = working_dir + "/reference.out";
+    if (spawn_process(argv, proc, options) != 0 || !wait_process(proc, 120)) {
+        kill_process(proc);
+        return -1;
+    }
+    return proc.exit_code;
 }

@@ -279,6 +279,8 @@ TEST_F(ZipKit, MoreThan65535EntriesUseZip64Records) {
                              ZIP_END_SIZE - ZIP64_LOCATOR_SIZE;
     EXPECT_EQ(zip_get32(locator), ZIP64_LOCATOR_SIGNATURE);
     EXPECT_EQ(entries_of(path("many.zip")).size(), static_cast<size_t>(count));
+    if (reference_programs_usable())
+        EXPECT_EQ(run_reference({"/usr/bin/unzip", "-tqq", path("many.zip")}, dir), 0);
     ASSERT_EQ(run_unzip({"-q", path("many.zip"), "f6559?", "-d", path("back")}), 0);
     EXPECT_EQ(tree_of(path("back")).size(), 10u);
     EXPECT_EQ(read_file_text(path("back/f65599")), "f65599");
