@@ -134,8 +134,13 @@ int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK&
     if (zf_seek(archive.file, position) != 0)
         return ZR_READ_ERROR;
 
-    std::vector<uint8_t> in(CHUNK);
-    std::vector<uint8_t> out(entry.method == ZIP_METHOD_DEFLATED ? CHUNK : 0);
+    // Buffers no larger than the entry needs: archives of many small entries stay cheap.
+    std::vector<uint8_t> in(
+        static_cast<size_t>(std::clamp<uint64_t>(entry.compressed_size, 1, CHUNK)));
+    std::vector<uint8_t> out(
+        entry.method == ZIP_METHOD_DEFLATED
+            ? static_cast<size_t>(std::clamp<uint64_t>(entry.uncompressed_size, 1024, CHUNK))
+            : 0);
     z_stream z{};
     bool inflating = entry.method == ZIP_METHOD_DEFLATED;
     if (inflating && inflateInit2(&z, -MAX_WBITS) != Z_OK)
@@ -216,7 +221,8 @@ int zip_entry_copy_raw(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, FILE* out) 
         return rc;
     if (zf_seek(archive.file, position) != 0)
         return ZR_READ_ERROR;
-    std::vector<uint8_t> buffer(CHUNK);
+    std::vector<uint8_t> buffer(
+        static_cast<size_t>(std::clamp<uint64_t>(entry.compressed_size, 1, CHUNK)));
     uint64_t remaining = entry.compressed_size;
     while (remaining > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer.size()));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -373,6 +374,9 @@ int zip_main(int argc, char** argv) {
 
     // Entries of the old archive keep their places; a file of the same name takes its place.
     std::vector<bool> written(sources.size(), false);
+    std::map<std::string, size_t> source_of_name;
+    for (size_t i = 0; i < sources.size(); i++)
+        source_of_name[sources[i].name] = i;
     bool unreadable = false;
     auto add = [&](size_t i, bool replacing) {
         written[i] = true;
@@ -386,12 +390,12 @@ int zip_main(int argc, char** argv) {
     for (const ZIP_ENTRY& old_entry : old.entries) {
         if (rc != ZE_OK)
             break;
-        auto it = std::find_if(sources.begin(), sources.end(),
-                               [&](const ZIP_SOURCE& s) { return s.name == old_entry.name; });
-        if (it == sources.end())
+        auto it = source_of_name.find(old_entry.name);
+        if (it == source_of_name.end())
             rc = keep_entry(output, old, old_entry);
-        else
-            rc = add(static_cast<size_t>(it - sources.begin()), true);
+        else if (!written[it->second])
+            rc = add(it->second, true);
+        // A second old entry of a replaced name goes: the new file stands for both.
     }
     for (size_t i = 0; i < sources.size() && rc == ZE_OK; i++) {
         if (!written[i])

@@ -119,3 +119,26 @@ inline int run_reference(const std::vector<std::string>& argv, const std::string
     }
     return proc.exit_code;
 }
+
+// Whole-file access through the kit's own file layer, which takes UTF-8 paths on both targets
+// (the narrow C++ streams take the ANSI code page on Windows).
+inline bool write_utf8_path(const std::string& path, const std::string& text) {
+    FILE* f = zf_open(path, "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+inline std::string read_utf8_path(const std::string& path) {
+    FILE* f = zf_open(path, "rb");
+    if (!f)
+        return {};
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, got);
+    fclose(f);
+    return text;
+}

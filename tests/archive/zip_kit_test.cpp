@@ -30,7 +30,7 @@ class ZipKit : public ::testing::Test {
     std::string path(const std::string& rel) const { return dir + "/" + rel; }
     void put(const std::string& rel, const std::string& text) {
         fs::create_directories(fs::path(path(rel)).parent_path());
-        ASSERT_TRUE(write_file_text(path(rel), text));
+        ASSERT_TRUE(write_utf8_path(path(rel), text));
     }
     std::string dir;
     fs::path saved_cwd;
@@ -101,7 +101,7 @@ TEST_F(ZipKit, PackedTreeComesBackWithContentsTimesAndMethods) {
     EXPECT_EQ(read_file_text(path("dest/text.txt")), text);
     EXPECT_EQ(read_file_text(path("dest/noise.bin")), noise);
     EXPECT_EQ(read_file_text(path("dest/sub/nested.txt")), "nested\n");
-    EXPECT_EQ(read_file_text(path("dest/sub/caf\xc3\xa9.txt")), "utf-8 name\n");
+    EXPECT_EQ(read_utf8_path(path("dest/sub/caf\xc3\xa9.txt")), "utf-8 name\n");
     ZF_INFO info;
     ASSERT_EQ(zf_stat(path("dest/empty.txt"), info, false), 0);
     EXPECT_EQ(info.size, 0u);
@@ -260,30 +260,31 @@ TEST_F(ZipKit, ExistingLinksInTheTargetAreNeverFollowed) {
 }
 
 TEST_F(ZipKit, MoreThan65535EntriesUseZip64Records) {
+    // The entries come from a hand-made archive (creating 65,600 files is slow under Wine);
+    // the kit's zip then rewrites all of them while it adds one more.
     const int count = 65600;
-    fs::create_directories(path("many"));
-    std::vector<std::string> args = {"-q", path("many.zip")};
-    fs::current_path(path("many"));
-    for (int i = 0; i < count; i++) {
-        std::string name = "f" + std::to_string(i);
-        FILE* f = fopen(name.c_str(), "wb");
-        ASSERT_TRUE(f);
-        fputs(name.c_str(), f);
-        fclose(f);
-        args.push_back(name);
-    }
-    ASSERT_EQ(run_zip(args), 0);
+    std::vector<RAW_ENTRY> raw;
+    for (int i = 0; i < count; i++)
+        raw.push_back({"f" + std::to_string(i), "f" + std::to_string(i)});
+    ASSERT_TRUE(write_raw_archive(path("many.zip"), raw));
+    put("added.txt", "one more\n");
+    ASSERT_EQ(run_zip({"-jq", path("many.zip"), path("added.txt")}), 0);
+
     std::string bytes = read_file_text(path("many.zip"));
     ASSERT_GT(bytes.size(), ZIP_END_SIZE + ZIP64_LOCATOR_SIZE);
     const uint8_t* locator = reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() -
                              ZIP_END_SIZE - ZIP64_LOCATOR_SIZE;
     EXPECT_EQ(zip_get32(locator), ZIP64_LOCATOR_SIGNATURE);
-    EXPECT_EQ(entries_of(path("many.zip")).size(), static_cast<size_t>(count));
-    if (reference_programs_usable())
+    std::vector<ZIP_ENTRY> entries = entries_of(path("many.zip"));
+    ASSERT_EQ(entries.size(), static_cast<size_t>(count + 1));
+    EXPECT_EQ(entries.back().name, "added.txt");
+    if (reference_programs_usable()) {
         EXPECT_EQ(run_reference({"/usr/bin/unzip", "-tqq", path("many.zip")}, dir), 0);
-    ASSERT_EQ(run_unzip({"-q", path("many.zip"), "f6559?", "-d", path("back")}), 0);
-    EXPECT_EQ(tree_of(path("back")).size(), 10u);
+    }
+    ASSERT_EQ(run_unzip({"-q", path("many.zip"), "f6559?", "added.txt", "-d", path("back")}), 0);
+    EXPECT_EQ(tree_of(path("back")).size(), 11u);
     EXPECT_EQ(read_file_text(path("back/f65599")), "f65599");
+    EXPECT_EQ(read_file_text(path("back/added.txt")), "one more\n");
 }
 
 TEST_F(ZipKit, ZentuZipBuildsTheCommandLines) {
