@@ -104,6 +104,8 @@ int zip_archive_open(const std::string& path, ZIP_ARCHIVE& archive) {
 void zip_archive_close(ZIP_ARCHIVE& archive) {
     if (archive.file)
         fclose(archive.file);
+    if (archive.inflater_ready)
+        inflateEnd(&archive.inflater);
     archive = ZIP_ARCHIVE{};
 }
 
@@ -120,6 +122,19 @@ int zip_entry_data_position(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, uint64
     return ZR_OK;
 }
 
+namespace {
+
+// Positions the archive file at the entry's compressed data.
+int seek_to_data(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry) {
+    uint64_t position = 0;
+    int rc = zip_entry_data_position(archive, entry, position);
+    if (rc != ZR_OK)
+        return rc;
+    return zf_seek(archive.file, position) == 0 ? ZR_OK : ZR_READ_ERROR;
+}
+
+}  // namespace
+
 int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK& sink,
                    uint32_t& actual_crc) {
     actual_crc = 0;
@@ -127,24 +142,31 @@ int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK&
         return ZR_ENCRYPTED;
     if (entry.method != ZIP_METHOD_STORED && entry.method != ZIP_METHOD_DEFLATED)
         return ZR_UNSUPPORTED;
-    uint64_t position = 0;
-    int rc = zip_entry_data_position(archive, entry, position);
+    int rc = seek_to_data(archive, entry);
     if (rc != ZR_OK)
         return rc;
-    if (zf_seek(archive.file, position) != 0)
-        return ZR_READ_ERROR;
 
-    // Buffers no larger than the entry needs: archives of many small entries stay cheap.
-    std::vector<uint8_t> in(
-        static_cast<size_t>(std::clamp<uint64_t>(entry.compressed_size, 1, CHUNK)));
-    std::vector<uint8_t> out(
-        entry.method == ZIP_METHOD_DEFLATED
-            ? static_cast<size_t>(std::clamp<uint64_t>(entry.uncompressed_size, 1024, CHUNK))
-            : 0);
-    z_stream z{};
     bool inflating = entry.method == ZIP_METHOD_DEFLATED;
-    if (inflating && inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        return ZR_BAD_DATA;
+    // Buffers grow to what the entries need and are kept for the next entry.
+    std::vector<uint8_t>& in = archive.in_buffer;
+    std::vector<uint8_t>& out = archive.out_buffer;
+    size_t in_size = static_cast<size_t>(std::clamp<uint64_t>(entry.compressed_size, 1, CHUNK));
+    if (in.size() < in_size)
+        in.resize(in_size);
+    size_t out_size =
+        static_cast<size_t>(std::clamp<uint64_t>(entry.uncompressed_size, 1024, CHUNK));
+    if (inflating && out.size() < out_size)
+        out.resize(out_size);
+    z_stream& z = archive.inflater;
+    if (inflating) {
+        if (archive.inflater_ready) {
+            inflateReset(&z);
+        } else {
+            if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+                return ZR_BAD_DATA;
+            archive.inflater_ready = true;
+        }
+    }
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t remaining = entry.compressed_size;
     uint64_t produced = 0;
@@ -204,8 +226,6 @@ int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK&
         else if (have == 0)
             rc = ZR_BAD_DATA;  // the deflate stream is cut short
     }
-    if (inflating)
-        inflateEnd(&z);
     actual_crc = static_cast<uint32_t>(crc);
     if (rc != ZR_OK)
         return rc;
@@ -215,14 +235,13 @@ int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK&
 }
 
 int zip_entry_copy_raw(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, FILE* out) {
-    uint64_t position = 0;
-    int rc = zip_entry_data_position(archive, entry, position);
+    int rc = seek_to_data(archive, entry);
     if (rc != ZR_OK)
         return rc;
-    if (zf_seek(archive.file, position) != 0)
-        return ZR_READ_ERROR;
-    std::vector<uint8_t> buffer(
-        static_cast<size_t>(std::clamp<uint64_t>(entry.compressed_size, 1, CHUNK)));
+    std::vector<uint8_t>& buffer = archive.in_buffer;
+    size_t size = static_cast<size_t>(std::clamp<uint64_t>(entry.compressed_size, 1, CHUNK));
+    if (buffer.size() < size)
+        buffer.resize(size);
     uint64_t remaining = entry.compressed_size;
     while (remaining > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer.size()));

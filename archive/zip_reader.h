@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "archive/zip_format.h"
 
 enum : int {
@@ -30,6 +32,11 @@ struct ZIP_ARCHIVE {
     std::vector<ZIP_ENTRY> entries;  // in central-directory order
     // Bytes before the archive proper (e.g. a self-extractor stub) that the offsets omit.
     uint64_t prefix_bytes = 0;
+    // Decoding state kept from entry to entry, so that many small entries stay cheap.
+    z_stream inflater{};
+    bool inflater_ready = false;
+    std::vector<uint8_t> in_buffer;
+    std::vector<uint8_t> out_buffer;
 };
 
 // Writes size bytes; returns 0, or non-zero to stop the extraction.

@@ -54,6 +54,8 @@ struct ZIP_OUTPUT {
     std::vector<ZIP_ENTRY> entries;
     std::vector<uint8_t> in;   // read buffer
     std::vector<uint8_t> out;  // deflate output buffer
+    z_stream deflater{};       // one state for all entries, reset between them
+    bool deflater_ready = false;
 };
 
 void print_usage() {
@@ -141,9 +143,14 @@ int store_data(ZIP_OUTPUT& output, FILE* src, uint64_t& in_size, uLong& crc) {
 int deflate_data(ZIP_OUTPUT& output, FILE* src, int level, uint64_t& in_size, uLong& crc) {
     in_size = 0;
     crc = crc32(0L, Z_NULL, 0);
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return ZE_WRITE;
+    z_stream& z = output.deflater;
+    if (output.deflater_ready) {
+        deflateReset(&z);
+    } else {
+        if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return ZE_WRITE;
+        output.deflater_ready = true;
+    }
     int rc = ZE_OK;
     int flush = Z_NO_FLUSH;
     while (rc == ZE_OK && flush != Z_FINISH) {
@@ -166,7 +173,6 @@ int deflate_data(ZIP_OUTPUT& output, FILE* src, int level, uint64_t& in_size, uL
             rc = write_bytes(output, output.out.data(), output.out.size() - z.avail_out);
         } while (rc == ZE_OK && z.avail_out == 0);
     }
-    deflateEnd(&z);
     return rc;
 }
 
@@ -402,6 +408,8 @@ int zip_main(int argc, char** argv) {
             rc = add(i, false);
     }
     zip_archive_close(old);
+    if (output.deflater_ready)
+        deflateEnd(&output.deflater);
     if (rc == ZE_OK && output.entries.empty()) {
         fprintf(stderr, "\nzip error: Nothing to do! (%s)\n", options.archive.c_str());
         rc = ZE_NONE;

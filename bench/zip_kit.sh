@@ -12,7 +12,7 @@ kit="$root/build/linux/bin/zentu_zip"
 if [ ! -x "$kit" ]; then
     (cd "$root" && cmake --preset linux >/dev/null && cmake --build --preset linux --target zentu_zip >/dev/null)
 fi
-for tool in zip unzip c++; do
+for tool in zip unzip c++ awk; do
     command -v "$tool" >/dev/null || { echo "zip_kit.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -56,8 +56,8 @@ best_of() {
         start=$(now)
         "${@:2}" >/dev/null
         end=$(now)
-        t=$(echo "$end - $start" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+        if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
     done
     printf '%.3f' "$best"
 }
@@ -82,7 +82,7 @@ done
 peak=$("$work/peak_rss" "$kit" zip -j9q "$work/peak.zip" "$work/large/mixed.dat" 2>&1 >/dev/null |
     awk '/^peak_rss_kib/ { print $2 }')
 
-ratio() { printf '%.3f' "$(echo "$1 / $2" | bc -l)"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '%-28s %12s %12s %8s\n' "operation (best of $runs)" "Info-ZIP s" "kit s" "kit/ref"
 for set in small large; do
     label="200 small text files"
@@ -97,4 +97,5 @@ for set in small large; do
     printf '%-28s %12s %12s %8s\n' "$set" "${result[$set,refsize]}" "${result[$set,kitsize]}" \
         "$(ratio "${result[$set,kitsize]}" "${result[$set,refsize]}")"
 done
-printf '\nkit peak memory packing the 200 MiB file: %d KiB (%.1f MiB)\n' "$peak" "$(echo "$peak / 1024" | bc -l)"
+printf '\nkit peak memory packing the 200 MiB file: %d KiB (%s MiB)\n' "$peak" \
+    "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
