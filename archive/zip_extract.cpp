@@ -242,8 +242,9 @@ int extract_file(UNZIP_RUN& run, const ZIP_ENTRY& entry, const std::string& path
     FILE* out = nullptr;
     for (int attempt = 0; attempt < 100 && !out; attempt++) {
         char suffix[48];
+        // A short name of its own, so that a target name near the length limit still works.
         snprintf(suffix, sizeof suffix, ".uz%lu_%d.tmp", zf_process_id(), attempt);
-        temp = path + suffix;
+        temp = join(zip_dir_name(path), suffix);
         out = zf_create_new(temp);
     }
     if (!out) {
