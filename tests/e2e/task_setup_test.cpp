@@ -60,16 +60,16 @@ struct TaskSetup : ::testing::Test {
         const std::string streams = xml_element("stdin_filename", "in.txt") +
                                     xml_element("stdout_filename", "out.txt") +
                                     xml_element("stderr_filename", "err.txt");
-        slot.write(
-            "job.xml",
-            job_xml(
-                {task_element(linked_app, "args.txt -n $NTHREADS -d $PROJECT_DIR",
-                              "<append_cmdline_args/>" + streams),
-                 task_element(task_env, "env.txt",
-                              xml_element("setenv", "ZENTU_A=1") +
-                                  xml_element("setenv", "ZENTU_THREADS=$NTHREADS")),
-                 task_element(task_env, "cwd.txt", xml_element("exec_dir", "$PROJECT_DIR/work")),
-                 task_element("$PROJECT_DIR/" + base_name(task_env), "project.txt", no_input)}));
+        slot.write("job.xml",
+                   job_xml({task_element(linked_app, "args.txt -n $NTHREADS -d $PROJECT_DIR",
+                                         "<append_cmdline_args/>" + streams),
+                            task_element(task_env, "env.txt",
+                                         no_input + xml_element("setenv", "ZENTU_A=1") +
+                                             xml_element("setenv", "ZENTU_THREADS=$NTHREADS")),
+                            task_element(task_env, "cwd.txt",
+                                         no_input + xml_element("exec_dir", "$PROJECT_DIR/work")),
+                            task_element("$PROJECT_DIR/" + base_name(task_env), "project.txt",
+                                         no_input)}));
         client = run_job_client(
             slot, "run",
             {"--project-dir", project, "--link", task_env, "--link", slot.dir + "/in.txt", "--link",
