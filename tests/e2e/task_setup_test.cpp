@@ -24,22 +24,6 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& lines,
     return out;
 }
 
-std::vector<std::string> file_lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char ch : read_file_text(path) + "\n") {
-        if (ch == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += ch;
-        }
-    }
-    return lines;
-}
-
 struct TaskSetup : ::testing::Test {
     JOB_SLOT slot{"e2e_setup"};
     std::string project = slot.dir + "/project";
