@@ -100,9 +100,13 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
         } else if (s.critical_depth > 0) {
             s.deferred_suspend = 1;
         } else {
+            // Suspensions are counted and one resume message resumes once: a repeated suspend
+            // message must not stop the threads a second time, or they would never run again.
+            const bool already = s.suspended != 0;
             s.suspended = 1;
             s.deferred_suspend = 0;
-            suspend_app_threads();
+            if (!already)
+                suspend_app_threads();
         }
     }
     if (std::strstr(message, "<resume/>")) {

@@ -192,6 +192,8 @@ TEST_P(RuntimeSuspension, MainThreadStopsAndRestarts) {
     ASSERT_TRUE(progress_moves(slot, PROGRESS{}));
     ASSERT_TRUE(progress_moves(slot, progress_now(slot)));
 
+    // A repeated suspend message changes nothing: one resume message resumes.
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
     expect_standing_still(slot);
