@@ -27,7 +27,7 @@ class TaskFixture : public ::testing::Test {
     }
 
     void TearDown() override {
-        terminate_own_descendants();
+        TASK().terminate();
         PROCESS_ID_LIST left;
         wait_until(
             [&] {

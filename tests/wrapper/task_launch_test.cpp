@@ -63,8 +63,15 @@ TEST_F(TaskLaunch, ChildGetsSplitArgumentsExactEnvironmentAndWorkingDirectory) {
     const std::vector<std::string> expected = {"1 " + dir + "/report.txt", "2 b c", "3 d e", "4 f"};
 #endif
     EXPECT_EQ(args, expected);
-    EXPECT_EQ(report_values(report, "env"),
-              (std::vector<std::string>{"ZENTU_A=1", "ZENTU_B=two words"}));
+    std::vector<std::string> env = report_values(report, "env");
+#ifdef _WIN32
+    // Wine adds its own variables to every process it starts; Windows adds none.
+    std::erase_if(env, [](const std::string& e) {
+        return e.rfind("WINE", 0) == 0 || e.rfind("SystemDrive=", 0) == 0 ||
+               e.rfind("SystemRoot=", 0) == 0;
+    });
+#endif
+    EXPECT_EQ(env, (std::vector<std::string>{"ZENTU_A=1", "ZENTU_B=two words"}));
     const std::vector<std::string> cwd = report_values(report, "cwd");
     ASSERT_EQ(cwd.size(), 1u);
     EXPECT_TRUE(std::filesystem::equivalent(cwd[0], work)) << cwd[0];
@@ -89,7 +96,7 @@ TEST_F(TaskLaunch, StreamsGoToTheirFilesThroughSoftLinksAndAppend) {
     ASSERT_TRUE(write_file_text("err_link", "<soft_link>err.txt</soft_link>\n"));
     ASSERT_TRUE(write_file_text("out.txt", "old\n"));
     ASSERT_TRUE(write_file_text("err.txt", "old\n"));
-    TASK task = make_task("task_env", "report.txt --go=go");
+    TASK task = make_task("task_env", "report.txt --go=go --stdin");
     task.stdin_filename = "in_link";
     task.stdout_filename = "out.txt";
     task.stderr_filename = "err_link";
@@ -207,10 +214,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailure,
                                            FailureCase{"MissingExecDir", false, "no_such_dir"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// Launches a daemon that writes its id to daemon.pid, then a task whose executable is missing.
+// Launches a daemon (the program argv[1]) and writes its id to daemon.pid, then a task whose
+// executable is missing.
 ZENTU_TEST_HELPER(launch_missing) {
     std::vector<TASK> daemons(1);
-    daemons[0].application = built_program("task_spin");
+    daemons[0].application = argv[1];
     daemons[0].command_line = "-1";
     char name[] = "zentu_wrapper";
     char* wrapper_argv[] = {name, nullptr};
@@ -228,10 +236,11 @@ TEST_F(TaskLaunch, MissingExecutableEndsTheWrapperWithCode1AndItsDaemons) {
     SPAWN_OPTIONS options;
     options.working_dir = dir;
     options.stderr_path = dir + "/helper_err.txt";
-    ASSERT_EQ(spawn_helper("launch_missing", {}, helper, options), 0);
+    ASSERT_EQ(spawn_helper("launch_missing", {program("task_spin")}, helper, options), 0);
     ASSERT_TRUE(wait_process(helper, 120));
     EXPECT_EQ(helper.exit_code, 1);
-    EXPECT_NE(read_file_text(dir + "/helper_err.txt").find("application no_such_app missing\n"),
+    EXPECT_NE(without_cr(read_file_text(dir + "/helper_err.txt"))
+                  .find("application no_such_app missing\n"),
               std::string::npos);
     const int daemon = std::atoi(read_file_text(dir + "/daemon.pid").c_str());
     ASSERT_GT(daemon, 0);
@@ -313,7 +322,7 @@ TEST_P(TimeLimit, EndsTheTaskAsFinishedOnlyWhenRunSecondsPassIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimeLimit,
-                         ::testing::Values(LimitCase{"Passed", 1, 2, true},
+                         ::testing::Values(LimitCase{"Exceeded", 1, 2, true},
                                            LimitCase{"Reached", 10, 10, false},
                                            LimitCase{"EleventhPass", 10, 11, true},
                                            LimitCase{"Negative", -1, 0, true},

@@ -129,13 +129,13 @@ TEST_F(TaskTree, TerminateEndsTheWholeTreeWithAnOrphanedGrandchild) {
     ASSERT_EQ(tree.size(), 3u);
     ASSERT_TRUE(wait_until([&] { return !process_exists(tree[1]); }, 60));  // the child left
     ASSERT_TRUE(process_exists(tree[2]));
-    if (!wrapper_become_subreaper())
-        GTEST_SKIP() << "orphans do not stay below the wrapper on this platform";
     task.terminate();
     EXPECT_TRUE(
         wait_until([&] { return !process_exists(tree[0]) && !process_exists(tree[2]); }, 60));
     int status = -1;
     EXPECT_TRUE(wait_until([&] { return task.check_exit(status); }, 60));
+    if (!wrapper_become_subreaper())
+        return;  // Windows: no zombies
     // The orphan, adopted by the wrapper, is collected too: no zombie of it stays.
     EXPECT_TRUE(wait_until(
         [&] {

@@ -238,6 +238,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     return 0;
 }
 
+void os_end_task_processes() {}
+
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle >= 0)
         close(int(handle));
