@@ -35,11 +35,6 @@ std::vector<std::string> report_values(const std::string& report, const std::str
     return values;
 }
 
-std::string without_cr(std::string text) {
-    std::erase(text, '\r');
-    return text;
-}
-
 class TaskLaunch : public TaskFixture {};
 
 TEST_F(TaskLaunch, ChildGetsSplitArgumentsExactEnvironmentAndWorkingDirectory) {
@@ -110,8 +105,8 @@ TEST_F(TaskLaunch, StreamsGoToTheirFilesThroughSoftLinksAndAppend) {
     }
     ASSERT_TRUE(write_file_text("go", ""));
     EXPECT_EQ(finish(task), 0);
-    EXPECT_EQ(without_cr(read_file_text("out.txt")), "old\nafter launch\nin:hello\n");
-    EXPECT_EQ(without_cr(read_file_text("err.txt")), "old\nafter launch\nerr:task_env\n");
+    EXPECT_EQ(read_text_lines("out.txt"), "old\nafter launch\nin:hello\n");
+    EXPECT_EQ(read_text_lines("err.txt"), "old\nafter launch\nerr:task_env\n");
 }
 
 TEST_F(TaskLaunch, WithoutStreamNamesOnlyStandardErrorIsAppendedToStderrTxt) {
@@ -119,7 +114,7 @@ TEST_F(TaskLaunch, WithoutStreamNamesOnlyStandardErrorIsAppendedToStderrTxt) {
     TASK task = make_task("task_env", "report.txt");
     ASSERT_EQ(launch(task), 0);
     EXPECT_EQ(finish(task), 0);
-    EXPECT_EQ(without_cr(read_file_text("stderr.txt")), "wrapper line\nerr:task_env\n");
+    EXPECT_EQ(read_text_lines("stderr.txt"), "wrapper line\nerr:task_env\n");
     EXPECT_TRUE(file_exists("report.txt"));
 }
 
@@ -147,7 +142,7 @@ TEST_F(TaskLaunch, BatchFileRunsThroughTheCommandInterpreter) {
     task.command_line = "arg1";
     ASSERT_EQ(launch(task), 0);
     EXPECT_EQ(finish(task), 0);
-    EXPECT_EQ(without_cr(read_file_text("bat_out.txt")), "ran arg1\n");
+    EXPECT_EQ(read_text_lines("bat_out.txt"), "ran arg1\n");
 }
 
 // The project directory replaces everything up to and including the first $PROJECT_DIR.
@@ -197,9 +192,8 @@ TEST_P(LaunchFailure, GivesMinus148AndItsMessagesAndNoProcess) {
 #ifdef _WIN32
     to_backslashes(app_path);
 #endif
-    testing::internal::CaptureStderr();
-    const int rc = launch(task);
-    const std::string messages = testing::internal::GetCapturedStderr();
+    int rc = 0;
+    const std::string messages = stderr_of([&] { rc = launch(task); });
     EXPECT_EQ(rc, -148);
     EXPECT_EQ(task.process_id, 0u);
     EXPECT_NE(messages.find("can't run app: "), std::string::npos) << messages;
@@ -239,8 +233,7 @@ TEST_F(TaskLaunch, MissingExecutableEndsTheWrapperWithCode1AndItsDaemons) {
     ASSERT_EQ(spawn_helper("launch_missing", {program("task_spin")}, helper, options), 0);
     ASSERT_TRUE(wait_process(helper, 120));
     EXPECT_EQ(helper.exit_code, 1);
-    EXPECT_NE(without_cr(read_file_text(dir + "/helper_err.txt"))
-                  .find("application no_such_app missing\n"),
+    EXPECT_NE(read_text_lines(dir + "/helper_err.txt").find("application no_such_app missing\n"),
               std::string::npos);
     const int daemon = std::atoi(read_file_text(dir + "/daemon.pid").c_str());
     ASSERT_GT(daemon, 0);
@@ -279,12 +272,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST(TaskExitReport, StatusIsWrittenInHexWithThePrefix) {
-    testing::internal::CaptureStderr();
-    report_task_exit_status(3);
-    report_task_exit_status(int(0xc0000005));
-    const std::string text = testing::internal::GetCapturedStderr();
-    EXPECT_NE(text.find("): app exit status: 0x3\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("): app exit status: 0xc0000005\n"), std::string::npos) << text;
+    const std::string text = stderr_of([] {
+        report_task_exit_status(3);
+        report_task_exit_status(int(0xc0000005));
+    });
+    EXPECT_EQ(text, "~ app exit status: 0x3\n~ app exit status: 0xc0000005\n");
 }
 
 struct LimitCase {
@@ -304,16 +296,15 @@ TEST_P(TimeLimit, EndsTheTaskAsFinishedOnlyWhenRunSecondsPassIt) {
     task.run_seconds = c.run_seconds;
     const int pid = int(task.process_id);
     int status = -1;
-    testing::internal::CaptureStderr();
-    const bool ended = task.check_exit(status);
-    const std::string text = testing::internal::GetCapturedStderr();
+    bool ended = false;
+    const std::string text = stderr_of([&] { ended = task.check_exit(status); });
     EXPECT_EQ(ended, c.ends);
     if (c.ends) {
         EXPECT_EQ(status, 0);
-        char expected[256];
-        std::snprintf(expected, sizeof expected, " task %s reached time limit %.0f\n",
+        char expected[1024];
+        std::snprintf(expected, sizeof expected, "~ task %s reached time limit %.0f\n",
                       task.application.c_str(), c.time_limit);
-        EXPECT_NE(text.find(expected), std::string::npos) << text;
+        EXPECT_EQ(text, expected);
         EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 60));
     } else {
         EXPECT_EQ(text, "");
