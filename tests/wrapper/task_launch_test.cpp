@@ -18,6 +18,7 @@
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/task_fixture.h"
 #include "wrapper/job_state.h"
+#include "wrapper/task_launch.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
 
@@ -171,6 +172,24 @@ TEST_F(TaskLaunch, AppendedArgumentsIncludeNthreads) {
     std::vector<std::string> args = report_values(read_file_text("report.txt"), "arg");
     ASSERT_EQ(args.size(), 6u);
     EXPECT_EQ(args[5], "5 -x");
+}
+
+TEST_F(TaskLaunch, TaskRunsAtTheLowestPriority) {
+    TASK task = make_task("task_spin", "-1");
+    ASSERT_EQ(launch(task), 0);
+    PROCESS_TABLE table;
+    build_process_table(table);
+    ASSERT_EQ(table.count(int32_t(task.process_id)), 1u);
+    EXPECT_TRUE(table[int32_t(task.process_id)].low_priority);
+}
+
+TEST_F(TaskLaunch, LaunchDeletesTheFractionDoneFileOfAnEarlierRun) {
+    ASSERT_TRUE(write_file_text("fraction_done", "0.9\n"));
+    TASK task = make_task("task_exit", "0");
+    task.fraction_done_filename = "fraction_done";
+    ASSERT_EQ(launch(task), 0);
+    EXPECT_FALSE(file_exists("fraction_done"));
+    EXPECT_EQ(finish(task), 0);
 }
 
 struct FailureCase {

@@ -13,8 +13,8 @@
 #include "tests/common/spawn.h"
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/task_fixture.h"
+#include "wrapper/task_launch.h"
 #include "wrapper/task_process.h"
-#include "wrapper/task_wait.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <map>
 
 #include "support/error_codes.h"
+#include "wrapper/task_launch.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
