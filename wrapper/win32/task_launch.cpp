@@ -93,7 +93,7 @@ void os_native_app_path(std::string& app_path) {
 
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     STARTUPINFOEXA info = {};
-    info.StartupInfo.cb = sizeof info;
+    info.StartupInfo.cb = sizeof info.StartupInfo;
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     info.StartupInfo.hStdInput = start.std_in == NO_OS_HANDLE ? nullptr : as_handle(start.std_in);
     info.StartupInfo.hStdOutput =
@@ -124,6 +124,7 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
             return ERR_EXEC;
         }
         info.lpAttributeList = list;
+        info.StartupInfo.cb = sizeof info;
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
 
