@@ -16,6 +16,7 @@
 #include "tests/common/interrupt.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+#include "tools/zentu_mini_client/client_os.h"
 
 namespace {
 
@@ -199,18 +200,21 @@ TEST_F(MiniClientRun, ScheduledMessagesArriveInOrderAndTheLogRecordsThem) {
     EXPECT_EQ(echoed("trickle_down_in"), std::vector<std::string>{"<have_trickle_down/>"});
     EXPECT_FALSE(echoed("heartbeat_in").empty());
 
-    // Status reports carry their values; those between suspend and resume show the flag.
-    auto status = r.rows("status");
-    ASSERT_GE(status.size(), 3u);
-    bool seen_suspended = false;
-    for (const auto& s : status) {
-        EXPECT_FALSE(s.cpu.empty()) << s.raw;
-        EXPECT_FALSE(s.fraction.empty()) << s.raw;
-        EXPECT_NE(s.raw.find("<current_cpu_time>"), std::string::npos);
-        bool between =
-            s.elapsed > r.sent("<suspend/>")->elapsed && s.elapsed < r.sent("<resume/>")->elapsed;
-        EXPECT_EQ(s.suspended, between) << s.elapsed;
-        seen_suspended = seen_suspended || s.suspended;
+    // Status reports carry their values; those logged between suspend and resume show the flag.
+    ASSERT_GE(r.rows("status").size(), 3u);
+    bool suspended = false, seen_suspended = false;
+    for (const auto& row : r.log) {
+        if (row.kind == "control-sent" && row.raw == "<suspend/>")
+            suspended = true;
+        if (row.kind == "control-sent" && row.raw == "<resume/>")
+            suspended = false;
+        if (row.kind != "status")
+            continue;
+        EXPECT_FALSE(row.cpu.empty()) << row.raw;
+        EXPECT_FALSE(row.fraction.empty()) << row.raw;
+        EXPECT_NE(row.raw.find("<current_cpu_time>"), std::string::npos);
+        EXPECT_EQ(row.suspended, suspended) << row.elapsed;
+        seen_suspended = seen_suspended || row.suspended;
     }
     EXPECT_TRUE(seen_suspended);
 
@@ -410,7 +414,7 @@ TEST_F(MiniClientRun, FilesAreCopiedAndLinkedIntoTheSlot) {
     std::string target;
     ASSERT_TRUE(find_tag_text(link.c_str(), "<soft_link>", target)) << link;
     EXPECT_EQ(read_file_text(target), "payload");
-    EXPECT_STREQ(slot_init_data().project_dir, project.c_str());
+    EXPECT_EQ(slot_init_data().project_dir, os_absolute_path(project));
 }
 
 TEST_F(MiniClientRun, BadInputsStopBeforeAnythingRuns) {
@@ -478,6 +482,8 @@ TEST_F(MiniClientRun, TimeLimitForwardsQuitAndGivesCode124) {
 }
 
 TEST_F(MiniClientRun, TerminationRequestForwardsQuitAndRemovesTheSegment) {
+    if (!can_request_termination())
+        GTEST_SKIP() << "no termination request can be sent to a process on this platform";
     std::vector<std::string> argv = {
         built_program("zentu_mini_client"), "--log",  log_path, "--slot", slot, "--",
         built_program("slot_peer"),         "--echo", echo_path};
@@ -494,10 +500,7 @@ TEST_F(MiniClientRun, TerminationRequestForwardsQuitAndRemovesTheSegment) {
             sleep_ms(100);
     }
     EXPECT_TRUE(reporting);
-    if (request_termination(proc) != 0) {
-        kill_process(proc);
-        GTEST_SKIP() << "no termination request can be sent to a process on this platform";
-    }
+    EXPECT_EQ(request_termination(proc), 0);
     CLIENT_RUN r;
     r.ended = wait_process(proc, run_deadline);
     if (!r.ended)

@@ -59,8 +59,9 @@ int os_make_temp_dir(const char* prefix, std::string& path);
 // The process id of the client itself.
 int os_own_pid();
 
-// Whether the path is absolute; and whether it names a directory part (has a separator).
-bool os_is_absolute_path(const std::string& path);
+// The path made absolute against the current directory (unchanged when that fails).
+std::string os_absolute_path(const std::string& path);
+// Whether the path names a directory part (has a separator).
 bool os_has_dir_part(const std::string& path);
 // The last component of a path.
 std::string os_base_name(const std::string& path);

@@ -29,7 +29,7 @@ int fail(const std::string& message, int code) {
 // slot), else searched for as the system does.
 std::string program_path(const std::string& name, const std::string& slot_dir) {
     if (os_has_dir_part(name))
-        return absolute_from_here(name);
+        return os_absolute_path(name);
     for (std::string candidate : {name, name + os_executable_suffix()}) {
         std::string in_slot = slot_dir + "/" + candidate;
         if (is_regular_file(in_slot.c_str()))
