@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "records/coprocs.h"
-#include "support/error_codes.h"
+#include "records/record_items.h"
 #include "support/xml_reader.h"
 #include "support/xml_text.h"
 
@@ -154,11 +154,10 @@ int coproc_cuda_parse(COPROC_CUDA& cc, XML_READER& xp) {
     int pci_count = 0;
     char triple[256];
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        if (std::strcmp(xp.current_tag, "/coproc_cuda") == 0)
+        int item = next_record_tag(xp, "/coproc_cuda");
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             break;
         int common = parse_common(c, xp);
         if (common < 0)
@@ -224,11 +223,10 @@ int coproc_ati_parse(COPROC_ATI& ca, XML_READER& xp) {
     COPROC& c = ca.common;
     int n;
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        if (std::strcmp(xp.current_tag, "/coproc_ati") == 0)
+        int item = next_record_tag(xp, "/coproc_ati");
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             break;
         int common = parse_common(c, xp);
         if (common < 0)
@@ -284,11 +282,10 @@ int coproc_intel_gpu_parse(COPROC_INTEL_GPU& ci, XML_READER& xp) {
     coproc_intel_gpu_clear(ci);
     COPROC& c = ci.common;
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        if (std::strcmp(xp.current_tag, "/coproc_intel_gpu") == 0)
+        int item = next_record_tag(xp, "/coproc_intel_gpu");
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             break;
         int common = parse_common(c, xp);
         if (common < 0)

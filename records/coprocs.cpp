@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "records/record_items.h"
 #include "support/error_codes.h"
 #include "support/xml_reader.h"
 #include "support/xml_text.h"
@@ -49,11 +50,10 @@ void pci_info_clear(PCI_INFO& pci) {
 int pci_info_parse(PCI_INFO& pci, XML_READER& xp) {
     pci_info_clear(pci);
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        if (std::strcmp(xp.current_tag, "/pci_info") == 0)
+        int item = next_record_tag(xp, "/pci_info");
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             return 0;
         if (xp.read_int("bus_id", pci.bus_id))
             continue;
@@ -88,11 +88,10 @@ int coproc_parse(COPROC& c, XML_READER& xp) {
         c.device_nums[i] = i;
     char nums[1024];
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        if (std::strcmp(xp.current_tag, "/coproc") == 0)
+        int item = next_record_tag(xp, "/coproc");
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             return c.type[0] != 0 ? 0 : ERR_XML_PARSE;
         if (xp.read_chars("type", c.type, sizeof c.type))
             continue;
@@ -160,13 +159,12 @@ void list_kind(COPROCS& cp, const COPROC& c) {
 int coprocs_parse(COPROCS& cp, XML_READER& xp) {
     coprocs_clear(cp);
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        const char* tag = xp.current_tag;
-        if (std::strcmp(tag, "/coprocs") == 0)
+        int item = next_record_tag(xp, "/coprocs");
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             return 0;
+        const char* tag = xp.current_tag;
         if (std::strcmp(tag, "coproc_cuda") == 0) {
             if (coproc_cuda_parse(cp.nvidia, xp) == 0)
                 list_kind(cp, cp.nvidia.common);

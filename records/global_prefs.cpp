@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "records/record_items.h"
 #include "support/error_codes.h"
 #include "support/xml_reader.h"
 #include "support/xml_text.h"
@@ -418,13 +419,12 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
     double start = 0, end = 0, net_start = 0, net_end = 0;
 
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        const char* tag = xp.current_tag;
-        if (std::strcmp(tag, "/day_prefs") == 0)
+        int item = next_record_tag(xp, "/day_prefs");
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             break;
+        const char* tag = xp.current_tag;
         if (xp.read_int("day_of_week", day))
             continue;
         if (xp.read_double("start_hour", start) || xp.read_double("end_hour", end)) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "support/error_codes.h"
+#include "records/record_items.h"
 #include "support/xml_reader.h"
 #include "support/xml_text.h"
 
@@ -44,13 +44,12 @@ void host_info_clear(HOST_INFO& h) {
 
 int host_info_parse(HOST_INFO& h, XML_READER& xp, bool benchmarks_only) {
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        const char* tag = xp.current_tag;
-        if (std::strcmp(tag, "/host_info") == 0)
+        int item = next_record_tag(xp, "/host_info");
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             return 0;
+        const char* tag = xp.current_tag;
         if (xp.read_double("p_fpops", h.p_fpops)) {
             h.p_fpops = std::fabs(h.p_fpops);
             continue;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "records/record_items.h"
 #include "support/error_codes.h"
 #include "support/xml_reader.h"
 #include "support/xml_text.h"
@@ -37,11 +38,10 @@ int opencl_parse(COPROC_OPENCL& cl, XML_READER& xp, const char* end_tag) {
     uint64_t u64;
     int n;
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        if (std::strcmp(xp.current_tag, end_tag) == 0)
+        int item = next_record_tag(xp, end_tag);
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             break;
         if (xp.read_chars("name", cl.name, sizeof cl.name))
             continue;
@@ -153,11 +153,10 @@ void opencl_cpu_prop_clear(OPENCL_CPU_PROP& prop) {
 int opencl_cpu_prop_parse(OPENCL_CPU_PROP& prop, XML_READER& xp) {
     opencl_cpu_prop_clear(prop);
     for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (!xp.got_tag)
-            continue;
-        if (std::strcmp(xp.current_tag, "/opencl_cpu_prop") == 0)
+        int item = next_record_tag(xp, "/opencl_cpu_prop");
+        if (item < 0)
+            return item;
+        if (item == RECORD_END)
             return prop.platform_vendor[0] != 0 ? 0 : ERR_XML_PARSE;
         if (xp.read_chars("platform_vendor", prop.platform_vendor, sizeof prop.platform_vendor))
             continue;

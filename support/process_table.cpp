@@ -22,12 +22,11 @@ bool list_contains(const PROCESS_ID_LIST& list, int32_t pid) {
     return std::find(list.begin(), list.end(), pid) != list.end();
 }
 
-// A recycled parent id can close a cycle through the caller; acting on such a list would
-// stop or end the caller itself.
 void get_own_descendants(PROCESS_ID_LIST& out) {
-    int32_t self = current_process_id();
-    get_process_descendants(self, out);
-    out.erase(std::remove(out.begin(), out.end(), self), out.end());
+    out.clear();
+    PROCESS_TABLE table;
+    if (build_process_table(table) == 0)
+        find_own_descendants(table, current_process_id(), out);
 }
 
 void add_usage(PROCESS_RECORD& totals, const PROCESS_RECORD& p) {
@@ -93,6 +92,12 @@ void find_descendants(PROCESS_TABLE& table, int32_t pid, PROCESS_ID_LIST& out) {
         out.push_back(child);
         find_descendants(table, child, out);
     }
+}
+
+void find_own_descendants(PROCESS_TABLE& table, int32_t self, PROCESS_ID_LIST& out) {
+    out.clear();
+    find_descendants(table, self, out);
+    out.erase(std::remove(out.begin(), out.end(), self), out.end());
 }
 
 void get_process_descendants(int32_t pid, PROCESS_ID_LIST& out) {

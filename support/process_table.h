@@ -43,6 +43,11 @@ void link_process_children(PROCESS_TABLE& table);
 // descendants, siblings ascending), marking records visited. pid itself is not appended.
 void find_descendants(PROCESS_TABLE& table, int32_t pid, PROCESS_ID_LIST& out);
 
+// Empties out, then fills it with the descendants of self from table, leaving self out: a
+// recycled parent id can close a cycle through self, and acting on such a list would stop or
+// end the caller itself.
+void find_own_descendants(PROCESS_TABLE& table, int32_t self, PROCESS_ID_LIST& out);
+
 // Empties out, then fills it with the descendants of pid from a fresh table.
 void get_process_descendants(int32_t pid, PROCESS_ID_LIST& out);
 

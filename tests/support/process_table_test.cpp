@@ -14,6 +14,7 @@
 #include "support/process_table.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+#include "tests/common/wait_until.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -72,22 +73,22 @@ void idle_for_two_minutes() {
 }
 
 // Splits "a(c(d))b(e)" into {{"a","c(d)"},{"b","e"}}.
-std::vector<std::pair<std::string, std::string>> split_spec(const std::string& spec) {
+std::vector<std::pair<std::string, std::string>> split_shape(const std::string& shape) {
     std::vector<std::pair<std::string, std::string>> nodes;
     size_t i = 0;
-    while (i < spec.size()) {
-        size_t name_end = spec.find_first_of("()", i);
-        std::string name = spec.substr(i, name_end == std::string::npos ? name_end : name_end - i);
+    while (i < shape.size()) {
+        size_t name_end = shape.find_first_of("()", i);
+        std::string name = shape.substr(i, name_end == std::string::npos ? name_end : name_end - i);
         std::string sub;
         i = name_end;
-        if (i != std::string::npos && spec[i] == '(') {
+        if (i != std::string::npos && shape[i] == '(') {
             int depth = 1;
             size_t j = i + 1;
-            while (j < spec.size() && depth > 0) {
-                depth += spec[j] == '(' ? 1 : spec[j] == ')' ? -1 : 0;
+            while (j < shape.size() && depth > 0) {
+                depth += shape[j] == '(' ? 1 : shape[j] == ')' ? -1 : 0;
                 j++;
             }
-            sub = spec.substr(i + 1, j - i - 2);
+            sub = shape.substr(i + 1, j - i - 2);
             i = j;
         }
         nodes.push_back({name, sub});
@@ -101,16 +102,6 @@ std::string plain_name(const std::string& name) {
     return name[0] == '!' ? name.substr(1) : name;
 }
 
-bool wait_for(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        sleep_ms(20);
-    }
-    return true;
-}
-
 int read_pid_file(const std::string& dir, const std::string& name) {
     std::string text = read_file_text(dir + "/" + name + ".pid");
     return text.empty() ? 0 : std::atoi(text.c_str());
@@ -118,23 +109,23 @@ int read_pid_file(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-// One node of a helper tree: tree DIR NAME SPEC ACTION. The node starts the children that SPEC
+// One node of a helper tree: tree DIR NAME SHAPE ACTION. The node starts the children that SHAPE
 // names, waits until each has written its pid file, then writes DIR/NAME.pid. A node whose
 // name begins with '!' exits then (its children become orphans); others do ACTION: "sleep",
 // "burn" (for ever) or "burnN" (wait for DIR/go, burn N CPU seconds, write DIR/NAME.done).
 ZENTU_TEST_HELPER(tree) {
     if (argc < 5)
         return 2;
-    const std::string dir = argv[1], name = argv[2], spec = argv[3], action = argv[4];
+    const std::string dir = argv[1], name = argv[2], shape = argv[3], action = argv[4];
     std::vector<std::pair<std::string, SPAWNED_PROCESS>> kids;
-    for (const auto& [child, sub] : split_spec(spec)) {
+    for (const auto& [child, sub] : split_shape(shape)) {
         SPAWNED_PROCESS p;
         if (spawn_helper("tree", {dir, child, sub, action}, p) != 0)
             return 3;
         kids.push_back({child, p});
     }
     for (auto& [child, p] : kids) {
-        if (!wait_for([&] { return read_pid_file(dir, plain_name(child)) != 0; }, 120))
+        if (!wait_until([&] { return read_pid_file(dir, plain_name(child)) != 0; }, 120))
             return 4;
         if (child[0] == '!')
             wait_process(p, 120);
@@ -146,7 +137,7 @@ ZENTU_TEST_HELPER(tree) {
     if (action == "burn") {
         burn(-1);
     } else if (action.rfind("burn", 0) == 0) {
-        if (!wait_for([&] { return file_exists(dir + "/go"); }, 120))
+        if (!wait_until([&] { return file_exists(dir + "/go"); }, 120))
             return 5;
         burn(std::atof(action.c_str() + 4));
         write_file_atomically(dir + "/" + name + ".done", "done");
@@ -197,6 +188,14 @@ TEST(ProcessTree, DescendantsInDepthFirstPreOrder) {
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(out, expected) << c.what;
     }
+}
+
+TEST(ProcessTree, OwnDescendantsNeverHoldTheCaller) {
+    // 3 started 5; 3's creator has exited and its id went to 5's child.
+    PROCESS_TABLE table = make_table({{3, 5}, {5, 3}, {6, 5}});
+    PROCESS_ID_LIST out = {99};
+    find_own_descendants(table, 3, out);
+    EXPECT_EQ(out, (PROCESS_ID_LIST{5, 6}));
 }
 
 TEST(ProcessTree, ApplicationTotalsSumCpuAndTakeLargestMemory) {
@@ -344,13 +343,13 @@ class ProcessTreeTest : public testing::Test {
     }
 
     // Starts a tree and waits until every node has written its pid file.
-    int start_tree(const std::string& spec, const std::string& action) {
+    int start_tree(const std::string& shape, const std::string& action) {
         SPAWNED_PROCESS p;
-        if (spawn_helper("tree", {dir_, "root", spec, action}, p) != 0)
+        if (spawn_helper("tree", {dir_, "root", shape, action}, p) != 0)
             return 0;
         roots_.push_back(p);
         int pid = 0;
-        wait_for([&] { return (pid = read_pid_file(dir_, "root")) != 0; }, 120);
+        wait_until([&] { return (pid = read_pid_file(dir_, "root")) != 0; }, 120);
         return pid;
     }
 
@@ -372,7 +371,7 @@ class ProcessTreeTest : public testing::Test {
     static void expect_stopped(const std::vector<int>& pids) {
         std::vector<double> before;
         // Give the stop a moment to take hold: wait until two readings agree.
-        ASSERT_TRUE(wait_for(
+        ASSERT_TRUE(wait_until(
             [&] {
                 std::vector<double> a, b;
                 for (int pid : pids)
@@ -384,6 +383,8 @@ class ProcessTreeTest : public testing::Test {
                 return a == b;
             },
             10));
+        for (size_t i = 0; i < pids.size(); i++)
+            ASSERT_GE(before[i], 0) << "process " << pids[i] << " is not running";
         sleep_ms(2000);
         for (size_t i = 0; i < pids.size(); i++)
             EXPECT_NEAR(snapshot_cpu(pids[i]), before[i], 0.02) << "process " << pids[i];
@@ -394,7 +395,7 @@ class ProcessTreeTest : public testing::Test {
         for (int pid : pids) {
             double start = snapshot_cpu(pid);
             ASSERT_GE(start, 0) << "process " << pid << " is not running";
-            EXPECT_TRUE(wait_for([&] { return snapshot_cpu(pid) >= start + 0.5; }, 30))
+            EXPECT_TRUE(wait_until([&] { return snapshot_cpu(pid) >= start + 0.5; }, 30))
                 << "process " << pid << " makes no progress";
         }
     }
@@ -424,7 +425,7 @@ TEST_F(ProcessTreeTest, OrphanedGrandchildLeavesItsGrandparentsTree) {
     int root = start_tree("!m(leaf)", "sleep");
     ASSERT_NE(root, 0);
     int leaf = pid_of("leaf");
-    ASSERT_TRUE(wait_for([&] { return !process_exists(pid_of("m")); }, 30));
+    ASSERT_TRUE(wait_until([&] { return !process_exists(pid_of("m")); }, 30));
     ASSERT_TRUE(process_exists(leaf));
 
     PROCESS_ID_LIST below_root, below_us;
@@ -438,7 +439,7 @@ TEST_F(ProcessTreeTest, OrphanedGrandchildLeavesItsGrandparentsTree) {
     terminate_own_descendants();
     if (!adopts_orphans_)
         terminate_processes({leaf});
-    EXPECT_TRUE(wait_for([&] { return all_gone({root, leaf}); }, 30));
+    EXPECT_TRUE(wait_until([&] { return all_gone({root, leaf}); }, 30));
 }
 
 TEST_F(ProcessTreeTest, TerminatingOwnDescendantsLeavesNoneOfTheTree) {
@@ -446,13 +447,13 @@ TEST_F(ProcessTreeTest, TerminatingOwnDescendantsLeavesNoneOfTheTree) {
     ASSERT_NE(root, 0);
     std::vector<int> tree = {root, pid_of("a"), pid_of("b"), pid_of("c")};
     terminate_own_descendants();
-    EXPECT_TRUE(wait_for([&] { return all_gone(tree); }, 30));
+    EXPECT_TRUE(wait_until([&] { return all_gone(tree); }, 30));
     ASSERT_TRUE(wait_process(roots_[0], 30));
 
     // The orphans that died below us are collected; our own child is left to its waiter.
     int reaped = 0;
     const int expected = adopts_orphans_ ? 3 : 0;
-    wait_for([&] { return (reaped += reap_adopted_children({root})) >= expected; }, 30);
+    wait_until([&] { return (reaped += reap_adopted_children({root})) >= expected; }, 30);
     EXPECT_EQ(reaped, expected);
     PROCESS_ID_LIST left;
     get_process_descendants(current_process_id(), left);
@@ -464,7 +465,7 @@ TEST_F(ProcessTreeTest, TerminatesOnlyTheListedProcesses) {
     ASSERT_NE(root, 0);
     int a = pid_of("a"), b = pid_of("b");
     terminate_processes({a});
-    EXPECT_TRUE(wait_for([&] { return !process_exists(a); }, 30));
+    EXPECT_TRUE(wait_until([&] { return !process_exists(a); }, 30));
     EXPECT_TRUE(process_exists(b));
     EXPECT_TRUE(process_exists(root));
 }
@@ -510,7 +511,7 @@ TEST_F(ProcessTreeTest, TreeCpuSecondsAddsUpTheWholeTree) {
     const double before = tree_cpu_seconds(root);
     ASSERT_TRUE(write_file_text(dir_ + "/go", "go"));
     for (const char* name : {"root", "a", "b", "c"}) {
-        ASSERT_TRUE(wait_for([&] { return file_exists(dir_ + "/" + name + ".done"); }, 120))
+        ASSERT_TRUE(wait_until([&] { return file_exists(dir_ + "/" + name + ".done"); }, 120))
             << name;
     }
     const double burned = tree_cpu_seconds(root) - before;
