@@ -17,6 +17,7 @@ namespace {
 constexpr int exit_bad_usage = 2;
 constexpr int exit_setup_failed = 3;
 constexpr int exit_timed_out = 124;
+constexpr int exit_interrupted = 130;  // as a shell reports a Ctrl-C
 constexpr int exit_not_started = 127;
 
 int fail(const std::string& message, int code) {
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     for (int restarts = 0;; ++restarts) {
         if (os_interrupt_count() > session.interrupts_seen) {
             session_note(session, "zentu_mini_client: interrupted before the program started");
-            exit_code = exit_bad_usage;
+            exit_code = exit_interrupted;
             break;
         }
         if (run_program_once(session, result, error) != 0) {
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     summary.last_status = session.last_status;
     summary.seconds = seconds;
     summary.runs = session.runs;
+    summary.unsent = options.schedule.size() - session.next_entry;
     summary.slot_dir = slot.dir;
     summary.slot_kept = !slot.temporary || options.keep_slot;
     if (!summary.slot_kept)

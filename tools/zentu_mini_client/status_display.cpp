@@ -109,7 +109,7 @@ std::string clock_text(double seconds) {
 }
 
 std::string progress_line(const PROGRESS_VIEW& view) {
-    constexpr int bar_width = 20;
+    constexpr int bar_width = 10;
     double fraction = view.last && view.last->fraction_done >= 0 ? view.last->fraction_done : 0;
     if (fraction > 1)
         fraction = 1;
