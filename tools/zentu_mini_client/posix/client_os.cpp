@@ -226,13 +226,8 @@ std::string os_absolute_path(const std::string& path) {
     return std::string(cwd) + "/" + relative;
 }
 
-bool os_has_dir_part(const std::string& path) {
-    return path.find('/') != std::string::npos;
-}
-
-std::string os_base_name(const std::string& path) {
-    size_t cut = path.find_last_of("/");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+const char* os_path_separators() {
+    return "/";
 }
 
 const char* os_executable_suffix() {

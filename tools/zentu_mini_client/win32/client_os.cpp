@@ -93,6 +93,18 @@ bool is_console(DWORD which) {
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
 }
 
+// Takes the exit code of an ended program and closes its handle.
+void collect(CHILD_PROCESS& child, CHILD_EXIT& exit) {
+    HANDLE h = reinterpret_cast<HANDLE>(child.handle);
+    DWORD code = 1;
+    GetExitCodeProcess(h, &code);
+    exit.exit_code = static_cast<int>(code);
+    exit.signal = 0;
+    CloseHandle(h);
+    child.handle = 0;
+    child.ended = true;
+}
+
 }  // namespace
 
 int os_start_program(const std::vector<std::string>& argv, const std::string& working_dir,
@@ -173,13 +185,7 @@ int os_poll_exit(CHILD_PROCESS& child, CHILD_EXIT& exit) {
         return 0;
     if (r != WAIT_OBJECT_0)
         return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(h, &code);
-    exit.exit_code = static_cast<int>(code);
-    exit.signal = 0;
-    CloseHandle(h);
-    child.handle = 0;
-    child.ended = true;
+    collect(child, exit);
     return 1;
 }
 
@@ -189,13 +195,7 @@ void os_kill_program(CHILD_PROCESS& child, CHILD_EXIT& exit) {
     HANDLE h = reinterpret_cast<HANDLE>(child.handle);
     TerminateProcess(h, 1);
     WaitForSingleObject(h, 10000);
-    DWORD code = 1;
-    GetExitCodeProcess(h, &code);
-    exit.exit_code = static_cast<int>(code);
-    exit.signal = 0;
-    CloseHandle(h);
-    child.handle = 0;
-    child.ended = true;
+    collect(child, exit);
 }
 
 int os_exit_code_bits() {
@@ -263,13 +263,8 @@ std::string os_absolute_path(const std::string& path) {
     return full;
 }
 
-bool os_has_dir_part(const std::string& path) {
-    return path.find_first_of("/\\:") != std::string::npos;
-}
-
-std::string os_base_name(const std::string& path) {
-    size_t cut = path.find_last_of("/\\:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+const char* os_path_separators() {
+    return "/\\:";
 }
 
 const char* os_executable_suffix() {
