@@ -1,0 +1,13 @@
+// The driver's side of a task's end: waiting for the task's process with a timeout, so that a
+// poll pass ends early when the task exits, and the line that reports a failed task's status.
+#pragma once
+
+#include "wrapper/task.h"
+
+// Waits until the task's process has ended or timeout_seconds have passed, whichever comes
+// first, without collecting its exit status (TASK::check_exit does that). True when the
+// process has ended or there is none to wait for; false on timeout.
+bool wait_task_exit(const TASK& task, double timeout_seconds);
+
+// "<prefix> app exit status: 0x<status in hex>\n" on the standard error stream.
+void report_task_exit_status(int status);
