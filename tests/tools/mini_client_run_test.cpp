@@ -265,10 +265,14 @@ TEST_F(MiniClientRun, InitDataCarriesTheOptions) {
     EXPECT_NE(name, "stale");
     EXPECT_FALSE(name.empty());
 
-    // Every run has a name of its own.
+    // Every run has a name of its own; without a range the whole of 0 to 1 is given.
     CLIENT_RUN again = run({"--slot", slot}, {"--run", "0"});
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_NE(std::string(slot_init_data().comm_obj_name), name);
+    aid = slot_init_data();
+    EXPECT_NE(std::string(aid.comm_obj_name), name);
+    EXPECT_DOUBLE_EQ(aid.fraction_done_start, 0);
+    EXPECT_DOUBLE_EQ(aid.fraction_done_end, 1);
+    EXPECT_EQ(aid.client_pid, 0);
 }
 
 TEST_F(MiniClientRun, ExitCodesAndMarkersAreReportedAndPassedOn) {

@@ -30,6 +30,10 @@ bool write_link_file(const std::string& slot_path, const std::string& target) {
 }  // namespace
 
 int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::string& error) {
+    // The whole range, as a client writes it and as the reader assumes when a file has none:
+    // a cleared record's end of 0 would map every fraction done to 0.
+    aid.fraction_done_start = 0;
+    aid.fraction_done_end = 1;
     if (!options.init_data_file.empty()) {
         FILE* f = open_once(options.init_data_file.c_str(), "rb");
         if (!f) {
