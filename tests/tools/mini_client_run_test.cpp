@@ -485,6 +485,35 @@ TEST_F(MiniClientRun, TimeLimitForwardsQuitAndGivesCode124) {
     expect_segment_gone();
 }
 
+TEST_F(MiniClientRun, AProgramThatIgnoresTheQuitIsKilledAfterTheGraceTime) {
+    CLIENT_RUN r = run({"--slot", slot, "--timeout", "1", "--grace", "1.5"}, {"--deaf", "60"});
+    EXPECT_EQ(r.exit_code, 124) << r.err;
+    ASSERT_EQ(r.rows("timeout").size(), 1u);
+    ASSERT_EQ(r.rows("kill").size(), 1u);
+    EXPECT_GE(r.rows("kill")[0].elapsed - r.rows("timeout")[0].elapsed, 1.5);
+    ASSERT_EQ(r.rows("exit").size(), 1u);
+    EXPECT_NE(r.rows("exit")[0].raw.find(" killed by the client"), std::string::npos)
+        << r.rows("exit")[0].raw;
+    EXPECT_NE(r.err.find("killed by the client; timed out after"), std::string::npos) << r.err;
+    expect_segment_gone();
+}
+
+TEST_F(MiniClientRun, WithoutALogFileTheEventsGoToStandardOutput) {
+    CLIENT_RUN r =
+        run_argv({built_program("zentu_mini_client"), "--slot", slot, "--log-format", "jsonl", "--",
+                  built_program("slot_peer"), "--run", "1.5", "--finish"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto lines = lines_of(read_file_text(dir + "/out.txt"));
+    ASSERT_GE(lines.size(), 3u);
+    for (const auto& line : lines)
+        EXPECT_EQ(line.rfind("{\"elapsed\":", 0), 0u) << line;
+    EXPECT_NE(lines.front().find("\"event\":\"start\""), std::string::npos) << lines.front();
+    EXPECT_NE(read_file_text(dir + "/out.txt").find("\"event\":\"status\""), std::string::npos);
+    EXPECT_NE(lines.back().find("\"event\":\"marker\""), std::string::npos) << lines.back();
+    // The summary is for the user, on standard error.
+    EXPECT_NE(r.err.find("exit code    0: job done"), std::string::npos) << r.err;
+}
+
 TEST_F(MiniClientRun, TerminationRequestForwardsQuitAndRemovesTheSegment) {
     if (!can_request_termination())
         GTEST_SKIP() << "no termination request can be sent to a process on this platform";

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     // Runs until the program ends for good: a restart follows a temporary exit or a quit.
     RUN_RESULT result;
     MARKERS markers;
+    std::string meaning = "the program was not started";
     int exit_code = 0;
     for (int restarts = 0;; ++restarts) {
         if (os_interrupt_count() > session.interrupts_seen) {
@@ -115,8 +116,9 @@ int main(int argc, char** argv) {
         }
         markers = read_markers(slot.dir);
         exit_code = result.exit_code;
-        std::string meaning =
-            exit_meaning(result.exit_code, result.signal, markers, os_exit_code_bits());
+        meaning = result.killed
+                      ? "killed by the client"
+                      : exit_meaning(result.exit_code, result.signal, markers, os_exit_code_bits());
         session_event(session, "exit", std::to_string(result.exit_code) + " " + meaning);
         if (markers.finish_called || markers.temporary_exit)
             session_event(session, "marker", markers_text(markers));
@@ -133,11 +135,12 @@ int main(int argc, char** argv) {
 
     RUN_SUMMARY summary;
     summary.exit_code = exit_code;
-    summary.meaning =
-        result.started ? exit_meaning(result.exit_code, result.signal, markers, os_exit_code_bits())
-                       : "the program was not started";
-    if (result.timed_out)
-        summary.meaning += "; timed out after " + std::to_string(options.timeout) + " s";
+    summary.meaning = meaning;
+    if (result.timed_out) {
+        char limit[64];
+        std::snprintf(limit, sizeof limit, "; timed out after %g s", options.timeout);
+        summary.meaning += limit;
+    }
     summary.markers = markers;
     summary.have_status = session.have_status;
     summary.last_status = session.last_status;
