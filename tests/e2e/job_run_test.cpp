@@ -3,6 +3,7 @@
 // task, and ends each way a job can end with the exit code and message the client relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -102,7 +103,13 @@ TEST(JobRun, ThreeWeightedTasksReportProgressAndCheckpointAfterEachTask) {
         EXPECT_GE(c.status[i].checkpoint_cpu, c.status[i - 1].checkpoint_cpu) << "report " << i;
         EXPECT_GE(c.status[i].cpu + 1e-6, c.status[i].checkpoint_cpu) << "report " << i;
     }
-    EXPECT_NEAR(c.status[c.status.size() - 2].checkpoint_cpu, c1, 1e-3);
+    // The reports of step 3 carry at least the checkpoint it started from, none more than the
+    // final one (a report sent while the client has not read the last is dropped).
+    double reported = 0;
+    for (size_t i = 0; i + 1 < c.status.size(); i++)
+        reported = std::max(reported, c.status[i].checkpoint_cpu);
+    EXPECT_GE(reported, c3 - 1e-3);
+    EXPECT_LE(reported, c1 + 1e-3);
 }
 
 TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {

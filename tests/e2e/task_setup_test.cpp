@@ -24,9 +24,15 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& lines,
     return out;
 }
 
+// The client may write paths in the platform's own form: separators are compared as "/".
+std::string slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
 struct TaskSetup : ::testing::Test {
     JOB_SLOT slot{"e2e_setup"};
-    std::string project = slot.dir + "/project";
+    std::string project = slashes(slot.dir + "/project");
     std::string task_env = job_program("task_env");
     std::string linked_app = base_name(task_env);  // a soft-link file of the slot
     JOB_CLIENT client;
@@ -66,14 +72,17 @@ TEST_F(TaskSetup, CommandLineHasMacrosAndTheWrapperArgumentsAppended) {
         "1 args.txt",   "2 --stdin", "3 -n",         "4 3",  "5 -d", "6 " + project,
         "7 --nthreads", "8 2",       "9 --nthreads", "10 3", "11 -x"};
     ASSERT_EQ(args.size(), expected.size() + 1);
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
+    std::vector<std::string> seen;
+    for (size_t i = 1; i < args.size(); i++)
+        seen.push_back(slashes(args[i]));
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(TaskSetup, SoftLinkedApplicationAndStreams) {
     // The application and all three streams were reached through the slot's link files.
     EXPECT_EQ(read_file_text(slot.dir + "/out.txt").substr(0, 8), "in:hello");
     EXPECT_NE(read_file_text(slot.dir + "/err.txt").find("err:task_env"), std::string::npos);
-    EXPECT_NE(slot.read("stderr.txt").find("wrapper: running " + task_env + " (args.txt"),
+    EXPECT_NE(slashes(slot.read("stderr.txt")).find("wrapper: running " + task_env + " (args.txt"),
               std::string::npos)
         << slot.read("stderr.txt");
 }
@@ -96,7 +105,8 @@ TEST_F(TaskSetup, ExecDirIsTheWorkingDirectory) {
 
 TEST_F(TaskSetup, ApplicationInTheProjectDirectory) {
     EXPECT_TRUE(slot.exists("project.txt"));
-    EXPECT_NE(slot.read("stderr.txt").find("wrapper: running " + project + "/"), std::string::npos)
+    EXPECT_NE(slashes(slot.read("stderr.txt")).find("wrapper: running " + project + "/"),
+              std::string::npos)
         << slot.read("stderr.txt");
 }
 
