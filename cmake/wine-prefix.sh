@@ -13,6 +13,9 @@ start)
     mkdir -p "$WINEPREFIX" || exit 1
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         /usr/lib/wine/wine64 wineboot -i </dev/null >"$WINEPREFIX.boot.log" 2>&1
+        # The server that the creation started is not persistent, and while it runs the one
+        # below is not started: wait for it to end.
+        /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1
     fi
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
     /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1

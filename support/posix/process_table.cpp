@@ -160,6 +160,23 @@ bool become_child_subreaper() {
 }
 
 int reap_adopted_children(const PROCESS_ID_LIST& keep) {
+    // The job driver calls this on every poll pass, and nearly always no child has ended: a
+    // peek at the ended children (which leaves them waitable) answers that without reading
+    // /proc. Ended children that are not kept are collected one by one; only when a kept one
+    // is the first ended child does the scan below pick the others out of /proc.
+    int collected = 0;
+    for (;;) {
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            return collected;
+        if (listed(keep, info.si_pid))
+            break;
+        int status = 0;
+        if (waitpid(info.si_pid, &status, WNOHANG) != info.si_pid)
+            return collected;
+        collected++;
+    }
     PROCESS_ID_LIST pids;
     if (!list_ids("/proc", pids))
         return 0;
@@ -175,5 +192,5 @@ int reap_adopted_children(const PROCESS_ID_LIST& keep) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             reaped++;
     }
-    return reaped;
+    return collected + reaped;
 }

@@ -1,0 +1,394 @@
+// End-to-end runs of zentu_mini_client with runtime_app, an application of the client runtime,
+// as the program: the runtime obeys the client's suspend, resume, quit and abort, ends when the
+// heartbeats stop, and finishes with its final status report. Every check reads the client's
+// log and exit code (and, for the lost client, the runtime's line in the slot).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/file_system.h"
+#include "tests/common/spawn.h"
+#include "tests/common/test_support.h"
+
+namespace {
+
+constexpr double run_deadline = 150;  // seconds; Wine starts each process slowly
+// The client's own limit: a runtime that ignores a request ends the run with 124 long before the
+// deadline above.
+constexpr const char* client_timeout = "100";
+
+struct LOG_ROW {
+    double elapsed = 0;
+    std::string kind;
+    bool has_cpu = false;
+    double cpu = 0;
+    bool has_fraction = false;
+    double fraction = 0;
+    bool suspended = false;
+    std::string raw;
+};
+
+std::vector<std::string> split(const std::string& line, char sep) {
+    std::vector<std::string> parts;
+    std::stringstream in(line);
+    std::string part;
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
+    if (!line.empty() && line.back() == sep)
+        parts.push_back("");
+    return parts;
+}
+
+struct CLIENT_RUN {
+    int exit_code = -1;
+    std::string err;  // the client's summary
+    std::vector<LOG_ROW> log;
+
+    std::vector<LOG_ROW> rows(const std::string& kind) const {
+        std::vector<LOG_ROW> out;
+        for (const auto& r : log)
+            if (r.kind == kind)
+                out.push_back(r);
+        return out;
+    }
+    // The status rows logged after from and before to (seconds since the start).
+    std::vector<LOG_ROW> status_between(double from, double to) const {
+        std::vector<LOG_ROW> out;
+        for (const auto& r : log)
+            if (r.kind == "status" && r.elapsed > from && r.elapsed < to)
+                out.push_back(r);
+        return out;
+    }
+    const LOG_ROW* sent(const std::string& message) const {
+        for (const auto& r : log)
+            if (r.kind == "control-sent" && r.raw == message)
+                return &r;
+        return nullptr;
+    }
+    const LOG_ROW* first(const std::string& kind) const {
+        for (const auto& r : log)
+            if (r.kind == kind)
+                return &r;
+        return nullptr;
+    }
+};
+
+// The steps that start runtime_app with the client's control acted on, the main thread at its
+// normal priority (so that the burn gets its CPU on a busy machine), then more steps.
+std::vector<std::string> app_steps(std::vector<std::string> options,
+                                   const std::vector<std::string>& steps) {
+    std::vector<std::string> out;
+    options.insert(options.begin(), {"act_on_control=1", "keep_main_priority=1"});
+    for (const auto& o : options)
+        out.insert(out.end(), {"opt", o});
+    out.push_back("init");
+    out.insert(out.end(), steps.begin(), steps.end());
+    return out;
+}
+
+struct MiniClientRuntime : ::testing::Test {
+    std::string dir = make_scratch_dir("mcruntime");
+    std::string slot = dir + "/slot";
+    std::string log_path = dir + "/log.tsv";
+    void TearDown() override { remove_scratch_dir(dir); }
+
+    // Runs the client with its options, then "--", runtime_app and its steps.
+    CLIENT_RUN run(std::vector<std::string> client_args, const std::vector<std::string>& steps) {
+        std::vector<std::string> argv = {built_program("zentu_mini_client"),
+                                         "--log",
+                                         log_path,
+                                         "--slot",
+                                         slot,
+                                         "--timeout",
+                                         client_timeout};
+        argv.insert(argv.end(), client_args.begin(), client_args.end());
+        argv.push_back("--");
+        argv.push_back(built_program("runtime_app"));
+        argv.insert(argv.end(), steps.begin(), steps.end());
+
+        CLIENT_RUN r;
+        SPAWNED_PROCESS proc;
+        SPAWN_OPTIONS so;
+        so.stdout_path = dir + "/out.txt";
+        so.stderr_path = dir + "/err.txt";
+        if (spawn_process(argv, proc, so) != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return r;
+        }
+        const bool ended = wait_process(proc, run_deadline);
+        if (!ended)
+            kill_process(proc);
+        EXPECT_TRUE(ended) << "the client did not end";
+        r.exit_code = proc.exit_code;
+        r.err = read_file_text(dir + "/err.txt");
+        auto lines = split(read_file_text(log_path), '\n');
+        for (size_t i = 1; i < lines.size(); ++i) {  // line 0 is the header
+            std::string line = lines[i];
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            auto f = split(line, '\t');
+            if (f.size() != 7) {
+                ADD_FAILURE() << "log line with " << f.size() << " columns: " << line;
+                continue;
+            }
+            LOG_ROW row;
+            row.elapsed = std::atof(f[0].c_str());
+            row.kind = f[1];
+            row.has_cpu = !f[2].empty();
+            row.cpu = std::atof(f[2].c_str());
+            row.has_fraction = !f[4].empty();
+            row.fraction = std::atof(f[4].c_str());
+            row.suspended = f[5] == "1";
+            row.raw = f[6];
+            r.log.push_back(row);
+        }
+        return r;
+    }
+
+    std::string log_text() const { return read_file_text(log_path); }
+};
+
+// ---- Suspend and resume ----
+
+struct SuspendCase {
+    const char* name;
+    const char* threads;  // the suspend_all_threads option
+};
+
+void PrintTo(const SuspendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct MiniClientRuntimeSuspend : MiniClientRuntime, ::testing::WithParamInterface<SuspendCase> {};
+
+// The main thread burns CPU without end. While it is suspended the reported CPU time stands
+// still; after the resume it moves again; the quit then ends the run.
+TEST_P(MiniClientRuntimeSuspend, CpuTimeStandsStillWhileSuspendedAndMovesAfterTheResume) {
+    constexpr double suspend_at = 5, resume_at = 15, quit_at = 21;  // as scheduled
+    CLIENT_RUN r = run({"--at", "5:suspend", "--at", "15:resume", "--at", "21:quit"},
+                       app_steps({GetParam().threads}, {"burn", "-1"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err << log_text();
+    const LOG_ROW* suspend = r.sent("<suspend/>");
+    const LOG_ROW* resume = r.sent("<resume/>");
+    const LOG_ROW* quit = r.sent("<quit/>");
+    ASSERT_TRUE(suspend && resume && quit) << log_text();
+    EXPECT_GE(suspend->elapsed, suspend_at);
+    EXPECT_GE(resume->elapsed, resume_at);
+    EXPECT_GE(quit->elapsed, quit_at);
+    EXPECT_TRUE(suspend->suspended);
+    EXPECT_FALSE(resume->suspended);
+
+    // Running before the suspend: the CPU time grows.
+    auto before = r.status_between(0, suspend->elapsed);
+    ASSERT_GE(before.size(), 2u) << log_text();
+    for (const auto& row : before) {
+        EXPECT_TRUE(row.has_cpu) << row.raw;
+        EXPECT_FALSE(row.suspended) << row.elapsed;
+    }
+    EXPECT_GT(before.back().cpu, before.front().cpu) << log_text();
+
+    // While suspended the CPU time stands still: in any report logged then, and from the last
+    // report before the resume to the first one after it, across the ten seconds in between.
+    auto during = r.status_between(suspend->elapsed, resume->elapsed);
+    for (const auto& row : during) {
+        EXPECT_TRUE(row.suspended) << row.elapsed;
+        EXPECT_LT(row.cpu, before.back().cpu + 1.5) << log_text();
+    }
+    const LOG_ROW still = during.empty() ? before.back() : during.back();
+    auto after = r.status_between(resume->elapsed, quit->elapsed);
+    ASSERT_GE(after.size(), 2u) << log_text();
+    // At most a second of burning before the suspend took hold and one after the resume.
+    EXPECT_LT(after.front().cpu - still.cpu, 3.0) << log_text();
+
+    // Running again after the resume: not suspended, and the CPU time grows.
+    for (const auto& row : after)
+        EXPECT_FALSE(row.suspended) << row.elapsed;
+    EXPECT_GT(after.back().cpu, after.front().cpu + 0.5) << log_text();
+
+    ASSERT_EQ(r.rows("exit").size(), 1u);
+    EXPECT_EQ(r.rows("exit")[0].raw.rfind("0 ended without finishing", 0), 0u) << log_text();
+    EXPECT_GE(r.rows("exit")[0].elapsed, quit->elapsed);
+    EXPECT_TRUE(r.rows("timeout").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, MiniClientRuntimeSuspend,
+                         ::testing::Values(SuspendCase{"MainThread", "suspend_all_threads=0"},
+                                           SuspendCase{"AllThreads", "suspend_all_threads=1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Quit and abort ----
+
+struct EndCase {
+    const char* name;
+    std::vector<std::string> schedule;  // the client's --at actions
+    std::vector<std::string> steps;     // runtime_app's steps after init
+    const char* request;                // the message that ends the run
+    int exit_code;
+    const char* meaning;  // the start of the exit row's text
+    double ends_after;    // the earliest end, seconds since the start
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct MiniClientRuntimeEnd : MiniClientRuntime, ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(MiniClientRuntimeEnd, TheRequestEndsTheRunWithItsCode) {
+    const EndCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const auto& at : c.schedule)
+        args.insert(args.end(), {"--at", at});
+    CLIENT_RUN r = run(args, app_steps({}, c.steps));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err << log_text();
+    const LOG_ROW* request = r.sent(c.request);
+    ASSERT_NE(request, nullptr) << log_text();
+    ASSERT_EQ(r.rows("exit").size(), 1u) << log_text();
+    const LOG_ROW exit = r.rows("exit")[0];
+    EXPECT_EQ(exit.raw.rfind(std::to_string(c.exit_code) + " " + c.meaning, 0), 0u) << exit.raw;
+    EXPECT_GE(exit.elapsed, request->elapsed);
+    EXPECT_GE(exit.elapsed, c.ends_after);
+    // The runtime ended itself: the client neither timed out nor killed it.
+    EXPECT_TRUE(r.rows("timeout").empty()) << log_text();
+    EXPECT_TRUE(r.rows("kill").empty()) << log_text();
+    EXPECT_FALSE(r.rows("status").empty()) << log_text();  // it ran under the client
+    EXPECT_NE(r.err.find("markers      none"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, MiniClientRuntimeEnd,
+    ::testing::Values(
+        EndCase{"Quit", {"3:quit"}, {"burn", "-1"}, "<quit/>", 0, "ended without finishing", 3},
+        EndCase{"Abort", {"3:abort"}, {"burn", "-1"}, "<abort/>", 194, "aborted", 3},
+        // Suspended, the runtime resumes the main thread on its way out.
+        EndCase{"QuitWhileSuspended",
+                {"3:suspend", "5:quit"},
+                {"burn", "-1"},
+                "<quit/>",
+                0,
+                "ended without finishing",
+                5},
+        EndCase{"AbortWhileSuspended",
+                {"3:suspend", "5:abort"},
+                {"burn", "-1"},
+                "<abort/>",
+                194,
+                "aborted",
+                5},
+        // In a critical section the quit waits until the application leaves it, which is eight
+        // seconds after the application started burning, so after the client's start.
+        EndCase{"QuitWaitsForTheCriticalSection",
+                {"2:quit"},
+                {"enter", "burn", "8", "leave", "burn", "-1"},
+                "<quit/>",
+                0,
+                "ended without finishing",
+                8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The lost client ----
+
+// Without heartbeats for 30 s the runtime takes the client for gone and ends with 0.
+TEST_F(MiniClientRuntime, StoppedHeartbeatsEndTheRunAfterThirtySeconds) {
+    CLIENT_RUN r = run({"--at", "3:heartbeat-stop"}, app_steps({}, {"burn", "-1"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err << log_text();
+    auto hb = r.rows("heartbeat");
+    ASSERT_EQ(hb.size(), 1u) << log_text();
+    EXPECT_EQ(hb[0].raw, "stopped");
+    ASSERT_EQ(r.rows("exit").size(), 1u) << log_text();
+    const LOG_ROW exit = r.rows("exit")[0];
+    EXPECT_EQ(exit.raw.rfind("0 ended without finishing", 0), 0u) << exit.raw;
+    // The last heartbeat went out at most a second before the stop; 30 s of the runtime's
+    // ticks after it was taken, and a check once a second.
+    EXPECT_GE(exit.elapsed - hb[0].elapsed, 29) << log_text();
+    EXPECT_LT(exit.elapsed - hb[0].elapsed, 60) << log_text();
+    EXPECT_TRUE(r.rows("timeout").empty());
+    EXPECT_TRUE(r.rows("kill").empty());
+    EXPECT_TRUE(r.rows("control-sent").empty());
+    EXPECT_NE(read_file_text(slot + "/stderr.txt").find("No heartbeat from client for 30 sec"),
+              std::string::npos)
+        << read_file_text(slot + "/stderr.txt");
+}
+
+// Heartbeats that come back within the 30 s keep the run going until the quit.
+TEST_F(MiniClientRuntime, HeartbeatsThatComeBackInTimeKeepTheRunGoing) {
+    CLIENT_RUN r =
+        run({"--at", "3:heartbeat-stop", "--at", "25:heartbeat-start", "--at", "45:quit"},
+            app_steps({}, {"burn", "-1"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err << log_text();
+    ASSERT_EQ(r.rows("heartbeat").size(), 2u) << log_text();
+    const LOG_ROW* quit = r.sent("<quit/>");
+    ASSERT_NE(quit, nullptr) << log_text();
+    ASSERT_EQ(r.rows("exit").size(), 1u) << log_text();
+    EXPECT_GE(r.rows("exit")[0].elapsed, quit->elapsed);
+    EXPECT_EQ(read_file_text(slot + "/stderr.txt").find("No heartbeat"), std::string::npos)
+        << read_file_text(slot + "/stderr.txt");
+}
+
+// ---- Finishing ----
+
+struct FinishCase {
+    const char* name;
+    const char* status;  // the argument of the finish
+    int exit_code;
+    const char* meaning;
+    const char* markers;
+};
+
+void PrintTo(const FinishCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct MiniClientRuntimeFinish : MiniClientRuntime, ::testing::WithParamInterface<FinishCase> {};
+
+// The reports carry the fraction done mapped onto the client's range; the finish sends a last
+// report of the whole range before the program ends, and only a finish with status 0 leaves the
+// finish marker.
+TEST_P(MiniClientRuntimeFinish, TheFinishSendsAFinalReportAndEndsWithItsStatus) {
+    const FinishCase& c = GetParam();
+    CLIENT_RUN r = run({"--fraction-done-range", "0.2:0.6"},
+                       app_steps({}, {"fraction", "0.5", "burn", "3", "finish", c.status}));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err << log_text();
+    ASSERT_EQ(r.rows("exit").size(), 1u) << log_text();
+    const LOG_ROW exit = r.rows("exit")[0];
+    EXPECT_EQ(exit.raw, std::to_string(c.exit_code) + " " + c.meaning);
+    EXPECT_NE(
+        r.err.find(std::string("exit code    ") + std::to_string(c.exit_code) + ": " + c.meaning),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(std::string("markers      ") + c.markers), std::string::npos) << r.err;
+    auto markers = r.rows("marker");
+    if (c.exit_code == 0) {
+        ASSERT_EQ(markers.size(), 1u) << log_text();
+        EXPECT_EQ(markers[0].raw, "zentu_finish_called");
+    } else {
+        EXPECT_TRUE(markers.empty()) << log_text();
+    }
+
+    auto status = r.rows("status");
+    ASSERT_GE(status.size(), 2u) << log_text();
+    const LOG_ROW& last = status.back();
+    EXPECT_TRUE(last.has_fraction) << last.raw;
+    EXPECT_NEAR(last.fraction, 0.6, 1e-6) << last.raw;
+    EXPECT_LE(last.elapsed, exit.elapsed);
+    for (size_t i = 0; i + 1 < status.size(); ++i) {
+        EXPECT_NEAR(status[i].fraction, 0.4, 1e-6) << status[i].raw;
+        EXPECT_LE(status[i].cpu, last.cpu) << status[i].raw;
+    }
+    EXPECT_NE(last.raw.find("<checkpoint_cpu_time>"), std::string::npos) << last.raw;
+    EXPECT_NE(r.err.find("last status  fraction done 60.0%"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, MiniClientRuntimeFinish,
+                         ::testing::Values(FinishCase{"Done", "0", 0, "job done",
+                                                      "zentu_finish_called"},
+                                           FinishCase{"Failed", "195", 195, "task failed", "none"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
