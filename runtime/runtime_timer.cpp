@@ -45,16 +45,7 @@ void send_status_report(double cpu, double checkpoint_cpu) {
                       start + fraction * (end - start));
         bounded_append(text, part, sizeof text);
     }
-    const double sent = s.bytes_sent;
-    const double received = s.bytes_received;
-    if (sent != 0) {
-        std::snprintf(part, sizeof part, "<bytes_sent>%f</bytes_sent>\n", sent);
-        bounded_append(text, part, sizeof text);
-    }
-    if (received != 0) {
-        std::snprintf(part, sizeof part, "<bytes_received>%f</bytes_received>\n", received);
-        bounded_append(text, part, sizeof text);
-    }
+    append_byte_counters(text, sizeof text, s.bytes_sent, s.bytes_received);
     runtime_send_status_text(text, false);
 }
 

@@ -118,13 +118,11 @@ TEST(RuntimeSlotLock, HeldByAnotherProcessLeadsToTemporaryExit) {
 // the mapped fraction 1.
 TEST(RuntimeStatusReports, OnRequestThenFinalReport) {
     RUNTIME_SLOT slot("reports");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
     aid.wu_cpu_time = 100;
     aid.fraction_done_start = 0.2;
     aid.fraction_done_end = 0.6;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
+    ASSERT_TRUE(slot.prepare_client(aid, true));
     ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "send_status", "1", "2", "0.5",
                             "send_status", "3", "4", "0.5", "wait_file", "go", "finish", "0"}));
     ASSERT_TRUE(slot.wait_output("send_status 0\nsend_status -103\n")) << slot.output();

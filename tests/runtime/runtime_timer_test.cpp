@@ -28,13 +28,11 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 
 TEST(RuntimeTimer, StatusReportsNetworkAndGraphics) {
     RUNTIME_SLOT slot("auto_status");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
     aid.wu_cpu_time = 50;
     aid.fraction_done_start = 0.2;
     aid.fraction_done_end = 0.6;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
+    ASSERT_TRUE(slot.prepare_client(aid, true));
     ASSERT_TRUE(slot.start({"init", "network_poll", "fraction", "0.5", "want_network",
                             "network_poll", "graphics", "http://example.invalid/g", "host:5900",
                             "wait_network", "wait_file", "go", "finish", "0"}));
@@ -64,9 +62,8 @@ TEST(RuntimeTimer, StatusReportsNetworkAndGraphics) {
 
 TEST(RuntimeTimer, HeartbeatCarriesWorkingSetAndNetworkSuspension) {
     RUNTIME_SLOT slot("heartbeat");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
-    ASSERT_TRUE(slot.write_init_data(aid));
+    ASSERT_TRUE(slot.prepare_client(aid, false));
     ASSERT_TRUE(slot.start(with(DRIVER_OPTIONS, {"init", "wait_status", "suspend_network",
                                                  "wait_clear", "suspend_network", "exit", "0"})));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::heartbeat_in,
@@ -87,9 +84,8 @@ class RuntimeHeartbeatLoss : public testing::TestWithParam<bool> {};
 TEST_P(RuntimeHeartbeatLoss, NoticedAfterThirtySeconds) {
     const bool act = GetParam();
     RUNTIME_SLOT slot(act ? "lost_act" : "lost_record");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
-    ASSERT_TRUE(slot.write_init_data(aid));
+    ASSERT_TRUE(slot.prepare_client(aid, false));
     const std::vector<std::string> steps = {"init", "wait_status", "client_lost", "exit", "3"};
     ASSERT_TRUE(
         slot.start(act ? with({"opt", "auto_status=0"}, steps) : with(DRIVER_OPTIONS, steps)));
@@ -130,10 +126,8 @@ TEST(RuntimeTimer, VanishedClientProcessNoticedWithinTenSeconds) {
 
 TEST(RuntimeTimer, SuspendAndResumeRecordedWhileMainThreadRuns) {
     RUNTIME_SLOT slot("record");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
+    ASSERT_TRUE(slot.prepare_client(aid, true));
     ASSERT_TRUE(slot.start(
         with(DRIVER_OPTIONS, {"init", "wait_status", "suspended", "burn", "0.5", "mark", "ran",
                               "wait_clear", "suspended", "wait_status", "reread", "exit", "0"})));
@@ -165,11 +159,7 @@ bool progress_moves(const RUNTIME_SLOT& slot, const PROGRESS& p) {
 }
 
 size_t tick_count(const RUNTIME_SLOT& slot) {
-    const std::string out = slot.output();
-    size_t n = 0;
-    for (size_t at = out.find("tick "); at != std::string::npos; at = out.find("tick ", at + 1))
-        n++;
-    return n;
+    return count_of(slot.output(), "tick ");
 }
 
 // Waits for n more progress reports.
@@ -196,10 +186,8 @@ class RuntimeSuspension : public testing::TestWithParam<const char*> {};
 
 TEST_P(RuntimeSuspension, MainThreadStopsAndRestarts) {
     RUNTIME_SLOT slot("suspend");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
+    ASSERT_TRUE(slot.prepare_client(aid, true));
     ASSERT_TRUE(slot.start({"opt", "auto_status=0", GetParam(), "progress", "burn", "-1"}));
     ASSERT_TRUE(progress_moves(slot, PROGRESS{}));
     ASSERT_TRUE(progress_moves(slot, progress_now(slot)));
@@ -220,10 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RuntimeSuspension, testing::Values("init", "init
 
 TEST(RuntimeTimer, SuspensionInCriticalSectionWaitsForItsEnd) {
     RUNTIME_SLOT slot("deferred");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
+    ASSERT_TRUE(slot.prepare_client(aid, true));
     ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "progress", "enter", "burn_until", "go",
                             "leave", "burn", "-1"}));
     ASSERT_TRUE(progress_moves(slot, PROGRESS{}));
@@ -243,10 +229,8 @@ TEST(RuntimeTimer, SuspensionInCriticalSectionWaitsForItsEnd) {
 
 TEST(RuntimeTimer, ResumeBeforeSectionEndCancelsSuspension) {
     RUNTIME_SLOT slot("cancelled");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
+    ASSERT_TRUE(slot.prepare_client(aid, true));
     ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "enter", "mark", "entered", "wait_file",
                             "go", "leave", "print_status", "exit", "0"}));
     ASSERT_TRUE(slot.wait_output("mark entered"));
@@ -284,11 +268,9 @@ class RuntimeEnding : public testing::TestWithParam<ENDING_CASE> {};
 TEST_P(RuntimeEnding, ExitCodeAndWhere) {
     const ENDING_CASE& c = GetParam();
     RUNTIME_SLOT slot("ending");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
     aid.checkpoint_period = 1;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
+    ASSERT_TRUE(slot.prepare_client(aid, true));
     ASSERT_TRUE(slot.start(with(c.steps, {"mark", "after"})));
     ASSERT_TRUE(slot.wait_output("mark ready"));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, c.message));
