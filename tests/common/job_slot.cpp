@@ -132,16 +132,12 @@ bool start_job_client(const JOB_SLOT& slot, const std::string& run,
                       const std::vector<std::string>& wrapper_args, JOB_CLIENT& client) {
     client.log_path = slot.dir + "/" + run + ".log";
     client.err_path = slot.dir + "/" + run + ".err";
-    std::vector<std::string> argv = {built_program("zentu_mini_client"),
-                                     "--slot",
-                                     slot.slot,
-                                     "--log",
-                                     client.log_path,
-                                     "--fraction-done-range",
-                                     "0:1"};
+    std::vector<std::string> argv = {
+        job_program("zentu_mini_client"), "--slot", slot.slot, "--log", client.log_path,
+        "--fraction-done-range",          "0:1"};
     argv.insert(argv.end(), client_args.begin(), client_args.end());
     argv.push_back("--");
-    argv.push_back(built_program("zentu_wrapper"));
+    argv.push_back(job_program("zentu_wrapper"));
     argv.insert(argv.end(), wrapper_args.begin(), wrapper_args.end());
     SPAWN_OPTIONS options;
     options.stdout_path = slot.dir + "/" + run + ".out";

@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::string job_step = built_program("job_step");
-const std::string task_tree = built_program("task_tree");
+const std::string job_step = job_program("job_step");
+const std::string task_tree = job_program("task_tree");
 const std::string daemon =
     task_element(job_step, "daemon --spin -1 --pid-file daemon.pid", "<daemon/>");
 
