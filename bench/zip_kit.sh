@@ -18,7 +18,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zip_kit_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-c++ -O2 -o "$work/peak_rss" "$here/peak_rss.cpp"
+c++ -O2 -o "$work/peak_rss" "$here/posix/peak_rss.cpp"
 
 # --- test data -------------------------------------------------------------------------------
 mkdir -p "$work/small" "$work/large"

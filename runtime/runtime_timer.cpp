@@ -100,9 +100,13 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
         } else if (s.critical_depth > 0) {
             s.deferred_suspend = 1;
         } else {
+            // Suspensions are counted and one resume message resumes once: a repeated suspend
+            // message must not stop the threads a second time, or they would never run again.
+            const bool already = s.suspended != 0;
             s.suspended = 1;
             s.deferred_suspend = 0;
-            suspend_app_threads();
+            if (!already)
+                suspend_app_threads();
         }
     }
     if (std::strstr(message, "<resume/>")) {
@@ -125,9 +129,11 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
     if (s.abort_requested || std::strstr(message, "<abort/>")) {
         s.abort_requested = 1;
         if (s.critical_depth == 0 && act) {
-            // The crash monitor turns the breakpoint into a report of every thread.
             diagnostics_mark_aborted();
-            raise_breakpoint();
+            // The crash monitor is to report the abort from a breakpoint raised here. Until it is
+            // installed, nothing handles that breakpoint and it would end the process with the
+            // trap's code in place of 194, so none is raised yet.
+            // raise_breakpoint();
             lock.unlock();
             if (s.suspended)
                 resume_app_threads();

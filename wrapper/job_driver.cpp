@@ -71,8 +71,11 @@ void record_finished_task(JOB_RUN& run, size_t index, TASK& task) {
 void run_task(JOB_RUN& run, size_t index) {
     TASK& task = run.job.tasks[index];
     task.base_cpu_seconds = run.checkpoint_cpu_seconds;
-    if (int rc = task.launch(run.argc, run.argv))
+    if (int rc = task.launch(run.argc, run.argv)) {
+        // The runtime leaves child processes alone at the finish: the daemons go first.
+        stop_daemons(run.job.daemons);
         zentu_finish(rc);
+    }
     TASK_PASS pass;
     int status = 0;
     while (!task.check_exit(status))

@@ -117,7 +117,11 @@ std::string JOB_SLOT::read(const std::string& name) const {
 }
 
 std::vector<std::string> JOB_SLOT::lines(const std::string& name) const {
-    return text_lines(read(name));
+    return file_lines(path(name));
+}
+
+std::vector<std::string> file_lines(const std::string& path) {
+    return text_lines(read_file_text(path));
 }
 
 bool JOB_SLOT::exists(const std::string& name) const {

@@ -66,6 +66,9 @@ JOB_CLIENT run_job_client(const JOB_SLOT& slot, const std::string& run,
 // the slot is full. False when the segment cannot be reached within a few seconds.
 bool send_control_message(const JOB_SLOT& slot, const char* message);
 
+// The lines of a file without their line ends (CR LF or LF), empty lines left out.
+std::vector<std::string> file_lines(const std::string& path);
+
 // Whether the journal of job_step tasks (journal.txt) holds a line beginning with prefix.
 bool journal_has(const JOB_SLOT& slot, const std::string& prefix);
 

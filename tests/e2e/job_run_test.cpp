@@ -184,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "app exit status: 0x3", false, "never"},
         EARLY_END{"missing_executable", job_xml({daemon, task_element("no_such_program", "x")}), "",
                   1, "application no_such_program missing", false, "never"},
+        // A file that exists but is no program: the process cannot be created.
+        EARLY_END{"launch_failed", job_xml({daemon, task_element("job.xml", "x")}), "", -148,
+                  "can't run app:", false, "never"},
         EARLY_END{"bad_job_file",
                   "<job_desc>\n" + daemon + "<task>\n" + xml_element("application", job_step), "",
                   -112, "can't parse job file: -112", false, "daemon"},

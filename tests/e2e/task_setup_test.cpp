@@ -24,22 +24,6 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& lines,
     return out;
 }
 
-std::vector<std::string> file_lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char ch : read_file_text(path) + "\n") {
-        if (ch == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += ch;
-        }
-    }
-    return lines;
-}
-
 struct TaskSetup : ::testing::Test {
     JOB_SLOT slot{"e2e_setup"};
     std::string project = slot.dir + "/project";
@@ -53,23 +37,19 @@ struct TaskSetup : ::testing::Test {
         write_file_text(slot.dir + "/in.txt", "hello");
         write_file_text(slot.dir + "/out.txt", "");
         write_file_text(slot.dir + "/err.txt", "");
-        // task_env echoes its standard input; each task gets a file for it, as a child
-        // without one may block reading under Wine.
-        slot.write("empty.txt", "");
-        const std::string no_input = xml_element("stdin_filename", "empty.txt");
         const std::string streams = xml_element("stdin_filename", "in.txt") +
                                     xml_element("stdout_filename", "out.txt") +
                                     xml_element("stderr_filename", "err.txt");
         slot.write(
             "job.xml",
             job_xml(
-                {task_element(linked_app, "args.txt -n $NTHREADS -d $PROJECT_DIR",
+                {task_element(linked_app, "args.txt --stdin -n $NTHREADS -d $PROJECT_DIR",
                               "<append_cmdline_args/>" + streams),
                  task_element(task_env, "env.txt",
                               xml_element("setenv", "ZENTU_A=1") +
                                   xml_element("setenv", "ZENTU_THREADS=$NTHREADS")),
                  task_element(task_env, "cwd.txt", xml_element("exec_dir", "$PROJECT_DIR/work")),
-                 task_element("$PROJECT_DIR/" + base_name(task_env), "project.txt", no_input)}));
+                 task_element("$PROJECT_DIR/" + base_name(task_env), "project.txt")}));
         client = run_job_client(
             slot, "run",
             {"--project-dir", project, "--link", task_env, "--link", slot.dir + "/in.txt", "--link",
@@ -83,8 +63,8 @@ struct TaskSetup : ::testing::Test {
 TEST_F(TaskSetup, CommandLineHasMacrosAndTheWrapperArgumentsAppended) {
     const auto args = with_prefix(slot.lines("args.txt"), "arg ");
     const std::vector<std::string> expected = {
-        "1 args.txt",   "2 -n", "3 3",          "4 -d", "5 " + project,
-        "6 --nthreads", "7 2",  "8 --nthreads", "9 3",  "10 -x"};
+        "1 args.txt",   "2 --stdin", "3 -n",         "4 3",  "5 -d", "6 " + project,
+        "7 --nthreads", "8 2",       "9 --nthreads", "10 3", "11 -x"};
     ASSERT_EQ(args.size(), expected.size() + 1);
     EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
 }

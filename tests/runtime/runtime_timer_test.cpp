@@ -192,6 +192,8 @@ TEST_P(RuntimeSuspension, MainThreadStopsAndRestarts) {
     ASSERT_TRUE(progress_moves(slot, PROGRESS{}));
     ASSERT_TRUE(progress_moves(slot, progress_now(slot)));
 
+    // A repeated suspend message changes nothing: one resume message resumes.
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
     expect_standing_still(slot);
@@ -251,13 +253,8 @@ struct ENDING_CASE {
     // shows that the message left the application running.
     std::vector<std::string> steps;
     const char* message;  // the client's control message
-    int exit_code;        // BREAKPOINT_END: ended by the abort's breakpoint
+    int exit_code;
 };
-
-// An abort carried out at once raises a breakpoint first: the crash monitor reports it and ends
-// the process with -197, and where none is installed the system ends it with the breakpoint's
-// own code (SIGTRAP, or the breakpoint exception). Never the ordinary codes 0 or 194.
-constexpr int BREAKPOINT_END = -1;
 
 void PrintTo(const ENDING_CASE& c, std::ostream* os) {
     *os << c.name;
@@ -277,13 +274,7 @@ TEST_P(RuntimeEnding, ExitCodeAndWhere) {
     ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
     ASSERT_TRUE(write_file_text(slot.path("go"), ""));
     const int code = slot.wait_exit();
-    if (c.exit_code == BREAKPOINT_END) {
-        EXPECT_NE(code, -1000) << "still running";
-        EXPECT_NE(code, 0);
-        EXPECT_NE(code, 194);
-    } else {
-        EXPECT_EQ(code, c.exit_code);
-    }
+    EXPECT_EQ(code, c.exit_code);
     const std::string out = slot.output();
     EXPECT_EQ(out.find("mark after"), std::string::npos) << out;
     const bool runs_on = std::find(c.steps.begin(), c.steps.end(), "still") != c.steps.end();
@@ -300,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ENDING_CASE{"quit_at_once", with(ACTING, {"mark", "ready", "sleep", "60"}), "<quit/>", 0},
         ENDING_CASE{"abort_at_once", with(ACTING, {"mark", "ready", "sleep", "60"}), "<abort/>",
-                    BREAKPOINT_END},
+                    194},
         ENDING_CASE{"quit_deferred", with(ACTING, with(IN_SECTION, {"leave"})), "<quit/>", 0},
         ENDING_CASE{"abort_deferred", with(ACTING, with(IN_SECTION, {"leave"})), "<abort/>", 194},
         ENDING_CASE{"quit_recorded",

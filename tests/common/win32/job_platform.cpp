@@ -1,7 +1,7 @@
 // Windows: exit codes are 32 bits wide. Under Wine the CPU time of another process that has
-// ended stays near 0, so the wrapper's last snapshot sample stands for it. An orphaned process
-// keeps the id of its ended parent and is not reached through the wrapper's process tree. Wine's
-// loader puts its own entries (WINE..., SystemDrive, SystemRoot) into every environment.
+// ended stays near 0, so the wrapper's last snapshot sample stands for it. Orphans of a task stay
+// in the wrapper's job object and end with the job. Wine's loader puts its own entries (WINE...,
+// SystemDrive, SystemRoot) into every environment.
 #include "tests/common/job_slot.h"
 #include "tests/common/test_support.h"
 
@@ -15,7 +15,7 @@ bool loader_env_entry(const std::string& entry) {
 }  // namespace
 
 const JOB_PLATFORM& job_platform() {
-    static const JOB_PLATFORM platform = {32, false, false, 9, loader_env_entry};
+    static const JOB_PLATFORM platform = {32, false, true, 9, loader_env_entry};
     return platform;
 }
 
