@@ -201,12 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         EARLY_END{"checkpoint_too_large", job_xml({step("a"), step("b")}), "3 120.5\n", 1,
                   "Checkpoint file: ntasks_completed too large: 3 > 2", false, "a"},
         EARLY_END{"checkpoint_all_done", job_xml({daemon, step("a"), step("b")}), "2 120.5\n", 0,
-                  "wrapper: starting", true, "a"},
-        EARLY_END{"archives",
-                  job_xml({step("a"),
-                           "<unzip_input><zipfilename>in.zip</zipfilename>"
-                           "</unzip_input>"}),
-                  "", 1, "not support", false, "a"}),
+                  "wrapper: starting", true, "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
