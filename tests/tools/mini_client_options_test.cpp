@@ -1,0 +1,363 @@
+// The mini client's command line and schedule, the reading of status reports, the log lines
+// and what an exit code means for the job.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/zentu_mini_client/client_options.h"
+#include "tools/zentu_mini_client/schedule.h"
+#include "tools/zentu_mini_client/status_display.h"
+#include "tools/zentu_mini_client/summary.h"
+
+namespace {
+
+int parse(std::vector<const char*> args, CLIENT_OPTIONS& o, std::string& error) {
+    args.insert(args.begin(), "zentu_mini_client");
+    return parse_client_options(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+}  // namespace
+
+TEST(MiniClientOptions, FullCommandLineFillsEveryField) {
+    CLIENT_OPTIONS o;
+    std::string error;
+    ASSERT_EQ(parse({"--slot",
+                     "s",
+                     "--file",
+                     "a",
+                     "--file=b",
+                     "--link",
+                     "c",
+                     "--project-dir",
+                     "p",
+                     "--init-data",
+                     "i.xml",
+                     "--nthreads",
+                     "4",
+                     "--checkpoint-period",
+                     "60",
+                     "--wu-cpu-time",
+                     "12.5",
+                     "--fraction-done-range",
+                     "0.25:0.75",
+                     "--client-pid",
+                     "self",
+                     "--wss",
+                     "1000",
+                     "--max-wss=2000",
+                     "--at",
+                     "3:quit",
+                     "--at",
+                     "1.5:suspend",
+                     "--log",
+                     "l.tsv",
+                     "--log-format",
+                     "jsonl",
+                     "--restart",
+                     "2",
+                     "--timeout",
+                     "30",
+                     "--grace",
+                     "0.5",
+                     "--",
+                     "prog",
+                     "--nthreads",
+                     "9",
+                     "--"},
+                    o, error),
+              0)
+        << error;
+    EXPECT_EQ(o.slot_dir, "s");
+    EXPECT_EQ(o.files, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(o.links, std::vector<std::string>{"c"});
+    EXPECT_EQ(o.project_dir, "p");
+    EXPECT_EQ(o.init_data_file, "i.xml");
+    EXPECT_EQ(o.nthreads, 4);
+    EXPECT_DOUBLE_EQ(o.checkpoint_period, 60);
+    EXPECT_DOUBLE_EQ(o.wu_cpu_time, 12.5);
+    EXPECT_TRUE(o.fraction_range);
+    EXPECT_DOUBLE_EQ(o.fraction_done_start, 0.25);
+    EXPECT_DOUBLE_EQ(o.fraction_done_end, 0.75);
+    EXPECT_EQ(o.client_pid_mode, CLIENT_PID_MODE::self);
+    EXPECT_DOUBLE_EQ(o.wss, 1000);
+    EXPECT_DOUBLE_EQ(o.max_wss, 2000);
+    ASSERT_EQ(o.schedule.size(), 2u);  // ordered by time
+    EXPECT_DOUBLE_EQ(o.schedule[0].at, 1.5);
+    EXPECT_EQ(o.schedule[0].action, CONTROL_ACTION::suspend);
+    EXPECT_EQ(o.schedule[1].action, CONTROL_ACTION::quit);
+    EXPECT_EQ(o.log_path, "l.tsv");
+    EXPECT_EQ(o.log_format, LOG_FORMAT::jsonl);
+    EXPECT_EQ(o.restarts, 2);
+    EXPECT_DOUBLE_EQ(o.timeout, 30);
+    EXPECT_DOUBLE_EQ(o.grace, 0.5);
+    // Everything after the first "--" belongs to the program, options and "--" included.
+    EXPECT_EQ(o.program, (std::vector<std::string>{"prog", "--nthreads", "9", "--"}));
+}
+
+TEST(MiniClientOptions, DefaultsLeaveTheInitDataAlone) {
+    CLIENT_OPTIONS o;
+    std::string error;
+    ASSERT_EQ(parse({"--", "prog"}, o, error), 0);
+    EXPECT_TRUE(o.slot_dir.empty());
+    EXPECT_EQ(o.nthreads, 0);
+    EXPECT_LT(o.checkpoint_period, 0);
+    EXPECT_LT(o.wu_cpu_time, 0);
+    EXPECT_FALSE(o.fraction_range);
+    EXPECT_EQ(o.client_pid_mode, CLIENT_PID_MODE::keep);
+    EXPECT_LT(o.wss, 0);
+    EXPECT_EQ(o.log_format, LOG_FORMAT::tsv);
+    EXPECT_EQ(o.restarts, 0);
+    EXPECT_EQ(o.timeout, 0);
+}
+
+TEST(MiniClientOptions, HelpNeedsNoProgram) {
+    CLIENT_OPTIONS o;
+    std::string error;
+    ASSERT_EQ(parse({"--help"}, o, error), 0);
+    EXPECT_TRUE(o.help);
+    // The help text names every option the parser knows.
+    std::string usage = client_usage_text();
+    for (const char* name : {"--slot",        "--keep-slot",
+                             "--file",        "--link",
+                             "--project-dir", "--init-data",
+                             "--nthreads",    "--checkpoint-period",
+                             "--wu-cpu-time", "--fraction-done-range",
+                             "--client-pid",  "--wss",
+                             "--max-wss",     "--at",
+                             "--log",         "--log-format",
+                             "--restart",     "--timeout",
+                             "--grace",       "--help",
+                             "Example"})
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+}
+
+TEST(MiniClientOptions, ClientPidForms) {
+    struct CASE {
+        const char* value;
+        CLIENT_PID_MODE mode;
+        int pid;
+    } cases[] = {
+        {"self", CLIENT_PID_MODE::self, 0},
+        {"none", CLIENT_PID_MODE::none, 0},
+        {"4711", CLIENT_PID_MODE::number, 4711},
+    };
+    for (const auto& c : cases) {
+        CLIENT_OPTIONS o;
+        std::string error;
+        ASSERT_EQ(parse({"--client-pid", c.value, "--", "p"}, o, error), 0) << c.value;
+        EXPECT_EQ(o.client_pid_mode, c.mode) << c.value;
+        EXPECT_EQ(o.client_pid, c.pid) << c.value;
+    }
+}
+
+TEST(MiniClientOptions, BadCommandLinesGiveTwoAndSayWhy) {
+    struct CASE {
+        std::vector<const char*> args;
+        const char* message_part;
+    } cases[] = {
+        {{}, "no program"},
+        {{"--slot", "s"}, "no program"},
+        {{"--frobnicate", "--", "p"}, "unknown option --frobnicate"},
+        {{"-x", "--", "p"}, "unknown option -x"},
+        {{"prog"}, "come after --"},
+        {{"--slot"}, "--slot needs a value"},
+        {{"--keep-slot=1", "--", "p"}, "takes no value"},
+        {{"--nthreads", "0", "--", "p"}, "--nthreads"},
+        {{"--nthreads", "two", "--", "p"}, "whole number"},
+        {{"--nthreads", "-3", "--", "p"}, "whole number"},
+        {{"--checkpoint-period", "1e3", "--", "p"}, "expected a number"},
+        {{"--checkpoint-period", "-1", "--", "p"}, "expected a number"},
+        {{"--wu-cpu-time", "inf", "--", "p"}, "expected a number"},
+        {{"--fraction-done-range", "0.5", "--", "p"}, "START:END"},
+        {{"--fraction-done-range", "0.6:0.4", "--", "p"}, "START:END"},
+        {{"--fraction-done-range", "0:1.5", "--", "p"}, "START:END"},
+        {{"--client-pid", "me", "--", "p"}, "self, none or a process id"},
+        {{"--client-pid", "0", "--", "p"}, "self, none or a process id"},
+        {{"--log-format", "csv", "--", "p"}, "tsv or jsonl"},
+        {{"--restart", "1.5", "--", "p"}, "whole number"},
+        {{"--timeout", "0", "--", "p"}, "more than 0"},
+        {{"--at", "5", "--", "p"}, "SECONDS:ACTION"},
+        {{"--at", "x:quit", "--", "p"}, "not a number of seconds"},
+        {{"--at", "-1:quit", "--", "p"}, "not a number of seconds"},
+        {{"--at", ":quit", "--", "p"}, "not a number of seconds"},
+        {{"--at", "2:pause", "--", "p"}, "unknown action \"pause\""},
+        {{"--at", "2:", "--", "p"}, "unknown action"},
+    };
+    for (const auto& c : cases) {
+        CLIENT_OPTIONS o;
+        std::string error;
+        std::string line;
+        for (const char* a : c.args)
+            line += std::string(a) + " ";
+        EXPECT_EQ(parse(c.args, o, error), 2) << line;
+        EXPECT_NE(error.find(c.message_part), std::string::npos) << line << "-> " << error;
+    }
+}
+
+TEST(MiniClientSchedule, EveryActionByNameWithItsMessageAndSlot) {
+    struct CASE {
+        const char* entry;
+        double at;
+        CONTROL_ACTION action;
+        const char* message;
+        ACTION_SLOT slot;
+    } cases[] = {
+        {"0:suspend", 0, CONTROL_ACTION::suspend, "<suspend/>", ACTION_SLOT::control_in},
+        {"1:resume", 1, CONTROL_ACTION::resume, "<resume/>", ACTION_SLOT::control_in},
+        {"2.5:quit", 2.5, CONTROL_ACTION::quit, "<quit/>", ACTION_SLOT::control_in},
+        {".5:abort", 0.5, CONTROL_ACTION::abort, "<abort/>", ACTION_SLOT::control_in},
+        {"3.:reread", 3, CONTROL_ACTION::reread, "<reread_app_info/>", ACTION_SLOT::control_in},
+        {"4:network", 4, CONTROL_ACTION::network, "<network_available/>", ACTION_SLOT::control_in},
+        {"5:heartbeat-stop", 5, CONTROL_ACTION::heartbeat_stop, nullptr, ACTION_SLOT::none},
+        {"6:heartbeat-start", 6, CONTROL_ACTION::heartbeat_start, nullptr, ACTION_SLOT::none},
+        {"7:trickle-down", 7, CONTROL_ACTION::trickle_down, "<have_trickle_down/>",
+         ACTION_SLOT::trickle_down_in},
+        {"8:upload-status", 8, CONTROL_ACTION::upload_status, "<upload_file_status/>",
+         ACTION_SLOT::trickle_down_in},
+    };
+    for (const auto& c : cases) {
+        SCHEDULE_ENTRY e;
+        std::string error;
+        ASSERT_EQ(parse_schedule_entry(c.entry, e, error), 0) << c.entry << ": " << error;
+        EXPECT_DOUBLE_EQ(e.at, c.at) << c.entry;
+        EXPECT_EQ(e.action, c.action) << c.entry;
+        EXPECT_EQ(action_slot(e.action), c.slot) << c.entry;
+        if (c.message)
+            EXPECT_STREQ(action_message(e.action), c.message) << c.entry;
+        else
+            EXPECT_EQ(action_message(e.action), nullptr) << c.entry;
+        std::string name = std::string(c.entry).substr(std::string(c.entry).find(':') + 1);
+        EXPECT_EQ(action_name(e.action), name);
+    }
+}
+
+TEST(MiniClientSchedule, SameTimeKeepsCommandLineOrder) {
+    std::vector<SCHEDULE_ENTRY> s = {{5, CONTROL_ACTION::quit},
+                                     {1, CONTROL_ACTION::suspend},
+                                     {1, CONTROL_ACTION::resume},
+                                     {0.5, CONTROL_ACTION::abort}};
+    sort_schedule(s);
+    EXPECT_EQ(s[0].action, CONTROL_ACTION::abort);
+    EXPECT_EQ(s[1].action, CONTROL_ACTION::suspend);
+    EXPECT_EQ(s[2].action, CONTROL_ACTION::resume);
+    EXPECT_EQ(s[3].action, CONTROL_ACTION::quit);
+}
+
+TEST(MiniClientStatus, ReportValuesAndMissingOnes) {
+    STATUS_REPORT r;
+    ASSERT_TRUE(
+        parse_status_report("<current_cpu_time>1.250000e+01</current_cpu_time>\n"
+                            "<checkpoint_cpu_time>1.000000e+01</checkpoint_cpu_time>\n"
+                            "<want_network>1</want_network>\n"
+                            "<fraction_done>4.000000e-01</fraction_done>\n",
+                            r));
+    EXPECT_DOUBLE_EQ(r.current_cpu_time, 12.5);
+    EXPECT_DOUBLE_EQ(r.checkpoint_cpu_time, 10);
+    EXPECT_DOUBLE_EQ(r.fraction_done, 0.4);
+    EXPECT_TRUE(r.want_network);
+
+    // A report before the first fraction has none; a text with no value is no report.
+    ASSERT_TRUE(parse_status_report("<current_cpu_time>2</current_cpu_time>", r));
+    EXPECT_LT(r.fraction_done, 0);
+    EXPECT_FALSE(r.want_network);
+    EXPECT_FALSE(parse_status_report("<web_graphics_url>x</web_graphics_url>", r));
+    EXPECT_FALSE(parse_status_report("<fraction_done>abc</fraction_done>", r));
+}
+
+TEST(MiniClientStatus, LogLinesInBothFormats) {
+    STATUS_REPORT r;
+    r.current_cpu_time = 2.5;
+    r.checkpoint_cpu_time = 1;
+    LOG_EVENT e;
+    e.elapsed = 3.25;
+    e.kind = "status";
+    e.status = &r;
+    e.suspended = true;
+    e.raw = "<a>\t\"x\\\"\n";
+    EXPECT_EQ(log_header(LOG_FORMAT::tsv),
+              "elapsed\tevent\tcurrent_cpu_time\tcheckpoint_cpu_time\tfraction_done\tsuspended"
+              "\traw\n");
+    EXPECT_EQ(log_line(LOG_FORMAT::tsv, e),
+              "3.250\tstatus\t2.500000\t1.000000\t\t1\t<a>\\t\"x\\\\\"\\n\n");
+    EXPECT_EQ(log_header(LOG_FORMAT::jsonl), "");
+    EXPECT_EQ(log_line(LOG_FORMAT::jsonl, e),
+              "{\"elapsed\":3.250,\"event\":\"status\",\"current_cpu_time\":2.500000,"
+              "\"checkpoint_cpu_time\":1.000000,\"fraction_done\":null,\"suspended\":true,"
+              "\"raw\":\"<a>\\t\\\"x\\\\\\\"\\n\"}\n");
+
+    LOG_EVENT other;
+    other.kind = "control-sent";
+    other.raw = "<quit/>";
+    EXPECT_EQ(log_line(LOG_FORMAT::tsv, other), "0.000\tcontrol-sent\t\t\t\t0\t<quit/>\n");
+}
+
+TEST(MiniClientStatus, ProgressLineShowsTheState) {
+    STATUS_REPORT r;
+    r.current_cpu_time = 75;
+    r.checkpoint_cpu_time = 60;
+    r.fraction_done = 0.5;
+    PROGRESS_VIEW v;
+    v.last = &r;
+    v.elapsed = 3725;
+    v.suspended = true;
+    v.heartbeat = false;
+    v.keys = true;
+    std::string line = progress_line(v);
+    EXPECT_EQ(line.find("[##########..........]  50.0%"), 0u) << line;
+    EXPECT_NE(line.find("1:02:05"), std::string::npos) << line;
+    EXPECT_NE(line.find("cpu 0:01:15"), std::string::npos) << line;
+    EXPECT_NE(line.find("ckpt 0:01:00"), std::string::npos) << line;
+    EXPECT_NE(line.find("SUSPENDED"), std::string::npos) << line;
+    EXPECT_NE(line.find("no-hb"), std::string::npos) << line;
+    EXPECT_LE(line.size(), 79u);
+
+    PROGRESS_VIEW before;  // no report yet
+    line = progress_line(before);
+    EXPECT_NE(line.find("-.-%"), std::string::npos) << line;
+    EXPECT_NE(line.find("running"), std::string::npos) << line;
+}
+
+TEST(MiniClientSummary, ExitCodeMeanings) {
+    MARKERS none, finished, temporary;
+    finished.finish_called = true;
+    temporary.temporary_exit = true;
+    temporary.delay = 600;
+    temporary.reason = "Waiting to acquire lock";
+    struct CASE {
+        int code;
+        int signal;
+        const MARKERS* markers;
+        int bits;
+        const char* meaning;
+    } cases[] = {
+        {0, 0, &finished, 8, "job done"},
+        {0, 0, &temporary, 8, "temporary exit, restart in 600 s: Waiting to acquire lock"},
+        {0, 0, &none, 8, "ended without finishing"},
+        {195, 0, &none, 8, "task failed"},
+        {194, 0, &none, 32, "aborted"},
+        {1, 0, &none, 32, "checkpoint mismatch or configuration error"},
+        {-148, 0, &none, 32, "error -148: exec() failed"},
+        {108, 0, &none, 8, "error -148 (exec() failed) cut to 8 bits"},
+        {108, 0, &none, 32, "failed"},
+        {139, 11, &none, 8, "killed by signal 11"},
+    };
+    for (const auto& c : cases) {
+        std::string meaning = exit_meaning(c.code, c.signal, *c.markers, c.bits);
+        EXPECT_EQ(meaning.find(c.meaning), 0u) << c.code << ": " << meaning;
+    }
+    EXPECT_EQ(markers_text(none), "none");
+    EXPECT_EQ(markers_text(temporary), "zentu_temporary_exit (600 s: Waiting to acquire lock)");
+}
+
+TEST(MiniClientSummary, RestartAfterTemporaryExitOrQuitOnly) {
+    MARKERS none, finished, temporary;
+    finished.finish_called = true;
+    temporary.temporary_exit = true;
+    EXPECT_TRUE(run_wants_restart(0, temporary, false));
+    EXPECT_TRUE(run_wants_restart(0, none, true));
+    EXPECT_FALSE(run_wants_restart(0, none, false));
+    EXPECT_FALSE(run_wants_restart(0, finished, true));
+    EXPECT_FALSE(run_wants_restart(194, none, true));
+    EXPECT_FALSE(run_wants_restart(195, temporary, false));
+}

@@ -1,0 +1,70 @@
+// The few operating-system services the mini client needs beyond the support library: starting
+// the program in the slot directory and collecting its end, the terminal (detection, raw key
+// input), the interrupt signals, a fresh temporary directory and path rules. One implementation
+// per target, in posix/ and win32/.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A started program. handle is the Windows process HANDLE; unused on POSIX.
+struct CHILD_PROCESS {
+    int pid = 0;           // process id, 0 when not started
+    long long handle = 0;  // Windows: the process HANDLE; POSIX: 0
+    bool ended = false;    // its end has been collected
+};
+
+// How a program ended.
+struct CHILD_EXIT {
+    int exit_code = 0;  // the code it gave, or 128 + signal on POSIX when a signal ended it
+    int signal = 0;     // POSIX: the signal that ended it; 0 when it exited by itself
+};
+
+// Starts argv[0] with argv[1..] in working_dir, standard input from the null device, standard
+// output and error inherited, in a process group of its own so that the terminal's interrupt
+// reaches only the client, which forwards it as a quit. No other handle or descriptor of the
+// client reaches it. 0, or a system error code with error holding a message.
+int os_start_program(const std::vector<std::string>& argv, const std::string& working_dir,
+                     CHILD_PROCESS& child, std::string& error);
+
+// 1 when the program has ended (exit filled in), 0 while it runs, -1 when it cannot be waited.
+int os_poll_exit(CHILD_PROCESS& child, CHILD_EXIT& exit);
+
+// Ends the program at once and collects it.
+void os_kill_program(CHILD_PROCESS& child, CHILD_EXIT& exit);
+
+// Bits of an exit code that reach the parent: 8 on POSIX, 32 on Windows.
+int os_exit_code_bits();
+
+// Whether standard output (or input) is an interactive terminal or console.
+bool os_stdout_is_terminal();
+bool os_stdin_is_terminal();
+
+// Raw key input on the terminal: keys arrive one by one without echo and without Enter;
+// the interrupt key still interrupts. os_terminal_restore undoes it (safe to call twice).
+void os_terminal_raw();
+void os_terminal_restore();
+// The next key pressed, or -1 when none is waiting. Never blocks.
+int os_read_key();
+
+// Catches the terminal's interrupt and the termination request (SIGINT, SIGTERM, SIGHUP;
+// Ctrl-C, Ctrl-Break and console close on Windows) and counts them.
+void os_catch_interrupts();
+int os_interrupt_count();
+
+// Makes a new directory below the system's temporary directory, named prefix + a unique part.
+// 0 with path set, or a system error code.
+int os_make_temp_dir(const char* prefix, std::string& path);
+
+// The process id of the client itself.
+int os_own_pid();
+
+// Whether the path is absolute; and whether it names a directory part (has a separator).
+bool os_is_absolute_path(const std::string& path);
+bool os_has_dir_part(const std::string& path);
+// The last component of a path.
+std::string os_base_name(const std::string& path);
+
+// Whether a plain program name needs its executable suffix added to find the file ("" or
+// ".exe").
+const char* os_executable_suffix();

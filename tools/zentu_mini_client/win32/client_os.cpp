@@ -1,0 +1,256 @@
+// The mini client's system services on Windows.
+//
+// Platform quirks:
+// - A child inherits every inheritable handle when handles are inherited at all; the client
+//   makes none of its own inheritable and passes only duplicated standard handles, closed again
+//   right after the start.
+// - CREATE_NEW_PROCESS_GROUP keeps Ctrl-C from the program (it starts with Ctrl-C ignored), so
+//   the client can forward the interrupt as a quit.
+// - isatty is true for any character device, NUL included; a console is told apart by
+//   GetConsoleMode.
+// - A console close gives the handler a few seconds before the system ends the process, so
+//   the handler waits there while the main loop cleans up.
+#include <windows.h>
+
+#include <conio.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "tools/zentu_mini_client/client_os.h"
+
+namespace {
+
+volatile LONG interrupt_count = 0;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            InterlockedIncrement(&interrupt_count);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            InterlockedIncrement(&interrupt_count);
+            Sleep(4500);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// Quotes one argument so that the C runtime's argument parser gives it back unchanged.
+void append_quoted(std::string& line, const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        line += arg;
+        return;
+    }
+    line += '"';
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            line.append(backslashes * 2 + 1, '\\');
+        else
+            line.append(backslashes, '\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+}
+
+std::string system_message(DWORD code) {
+    char buf[512] = {0};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buf, sizeof buf, nullptr);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' '))
+        buf[--n] = 0;
+    if (n == 0)
+        std::snprintf(buf, sizeof buf, "error %lu", static_cast<unsigned long>(code));
+    return buf;
+}
+
+HANDLE inheritable_copy(HANDLE h) {
+    HANDLE copy = nullptr;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+bool is_console(DWORD which) {
+    DWORD mode = 0;
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+}  // namespace
+
+int os_start_program(const std::vector<std::string>& argv, const std::string& working_dir,
+                     CHILD_PROCESS& child, std::string& error) {
+    child = CHILD_PROCESS{};
+    if (argv.empty()) {
+        error = "no program given";
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::string line;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (i > 0)
+            line += ' ';
+        append_quoted(line, argv[i]);
+    }
+    std::vector<char> line_buf(line.begin(), line.end());
+    line_buf.push_back(0);
+
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+    HANDLE out = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
+    HANDLE err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in == INVALID_HANDLE_VALUE ? nullptr : in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&pi, sizeof pi);
+    BOOL ok = CreateProcessA(nullptr, line_buf.data(), nullptr, nullptr, TRUE,
+                             CREATE_NEW_PROCESS_GROUP, nullptr, working_dir.c_str(), &si, &pi);
+    DWORD code = ok ? 0 : GetLastError();
+    if (in != INVALID_HANDLE_VALUE)
+        CloseHandle(in);
+    if (out)
+        CloseHandle(out);
+    if (err)
+        CloseHandle(err);
+    if (!ok) {
+        error = argv[0] + ": " + system_message(code);
+        return static_cast<int>(code);
+    }
+    CloseHandle(pi.hThread);
+    child.pid = static_cast<int>(pi.dwProcessId);
+    child.handle = reinterpret_cast<long long>(pi.hProcess);
+    return 0;
+}
+
+int os_poll_exit(CHILD_PROCESS& child, CHILD_EXIT& exit) {
+    if (child.ended)
+        return 1;
+    HANDLE h = reinterpret_cast<HANDLE>(child.handle);
+    DWORD r = WaitForSingleObject(h, 0);
+    if (r == WAIT_TIMEOUT)
+        return 0;
+    if (r != WAIT_OBJECT_0)
+        return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(h, &code);
+    exit.exit_code = static_cast<int>(code);
+    exit.signal = 0;
+    CloseHandle(h);
+    child.handle = 0;
+    child.ended = true;
+    return 1;
+}
+
+void os_kill_program(CHILD_PROCESS& child, CHILD_EXIT& exit) {
+    if (child.pid <= 0 || child.ended)
+        return;
+    HANDLE h = reinterpret_cast<HANDLE>(child.handle);
+    TerminateProcess(h, 1);
+    WaitForSingleObject(h, 10000);
+    DWORD code = 1;
+    GetExitCodeProcess(h, &code);
+    exit.exit_code = static_cast<int>(code);
+    exit.signal = 0;
+    CloseHandle(h);
+    child.handle = 0;
+    child.ended = true;
+}
+
+int os_exit_code_bits() {
+    return 32;
+}
+
+bool os_stdout_is_terminal() {
+    return is_console(STD_OUTPUT_HANDLE);
+}
+
+bool os_stdin_is_terminal() {
+    return is_console(STD_INPUT_HANDLE);
+}
+
+// The console delivers keys without echo to _kbhit/_getch whatever its mode.
+void os_terminal_raw() {}
+
+void os_terminal_restore() {}
+
+int os_read_key() {
+    if (!is_console(STD_INPUT_HANDLE) || !_kbhit())
+        return -1;
+    return _getch();
+}
+
+void os_catch_interrupts() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int os_interrupt_count() {
+    return static_cast<int>(interrupt_count);
+}
+
+int os_make_temp_dir(const char* prefix, std::string& path) {
+    char base[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n > MAX_PATH)
+        return static_cast<int>(GetLastError());
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%lu_%08x", prefix, GetCurrentProcessId(), rd());
+        std::string candidate = std::string(base) + name;
+        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+            path = candidate;
+            return 0;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return static_cast<int>(GetLastError());
+    }
+    return ERROR_ALREADY_EXISTS;
+}
+
+int os_own_pid() {
+    return static_cast<int>(GetCurrentProcessId());
+}
+
+bool os_is_absolute_path(const std::string& path) {
+    if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+        (path[1] == '\\' || path[1] == '/'))
+        return true;
+    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+           path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+bool os_has_dir_part(const std::string& path) {
+    return path.find_first_of("/\\:") != std::string::npos;
+}
+
+std::string os_base_name(const std::string& path) {
+    size_t cut = path.find_last_of("/\\:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+const char* os_executable_suffix() {
+    return ".exe";
+}
