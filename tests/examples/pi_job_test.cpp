@@ -33,7 +33,14 @@ class ExampleJob : public ::testing::Test {
     void TearDown() override { remove_scratch_dir(dir_); }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string read(const std::string& name) const { return read_file_text(path(name)); }
+    // A file's text with CR LF line ends (Windows text streams) read as LF.
+    std::string read(const std::string& name) const {
+        std::string text = read_file_text(path(name)), lf;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+                lf += text[i];
+        return lf;
+    }
     void write(const std::string& name, const std::string& text) {
         ASSERT_TRUE(write_file_text(path(name), text));
     }
