@@ -4,11 +4,12 @@
 //
 //   slot_peer [--run SECONDS] [--exit CODE] [--echo FILE] [--finish] [--crash]
 //             [--temporary-exit DELAY REASON] [--temporary-exit-runs N]
-//             [--graphics URL] [--trickle-up] [--upload NAME]
+//             [--graphics URL] [--trickle-up] [--upload NAME] [--deaf SECONDS]
 //
 // --run: seconds before it ends by itself (default: only on quit or abort); --echo: appends
 // "SECONDS<TAB>SLOT<TAB>MESSAGE" for every message received; --temporary-exit-runs N: the
-// first N starts in the slot end with the temporary exit, later ones run normally.
+// first N starts in the slot end with the temporary exit, later ones run normally; --deaf:
+// control_in is not read during the first SECONDS.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ struct PEER_OPTIONS {
     std::string graphics;
     bool trickle_up = false;
     std::string upload;
+    double deaf = 0;
 };
 
 bool parse(int argc, char** argv, PEER_OPTIONS& o) {
@@ -62,6 +64,8 @@ bool parse(int argc, char** argv, PEER_OPTIONS& o) {
             o.trickle_up = true;
         else if (a == "--upload" && more)
             o.upload = argv[++i];
+        else if (a == "--deaf" && more)
+            o.deaf = std::atof(argv[++i]);
         else
             return false;
     }
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
         channel_send(&seg->trickle_up_out, notice.c_str());
 
     int code = o.exit_code;
+    bool told_to_end = false;  // a quit or abort ends the run without finishing
     int tick = 0;
     char buf[SHM_CHANNEL_SIZE];
     for (;; ++tick) {
@@ -165,14 +170,11 @@ int main(int argc, char** argv) {
             echo.record("heartbeat_in", buf);
         if (channel_receive(&seg->trickle_down_in, buf))
             echo.record("trickle_down_in", buf);
-        if (channel_receive(&seg->control_in, buf)) {
+        if (t >= o.deaf && channel_receive(&seg->control_in, buf)) {
             echo.record("control_in", buf);
-            if (std::strstr(buf, "<quit/>")) {
-                code = 0;
-                break;
-            }
-            if (std::strstr(buf, "<abort/>")) {
-                code = 194;
+            told_to_end = std::strstr(buf, "<quit/>") || std::strstr(buf, "<abort/>");
+            if (told_to_end) {
+                code = std::strstr(buf, "<quit/>") ? 0 : 194;
                 break;
             }
         }
@@ -191,9 +193,9 @@ int main(int argc, char** argv) {
     if (echo.file)
         std::fclose(echo.file);
     shm_detach(link.mapping, link.segment);
-    if (o.crash)
+    if (o.crash && !told_to_end)
         std::abort();
-    if (o.finish && code == 0)
+    if (o.finish && code == 0 && !told_to_end)
         write_file("zentu_finish_called", "");
     return code;
 }

@@ -1,0 +1,81 @@
+// The client runtime's system calls on POSIX (Linux).
+//
+// Quirks: Linux keeps a nice value per thread (setpriority on the thread id), so lowering the
+// main thread leaves the timer thread at normal priority. A single thread cannot be stopped by
+// the system; the process layer's counted own-thread suspension (a real-time signal whose
+// handler waits) stands in for SuspendThread. The new thread's system id is known only inside
+// it, so the starter waits until the thread has published it.
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "runtime/runtime_os.h"
+#include "support/posix/thread_suspend.h"
+
+namespace {
+
+struct THREAD_START {
+    void (*body)();
+    std::atomic<int32_t> tid;  // published by the new thread, 0 until then
+};
+
+int32_t own_tid() {
+    return static_cast<int32_t>(syscall(SYS_gettid));
+}
+
+void* thread_entry(void* arg) {
+    auto* start = static_cast<THREAD_START*>(arg);
+    void (*body)() = start->body;
+    // After this store the starter may release *start.
+    start->tid.store(own_tid(), std::memory_order_release);
+    body();
+    return nullptr;
+}
+
+}  // namespace
+
+RUNTIME_THREAD os_current_thread() {
+    return static_cast<RUNTIME_THREAD>(own_tid());
+}
+
+int os_start_thread(void (*body)(), int32_t* thread_id) {
+    THREAD_START start{body, {0}};
+    pthread_t thread;
+    int rc = pthread_create(&thread, nullptr, thread_entry, &start);
+    if (rc != 0) {
+        errno = rc;
+        return rc;
+    }
+    pthread_detach(thread);
+    while (start.tid.load(std::memory_order_acquire) == 0)
+        sched_yield();
+    if (thread_id)
+        *thread_id = start.tid.load(std::memory_order_acquire);
+    return 0;
+}
+
+void os_set_thread_idle_priority(RUNTIME_THREAD thread) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19);
+}
+
+void os_suspend_thread(RUNTIME_THREAD thread) {
+    own_thread_suspend(static_cast<int32_t>(thread));
+}
+
+void os_resume_thread(RUNTIME_THREAD thread) {
+    own_thread_resume(static_cast<int32_t>(thread));
+}
+
+bool os_process_alive(int32_t pid) {
+    return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+void os_terminate_self(int code) {
+    _exit(code);
+}

@@ -1,0 +1,387 @@
+// The runtime's life on the application's side: initialisation (diagnostics, slot lock, init
+// data, segment, timer thread), the queries and status reports, checkpoint timing, critical
+// sections, finishing, the temporary exit and the common exit path.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diagnostics/crt_hooks.h"
+#include "diagnostics/diagnostics.h"
+#include "runtime/runtime_state.h"
+#include "support/bounded_string.h"
+#include "support/error_codes.h"
+#include "support/process_table.h"
+#include "support/system_helpers.h"
+
+// Present in the program file for anyone who scans it; no code reads it.
+extern const char zentu_api_version_marker[];
+[[gnu::used]] const char zentu_api_version_marker[] = "API_VERSION_7.2.4";
+
+namespace {
+
+constexpr int DIAGNOSTICS_FLAGS = 0x227;  // call stacks, stderr redirected, trace to stderr
+constexpr double LOCK_WAIT_SECONDS = 35;
+constexpr double FINISH_PAUSE_SECONDS = 2;
+constexpr int LOCK_RETRY_DELAY = 600;  // seconds the temporary exit asks the client to wait
+constexpr const char* LOCK_REASON = "Waiting to acquire lock";
+constexpr int EXIT_ABORTED_BY_CLIENT = 194;
+
+// Tests shorten the wait for a busy slot lock with this setting; nothing else does.
+double lock_wait_seconds() {
+    if (const char* text = std::getenv("ZENTU_TEST_LOCK_WAIT_SECONDS")) {
+        char* end = nullptr;
+        double value = std::strtod(text, &end);
+        if (end != text && *end == 0 && std::isfinite(value) && value >= 0)
+            return value;
+    }
+    return LOCK_WAIT_SECONDS;
+}
+
+int default_options(RUNTIME_OPTIONS& o) {
+    o = RUNTIME_OPTIONS{};
+    o.owns_slot = 1;
+    o.watch_client = 1;
+    o.trickle_up_enabled = 1;
+    o.trickle_down_enabled = 1;
+    o.control_enabled = 1;
+    o.auto_status = 1;
+    o.act_on_control = 1;
+    return 0;
+}
+
+// The temporary-exit marker: the delay, then the reason when given. false when it cannot be
+// created.
+bool write_temporary_exit_marker(int delay, const char* reason) {
+    FILE* f = std::fopen(RUNTIME_TEMPORARY_EXIT_MARKER, "w");
+    if (!f)
+        return false;
+    std::fprintf(f, "%d\n", delay);
+    if (reason)
+        std::fprintf(f, "%s\n", reason);
+    std::fclose(f);
+    return true;
+}
+
+void take_slot_lock(RUNTIME_STATE& s) {
+    int rc = s.slot_lock.acquire(RUNTIME_LOCK_FILE);
+    if (rc == 0)
+        return;
+    const double wait = lock_wait_seconds();
+    runtime_log("Can't acquire lockfile (%d) - waiting %ds\n", rc, static_cast<int>(wait));
+    sleep_seconds(wait);
+    rc = s.slot_lock.acquire(RUNTIME_LOCK_FILE);
+    if (rc == 0)
+        return;
+    runtime_log("Can't acquire lockfile (%d) - exiting\n", rc);
+    char text[512];
+    runtime_log("Error: %s\n", system_error_text(rc, text, sizeof text));
+    write_temporary_exit_marker(LOCK_RETRY_DELAY, LOCK_REASON);
+    // Also without the marker: a second copy in a slot that another process holds would
+    // overwrite that process's files.
+    runtime_exit(0);
+}
+
+// 0 when the init data was read; else the reason for standalone mode.
+int read_init_data(RUNTIME_STATE& s) {
+    std::free(s.init_data.project_preferences);
+    s.init_data.project_preferences = nullptr;
+    init_data_clear(s.init_data);
+    s.init_data.checkpoint_period = RUNTIME_DEFAULT_CHECKPOINT_PERIOD;
+    FILE* f = file_exists("init_data.xml") ? open_with_retry("init_data.xml", "r") : nullptr;
+    if (!f) {
+        // A file that exists but stays locked past the retry window counts as missing.
+        runtime_log("Can't open init data file - running in standalone mode\n");
+        return ERR_FOPEN;
+    }
+    int rc = parse_init_data_file(f, s.init_data);
+    std::fclose(f);
+    if (rc)
+        runtime_log("Can't parse init data file - running in standalone mode\n");
+    return rc;
+}
+
+void attach_to_client(RUNTIME_STATE& s) {
+    if (s.standalone) {
+        runtime_log("Standalone mode, so not using shared memory.\n");
+        return;
+    }
+    if (client_link_attach(s.init_data.comm_obj_name, s.link) != 0) {
+        runtime_log("Can't set up shared mem: %d. Will run in standalone mode.\n", -1);
+        s.standalone = true;
+    }
+}
+
+int format_status(char* out, size_t size, double cpu, double checkpoint_cpu, double fraction) {
+    return std::snprintf(out, size,
+                         "<current_cpu_time>%e</current_cpu_time>\n"
+                         "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
+                         "<fraction_done>%e</fraction_done>\n",
+                         cpu, checkpoint_cpu, fraction);
+}
+
+}  // namespace
+
+RUNTIME_STATE& runtime_state() {
+    static RUNTIME_STATE state;
+    return state;
+}
+
+void runtime_log(const char* format, ...) {
+    char prefix[ZENTU_PREFIX_SIZE];
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    // One write per line, so that the lines of the two threads never interleave.
+    std::fprintf(stderr, "%s %s", zentu_time_prefix(prefix, sizeof prefix), text);
+}
+
+double runtime_process_cpu_seconds() {
+    double seconds = 0;
+    if (process_cpu_time(current_process_handle(), seconds) != 0)
+        seconds = static_cast<double>(runtime_state().loop_ticks.load()) * 0.1;
+    return seconds;
+}
+
+int runtime_checkpoint_period() {
+    RUNTIME_STATE& s = runtime_state();
+    int period = static_cast<int>(s.init_data.checkpoint_period);
+    if (s.min_checkpoint_period.load() > period)
+        period = s.min_checkpoint_period.load();
+    return period == 0 ? RUNTIME_DEFAULT_CHECKPOINT_PERIOD : period;
+}
+
+bool runtime_send_status_text(const char* text, bool wait) {
+    RUNTIME_STATE& s = runtime_state();
+    std::unique_lock<std::mutex> lock(s.status_slot_mutex, std::defer_lock);
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return false;
+    return channel_send(&s.link.segment->status_out, text);
+}
+
+// ---- Initialisation ----
+
+int zentu_default_options(RUNTIME_OPTIONS& options) {
+    return default_options(options);
+}
+
+int zentu_runtime_init(const RUNTIME_OPTIONS& options) {
+    RUNTIME_STATE& s = runtime_state();
+    s.options = options;
+    if (!diagnostics_is_setup()) {
+        if (int rc = diagnostics_setup_application(DIAGNOSTICS_FLAGS))
+            return rc;
+    }
+    s.client_lost = 0;
+    s.suspended = 0;
+    s.quit_requested = 0;
+    s.abort_requested = 0;
+
+    if (s.options.owns_slot)
+        take_slot_lock(s);
+
+    if (read_init_data(s) != 0)
+        s.standalone = true;
+    else
+        attach_to_client(s);
+
+    s.initial_cpu = s.init_data.wu_cpu_time;
+    s.last_reported_cpu = s.initial_cpu;
+    s.last_checkpoint_cpu = s.initial_cpu;
+    s.fraction_done = -1;
+    s.checkpoint_countdown = runtime_checkpoint_period();
+
+    if (s.standalone)
+        s.options.watch_client = 0;
+    s.heartbeat_giveup = s.ticks.load() + RUNTIME_HEARTBEAT_TICKS;
+    // The suspension mutex is a member of the state and exists from process start.
+    return start_timer_thread();
+}
+
+int zentu_runtime_init_default() {
+    if (!diagnostics_is_setup()) {
+        if (int rc = diagnostics_setup_application(DIAGNOSTICS_FLAGS))
+            return rc;
+    }
+    RUNTIME_OPTIONS options;
+    default_options(options);
+    return zentu_runtime_init(options);
+}
+
+int zentu_runtime_init_threaded() {
+    RUNTIME_OPTIONS options;
+    default_options(options);
+    options.suspend_all_threads = 1;
+    return zentu_runtime_init(options);
+}
+
+// ---- Queries and reports ----
+
+int zentu_read_status(RUNTIME_STATUS& status) {
+    RUNTIME_STATE& s = runtime_state();
+    status.client_lost = s.client_lost;
+    status.suspended = s.suspended;
+    status.quit_requested = s.quit_requested;
+    status.reread_requested = s.reread_requested;
+    status.abort_requested = s.abort_requested;
+    status.wss = s.wss;
+    status.max_wss = s.max_wss;
+    status.suspend_network = s.suspend_network;
+    return 0;
+}
+
+int zentu_copy_init_data(APP_INIT_DATA& out) {
+    out = runtime_state().init_data;
+    return 0;
+}
+
+int zentu_standalone_mode() {
+    return runtime_state().standalone ? 1 : 0;
+}
+
+int zentu_set_fraction_done(double fraction) {
+    runtime_state().fraction_done = fraction;
+    return 0;
+}
+
+double zentu_get_fraction_done() {
+    return runtime_state().fraction_done;
+}
+
+int zentu_reported_cpu_time(double& seconds) {
+    seconds = runtime_state().last_reported_cpu;
+    return 0;
+}
+
+double zentu_elapsed_seconds() {
+    return static_cast<double>(runtime_state().running_ticks.load()) * 0.1;
+}
+
+int zentu_send_app_status(double cpu_seconds, double checkpoint_cpu_seconds, double fraction) {
+    return zentu_send_app_status_ex(cpu_seconds, checkpoint_cpu_seconds, fraction, 0, 0, 0);
+}
+
+int zentu_send_app_status_ex(double cpu_seconds, double checkpoint_cpu_seconds, double fraction,
+                             int other_pid, double bytes_sent, double bytes_received) {
+    RUNTIME_STATE& s = runtime_state();
+    if (s.standalone)
+        return 0;
+    char text[RUNTIME_MESSAGE_SIZE];
+    format_status(text, sizeof text, cpu_seconds, checkpoint_cpu_seconds, fraction);
+    char part[256];
+    if (other_pid) {
+        std::snprintf(part, sizeof part, "<other_pid>%d</other_pid>\n", other_pid);
+        bounded_append(text, part, sizeof text);
+    }
+    if (bytes_sent != 0) {
+        std::snprintf(part, sizeof part, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
+        bounded_append(text, part, sizeof text);
+    }
+    if (bytes_received != 0) {
+        std::snprintf(part, sizeof part, "<bytes_received>%f</bytes_received>\n", bytes_received);
+        bounded_append(text, part, sizeof text);
+    }
+    return runtime_send_status_text(text, true) ? 0 : ERR_WRITE;
+}
+
+// ---- Checkpoints and critical sections ----
+
+int zentu_critical_enter() {
+    runtime_state().critical_depth++;
+    return 0;
+}
+
+int zentu_critical_leave() {
+    RUNTIME_STATE& s = runtime_state();
+    int depth = s.critical_depth.load();
+    if (depth > 0)
+        s.critical_depth = --depth;
+    if (depth > 0)
+        return 0;
+    if (s.quit_requested)
+        runtime_exit(0);
+    if (s.abort_requested)
+        runtime_exit(EXIT_ABORTED_BY_CLIENT);
+    if (s.options.act_on_control) {
+        std::unique_lock<std::mutex> lock(s.suspension_mutex);
+        if (s.deferred_suspend) {
+            s.deferred_suspend = 0;
+            s.suspended = 1;
+            lock.unlock();
+            suspend_app_threads();
+        }
+    }
+    return 0;
+}
+
+int zentu_checkpoint_due() {
+    RUNTIME_STATE& s = runtime_state();
+    if (!s.checkpoint_due)
+        return 0;
+    zentu_critical_enter();
+    return 1;
+}
+
+int zentu_checkpoint_done() {
+    RUNTIME_STATE& s = runtime_state();
+    const double cpu = s.initial_cpu + runtime_process_cpu_seconds();
+    s.last_reported_cpu = cpu;
+    s.last_checkpoint_cpu = cpu;
+    s.checkpoint_countdown = runtime_checkpoint_period();
+    zentu_critical_leave();
+    s.checkpoint_due = 0;
+    return 0;
+}
+
+int zentu_set_min_checkpoint_period(int seconds) {
+    RUNTIME_STATE& s = runtime_state();
+    s.min_checkpoint_period = seconds;
+    if (seconds > s.checkpoint_countdown.load())
+        s.checkpoint_countdown = seconds;
+    return 0;
+}
+
+int zentu_checkpoint_interval() {
+    return runtime_checkpoint_period();
+}
+
+// ---- Ending ----
+
+void zentu_finish(int status) {
+    RUNTIME_STATE& s = runtime_state();
+    s.fraction_done = 1.0;
+    runtime_log("called zentu_finish\n");
+    s.finishing = 1;
+    sleep_seconds(FINISH_PAUSE_SECONDS);
+    s.final_status_sent = 1;
+    if (s.options.owns_slot && status == 0) {
+        if (FILE* f = std::fopen(RUNTIME_FINISH_MARKER, "w"))
+            std::fclose(f);
+    }
+    runtime_exit(status);
+}
+
+int zentu_exit_temporarily(int delay_seconds, const char* reason) {
+    if (!write_temporary_exit_marker(delay_seconds, reason))
+        return ERR_FOPEN;
+    runtime_exit(0);
+}
+
+void runtime_exit(int code) {
+    RUNTIME_STATE& s = runtime_state();
+    if (s.options.owns_slot && s.slot_lock.locked)
+        s.slot_lock.release(RUNTIME_LOCK_FILE);
+    if (s.options.kill_children_on_exit)
+        terminate_own_descendants();
+    diagnostics_shutdown();
+    std::fflush(nullptr);
+    os_terminate_self(code);
+    sleep_seconds(1.0);
+    raise_breakpoint();
+    std::abort();
+}

@@ -1,0 +1,32 @@
+// The operating-system half of the client runtime: the timer thread and the handle of the
+// initialising thread, thread priority and suspension, the client-alive test by process id,
+// and the end of the own process. Shared by the runtime's files and runtime/posix/ and
+// runtime/win32/; no other module includes it.
+#pragma once
+
+#include <cstdint>
+
+// A thread of this process that other threads may act on: a duplicated Win32 thread HANDLE on
+// Windows, the system thread id on POSIX. 0: none.
+using RUNTIME_THREAD = uintptr_t;
+
+// The calling thread, valid on other threads for the life of the process.
+RUNTIME_THREAD os_current_thread();
+
+// Starts body on a new thread of default stack size that runs at once and never ends by
+// itself. 0 with its system thread id in *thread_id, or the C library's errno value.
+int os_start_thread(void (*body)(), int32_t* thread_id);
+
+// Gives the thread the lowest priority of the process (Windows THREAD_PRIORITY_IDLE).
+void os_set_thread_idle_priority(RUNTIME_THREAD thread);
+
+// Counted suspension of one thread of this process, the caller included.
+void os_suspend_thread(RUNTIME_THREAD thread);
+void os_resume_thread(RUNTIME_THREAD thread);
+
+// Whether a process with this id exists (Windows: it opens for query; POSIX: kill(pid, 0)
+// succeeds or fails for want of permission).
+bool os_process_alive(int32_t pid);
+
+// Ends the own process at once with code; returns only if the system refuses.
+void os_terminate_self(int code);

@@ -1,0 +1,136 @@
+// The runtime's one process-wide state, shared by its lifecycle, timer and trickle files; no
+// other module includes it.
+//
+// Who writes what. Initialisation writes everything before the timer thread exists; the init
+// data, the options, the standalone flag and the client link stay unchanged afterwards. Then:
+// - the timer thread writes the tick counters, the RUNTIME_STATUS fields (suspended also by the
+//   application thread, under the suspension mutex), the deferral flag, the due flag (set), the
+//   network-available flag and the final-status-sent flag;
+// - the application thread writes the depth, the fraction done, the CPU bookkeeping, the
+//   minimum checkpoint period, the want-network flag, the byte counters, the callback, the
+//   finishing flag and the due flag (clear); the checkpoint countdown is counted down by the
+//   timer and reset or raised by the application;
+// - the pending flags of graphics and trickle-up are set by the application and cleared by the
+//   timer, the trickle-down flag the other way round.
+// Every field that both threads touch is atomic; the texts of the graphics slot and the
+// upload-status list have their own mutex. The timer thread only ever tries those mutexes and
+// the status-slot mutex: with act_on_control it may have stopped the application thread while
+// that thread held one, and it must then go on ticking to resume it.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/init_data.h"
+#include "runtime/runtime.h"
+#include "runtime/runtime_os.h"
+#include "runtime/shm_segment.h"
+#include "support/file_system.h"
+
+inline constexpr int RUNTIME_HEARTBEAT_TICKS = 300;   // 30 s of 0.1-s ticks
+inline constexpr int RUNTIME_CLIENT_PID_TICKS = 100;  // the process test every 10 s
+inline constexpr int RUNTIME_DEFAULT_CHECKPOINT_PERIOD = 300;
+inline constexpr int RUNTIME_GRAPHICS_TEXT_SIZE = 256;  // at most 255 characters
+inline constexpr int RUNTIME_MESSAGE_SIZE = 1024;       // message buffers, like a slot
+inline constexpr const char* RUNTIME_LOCK_FILE = "zentu_lockfile";
+inline constexpr const char* RUNTIME_FINISH_MARKER = "zentu_finish_called";
+inline constexpr const char* RUNTIME_TEMPORARY_EXIT_MARKER = "zentu_temporary_exit";
+
+// One recorded upload result.
+struct UPLOAD_STATUS_ENTRY {
+    std::string logical_name;  // the name after "zentu_ufs_"
+    int32_t status;            // the integer after "<status>"
+};
+
+struct RUNTIME_STATE {
+    RUNTIME_OPTIONS options{};  // as given at initialisation
+
+    // RUNTIME_STATUS, field by field.
+    std::atomic<int32_t> client_lost{0};
+    std::atomic<int32_t> suspended{0};
+    std::atomic<int32_t> quit_requested{0};
+    std::atomic<int32_t> reread_requested{0};
+    std::atomic<int32_t> abort_requested{0};
+    std::atomic<double> wss{0};
+    std::atomic<double> max_wss{0};
+    std::atomic<int32_t> suspend_network{0};
+
+    APP_INIT_DATA init_data;  // from "init_data.xml"
+    bool standalone = false;  // no client link
+    CLIENT_LINK link;         // the attached segment; empty when standalone
+    FILE_LOCKER slot_lock;    // "zentu_lockfile" while owns_slot
+
+    std::mutex suspension_mutex;              // the decision to suspend or resume
+    RUNTIME_THREAD main_thread = 0;           // the initialising thread
+    std::atomic<int32_t> timer_thread_id{0};  // system id, 0 before it starts
+
+    std::atomic<long long> ticks{0};             // every tick
+    std::atomic<long long> running_ticks{0};     // ticks while not suspended: elapsed time
+    std::atomic<long long> loop_ticks{0};        // the loop's own count: the CPU-time fallback
+    std::atomic<long long> heartbeat_giveup{0};  // tick after which no heartbeat means gone
+
+    double initial_cpu = 0;                      // wu_cpu_time of the init data, seconds
+    std::atomic<double> last_reported_cpu{0};    // seconds
+    std::atomic<double> last_checkpoint_cpu{0};  // seconds
+
+    std::atomic<double> fraction_done{-1};     // -1: not set
+    std::atomic<int> checkpoint_countdown{0};  // whole seconds
+    std::atomic<int> checkpoint_due{0};
+    std::atomic<int> min_checkpoint_period{0};  // seconds, 0 until set
+
+    std::atomic<int> critical_depth{0};
+    std::atomic<int> deferred_suspend{0};  // written under suspension_mutex
+
+    std::atomic<int> finishing{0};
+    std::atomic<int> final_status_sent{0};
+
+    std::atomic<int> want_network{0};
+    std::atomic<int> network_available{1};
+    std::atomic<double> bytes_sent{0};
+    std::atomic<double> bytes_received{0};
+
+    std::mutex graphics_mutex;  // the two texts and their pending flags
+    char web_graphics_url[RUNTIME_GRAPHICS_TEXT_SIZE] = {};
+    bool web_graphics_url_pending = false;
+    char remote_desktop_addr[RUNTIME_GRAPHICS_TEXT_SIZE] = {};
+    bool remote_desktop_addr_pending = false;
+
+    std::atomic<ZENTU_TIMER_CALLBACK> timer_callback{nullptr};
+
+    std::mutex status_slot_mutex;  // the two senders on status_out
+
+    std::atomic<int> trickle_up_pending{0};
+    std::atomic<int> upload_pending{0};
+    std::atomic<int> trickle_down_pending{1};  // the first receive looks in the directory
+
+    std::mutex upload_status_mutex;  // the list below
+    std::vector<UPLOAD_STATUS_ENTRY> upload_status;
+};
+
+RUNTIME_STATE& runtime_state();
+
+// The message prefix and one blank before the text, then the text, to standard error.
+[[gnu::format(gnu_printf, 1, 2)]] void runtime_log(const char* format, ...);
+
+// Kernel plus user CPU seconds of the own process; the loop tick count times 0.1 when the
+// system query fails.
+double runtime_process_cpu_seconds();
+
+// The effective checkpoint period in whole seconds.
+int runtime_checkpoint_period();
+
+// Puts text into status_out: true when sent. The timer passes wait = false and loses the
+// report when the application thread is sending at that moment.
+bool runtime_send_status_text(const char* text, bool wait);
+
+// Timer-thread parts used by initialisation and by critical sections.
+int start_timer_thread();
+void suspend_app_threads();
+void resume_app_threads();
+
+// Trickle parts run by the timer thread.
+void send_trickle_notices();
+void read_trickle_down_channel();
+void handle_upload_file_status();

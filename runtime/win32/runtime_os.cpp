@@ -1,0 +1,61 @@
+// The client runtime's system calls on Windows.
+//
+// Quirk: GetCurrentThread gives a pseudo handle that means "the calling thread" wherever it is
+// used, so the timer thread acts on the main thread through a real duplicate of it.
+#include <windows.h>
+
+#include <cerrno>
+
+#include "runtime/runtime_os.h"
+
+namespace {
+
+DWORD WINAPI thread_entry(LPVOID arg) {
+    reinterpret_cast<void (*)()>(arg)();
+    return 0;
+}
+
+}  // namespace
+
+RUNTIME_THREAD os_current_thread() {
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &duplicate,
+                         0, FALSE, DUPLICATE_SAME_ACCESS))
+        return 0;
+    return reinterpret_cast<RUNTIME_THREAD>(duplicate);
+}
+
+int os_start_thread(void (*body)(), int32_t* thread_id) {
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, thread_entry, reinterpret_cast<LPVOID>(body), 0, &id);
+    if (!thread)
+        return errno;
+    CloseHandle(thread);
+    if (thread_id)
+        *thread_id = static_cast<int32_t>(id);
+    return 0;
+}
+
+void os_set_thread_idle_priority(RUNTIME_THREAD thread) {
+    SetThreadPriority(reinterpret_cast<HANDLE>(thread), THREAD_PRIORITY_IDLE);
+}
+
+void os_suspend_thread(RUNTIME_THREAD thread) {
+    SuspendThread(reinterpret_cast<HANDLE>(thread));
+}
+
+void os_resume_thread(RUNTIME_THREAD thread) {
+    ResumeThread(reinterpret_cast<HANDLE>(thread));
+}
+
+bool os_process_alive(int32_t pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return false;
+    CloseHandle(process);
+    return true;
+}
+
+void os_terminate_self(int code) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+}

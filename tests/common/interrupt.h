@@ -1,0 +1,9 @@
+// Asking a process started by a test to end, as a user's Ctrl-C or the system's termination
+// request does: SIGTERM on POSIX. The Windows form needs a console that the test runner does
+// not have, so there it is not available.
+#pragma once
+
+#include "tests/common/spawn.h"
+
+// 0 when the request was sent; -1 when this platform's test runner cannot send one.
+int request_termination(const SPAWNED_PROCESS& proc);

@@ -1,0 +1,194 @@
+// The runtime's life in a real application process: standalone mode, the message prefix of its
+// lines in stderr.txt, status reports on request, finishing with its final report and marker,
+// the temporary exit, the busy slot lock and checkpoint timing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "runtime/runtime.h"
+#include "support/file_system.h"
+#include "tests/common/test_environment.h"
+#include "tests/runtime/runtime_slot.h"
+
+namespace {
+
+std::string prefix_pattern(int pid) {
+    return "\\d\\d:\\d\\d:\\d\\d \\(" + std::to_string(pid) + "\\):";
+}
+
+bool has_line(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex("(^|\n)" + pattern + "\n"));
+}
+
+TEST(RuntimePrefix, LocalTimeAndProcessIdCutToTheBuffer) {
+    char buffer[ZENTU_PREFIX_SIZE];
+    zentu_time_prefix(buffer, sizeof buffer);
+    EXPECT_TRUE(std::regex_match(buffer, std::regex(prefix_pattern(current_process_id()))))
+        << buffer;
+
+    char small[6];
+    std::memset(small, 'x', sizeof small);
+    zentu_time_prefix(small, sizeof small);
+    EXPECT_EQ(std::string(small), std::string(buffer).substr(0, 5));
+}
+
+TEST(RuntimeVersionMarker, TextIsInTheProgramFile) {
+    const std::string program = read_file_text(built_program("runtime_app"));
+    ASSERT_FALSE(program.empty());
+    EXPECT_NE(program.find("API_VERSION_7.2.4"), std::string::npos);
+}
+
+// Without init_data.xml the runtime runs standalone; finishing with 0 leaves the marker, any
+// other status none; the lock file goes away either way.
+struct FINISH_CASE {
+    int status;
+    bool marker;
+};
+
+void PrintTo(const FINISH_CASE& c, std::ostream* os) {
+    *os << "status " << c.status;
+}
+
+class RuntimeStandalone : public testing::TestWithParam<FINISH_CASE> {};
+
+TEST_P(RuntimeStandalone, RunsWithoutClientAndFinishes) {
+    const FINISH_CASE c = GetParam();
+    RUNTIME_SLOT slot("standalone");
+    ASSERT_TRUE(slot.start({"init", "interval", "send_status", "1", "2", "0.5", "mark", "held",
+                            "wait_file", "go", "finish", std::to_string(c.status)}));
+    ASSERT_TRUE(slot.wait_output("mark held"));
+    EXPECT_EQ(file_exists(slot.path("zentu_lockfile").c_str()), 1);
+    ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    EXPECT_EQ(slot.wait_exit(), c.status);
+
+    const std::string out = slot.output();
+    EXPECT_NE(out.find("init 0\nstandalone 1\ninterval 300\nsend_status 0\n"), std::string::npos)
+        << out;
+    const std::string err = slot.stderr_text();
+    const std::string prefix = prefix_pattern(slot.app.pid);
+    EXPECT_TRUE(has_line(err, prefix + " Can't open init data file - running in standalone mode"))
+        << err;
+    EXPECT_TRUE(has_line(err, prefix + " called zentu_finish")) << err;
+    EXPECT_EQ(file_exists(slot.path("zentu_finish_called").c_str()), c.marker ? 1 : 0);
+    if (c.marker) {
+        EXPECT_EQ(read_file_text(slot.path("zentu_finish_called")), "");
+    }
+    EXPECT_EQ(file_exists(slot.path("zentu_lockfile").c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RuntimeStandalone,
+                         testing::Values(FINISH_CASE{0, true}, FINISH_CASE{5, false}));
+
+TEST(RuntimeTemporaryExit, MarkerHoldsDelayAndReason) {
+    RUNTIME_SLOT slot("temp_exit");
+    ASSERT_TRUE(
+        slot.start({"init", "exit_temp", "600", "Waiting to acquire lock", "mark", "after"}));
+    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_EQ(without_cr(read_file_text(slot.path("zentu_temporary_exit"))),
+              "600\nWaiting to acquire lock\n");
+    EXPECT_EQ(slot.output().find("mark after"), std::string::npos);
+    EXPECT_EQ(file_exists(slot.path("zentu_lockfile").c_str()), 0);
+}
+
+TEST(RuntimeSlotLock, HeldByAnotherProcessLeadsToTemporaryExit) {
+    RUNTIME_SLOT slot("lock");
+    FILE_LOCKER other_holder;
+    ASSERT_EQ(other_holder.acquire(slot.path("zentu_lockfile").c_str()), 0);
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_LOCK_WAIT_SECONDS", "1"));
+    const bool started = slot.start({"init", "mark", "after"});
+    set_test_environment("ZENTU_TEST_LOCK_WAIT_SECONDS", nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(slot.wait_exit(), 0);
+
+    EXPECT_EQ(without_cr(read_file_text(slot.path("zentu_temporary_exit"))),
+              "600\nWaiting to acquire lock\n");
+    EXPECT_EQ(slot.output().find("mark after"), std::string::npos);
+    const std::string err = slot.stderr_text();
+    const std::string prefix = prefix_pattern(slot.app.pid);
+    EXPECT_TRUE(has_line(err, prefix + " Can't acquire lockfile \\(-?\\d+\\) - waiting 1s")) << err;
+    EXPECT_TRUE(has_line(err, prefix + " Can't acquire lockfile \\(-?\\d+\\) - exiting")) << err;
+    EXPECT_TRUE(has_line(err, prefix + " Error: .+")) << err;
+    // The holder's file is its own: the exiting application must not delete it.
+    EXPECT_EQ(file_exists(slot.path("zentu_lockfile").c_str()), 1);
+}
+
+// Attached: reports on request carry the fraction as given and find the slot full when the
+// client has not read it; the final report of zentu_finish carries the runtime's CPU time and
+// the mapped fraction 1.
+TEST(RuntimeStatusReports, OnRequestThenFinalReport) {
+    RUNTIME_SLOT slot("reports");
+    ASSERT_TRUE(slot.create_segment());
+    APP_INIT_DATA aid;
+    aid.wu_cpu_time = 100;
+    aid.fraction_done_start = 0.2;
+    aid.fraction_done_end = 0.6;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    slot.start_heartbeat();
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "send_status", "1", "2", "0.5",
+                            "send_status", "3", "4", "0.5", "wait_file", "go", "finish", "0"}));
+    ASSERT_TRUE(slot.wait_output("send_status 0\nsend_status -103\n")) << slot.output();
+    EXPECT_NE(slot.output().find("standalone 0"), std::string::npos);
+    EXPECT_EQ(slot.wait_message(&SHM_SEGMENT::status_out, "<current_cpu_time>"),
+              "<current_cpu_time>1.000000e+00</current_cpu_time>\n"
+              "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n"
+              "<fraction_done>5.000000e-01</fraction_done>\n");
+
+    ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    const std::string final_report =
+        slot.wait_message(&SHM_SEGMENT::status_out, "<current_cpu_time>");
+    double cpu = 0, checkpoint_cpu = 0;
+    ASSERT_EQ(std::sscanf(final_report.c_str(),
+                          "<current_cpu_time>%lf</current_cpu_time>\n"
+                          "<checkpoint_cpu_time>%lf</checkpoint_cpu_time>",
+                          &cpu, &checkpoint_cpu),
+              2)
+        << final_report;
+    EXPECT_GE(cpu, 100);
+    EXPECT_EQ(checkpoint_cpu, 100);
+    EXPECT_NE(final_report.find("<fraction_done>6.000000e-01</fraction_done>\n"), std::string::npos)
+        << final_report;
+    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_EQ(file_exists(slot.path("zentu_finish_called").c_str()), 1);
+}
+
+// The effective checkpoint period and when a checkpoint falls due.
+struct CHECKPOINT_CASE {
+    double checkpoint_period;  // of the init data
+    int min_period;            // the application's minimum, 0: not set
+    int interval;              // expected effective period
+    double wait;               // seconds to wait for a due checkpoint
+    int due;                   // expected
+};
+
+void PrintTo(const CHECKPOINT_CASE& c, std::ostream* os) {
+    *os << "period " << c.checkpoint_period << " min " << c.min_period;
+}
+
+class RuntimeCheckpoints : public testing::TestWithParam<CHECKPOINT_CASE> {};
+
+TEST_P(RuntimeCheckpoints, PeriodAndDueCheckpoint) {
+    const CHECKPOINT_CASE c = GetParam();
+    RUNTIME_SLOT slot("checkpoint");
+    APP_INIT_DATA aid;
+    aid.checkpoint_period = c.checkpoint_period;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    std::vector<std::string> steps{"init"};
+    if (c.min_period)
+        steps.insert(steps.end(), {"min_period", std::to_string(c.min_period)});
+    steps.insert(steps.end(), {"interval", "due_within", std::to_string(c.wait), "exit", "0"});
+    ASSERT_TRUE(slot.start(steps));
+    EXPECT_EQ(slot.wait_exit(), 0);
+    const std::string out = slot.output();
+    EXPECT_NE(out.find("interval " + std::to_string(c.interval) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("due " + std::to_string(c.due) + "\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, RuntimeCheckpoints,
+    testing::Values(CHECKPOINT_CASE{0, 0, 300, 0, 0}, CHECKPOINT_CASE{600, 900, 900, 0, 0},
+                    CHECKPOINT_CASE{600, 0, 600, 0, 0}, CHECKPOINT_CASE{2, 0, 2, 20, 1},
+                    // The minimum raises the running countdown of 2 s to an hour.
+                    CHECKPOINT_CASE{2, 3600, 3600, 5, 0}));
+
+}  // namespace

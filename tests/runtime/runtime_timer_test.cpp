@@ -1,0 +1,339 @@
+// The timer thread against a client played by the test: automatic status reports with the
+// mapped fraction done, heartbeat contents, network and graphics texts, the loss of the client
+// (heartbeat or process), and the client's suspend, resume, quit and abort requests, recorded
+// or carried out, within and outside critical sections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/file_system.h"
+#include "tests/runtime/runtime_slot.h"
+
+namespace {
+
+// Stands in for the client's process, whose id the init data gives.
+ZENTU_TEST_HELPER(client_stand_in) {
+    sleep_ms(300 * 1000);
+    return 0;
+}
+
+const std::vector<std::string> DRIVER_OPTIONS = {
+    "opt", "trickle_up_enabled=0", "opt", "trickle_down_enabled=0",
+    "opt", "auto_status=0",        "opt", "act_on_control=0"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(RuntimeTimer, StatusReportsNetworkAndGraphics) {
+    RUNTIME_SLOT slot("auto_status");
+    ASSERT_TRUE(slot.create_segment());
+    APP_INIT_DATA aid;
+    aid.wu_cpu_time = 50;
+    aid.fraction_done_start = 0.2;
+    aid.fraction_done_end = 0.6;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    slot.start_heartbeat();
+    ASSERT_TRUE(slot.start({"init", "network_poll", "fraction", "0.5", "want_network",
+                            "network_poll", "graphics", "http://example.invalid/g", "host:5900",
+                            "wait_network", "wait_file", "go", "finish", "0"}));
+
+    const std::string report = slot.wait_message(&SHM_SEGMENT::status_out, "<want_network>");
+    double cpu = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "<current_cpu_time>%lf", &cpu), 1) << report;
+    EXPECT_GE(cpu, 50);
+    EXPECT_NE(report.find("<checkpoint_cpu_time>5.000000e+01</checkpoint_cpu_time>\n"
+                          "<want_network>1</want_network>\n"
+                          "<fraction_done>4.000000e-01</fraction_done>\n"),
+              std::string::npos)
+        << report;
+    ASSERT_TRUE(slot.wait_output("network_poll 0\nnetwork_poll 1\n")) << slot.output();
+
+    // The address waits until the client has taken the URL.
+    EXPECT_EQ(slot.wait_message(&SHM_SEGMENT::graphics_out, "<"),
+              "<web_graphics_url>http://example.invalid/g</web_graphics_url>");
+    EXPECT_EQ(slot.wait_message(&SHM_SEGMENT::graphics_out, "<"),
+              "<remote_desktop_addr>host:5900</remote_desktop_addr>");
+
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<network_available/>"));
+    ASSERT_TRUE(slot.wait_output("network_poll 1\nnetwork_poll 0\n")) << slot.output();
+    ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    EXPECT_EQ(slot.wait_exit(), 0);
+}
+
+TEST(RuntimeTimer, HeartbeatCarriesWorkingSetAndNetworkSuspension) {
+    RUNTIME_SLOT slot("heartbeat");
+    ASSERT_TRUE(slot.create_segment());
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    ASSERT_TRUE(slot.start(with(DRIVER_OPTIONS, {"init", "wait_status", "suspend_network",
+                                                 "wait_clear", "suspend_network", "exit", "0"})));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::heartbeat_in,
+                          "<heartbeat/><wss>1234.5</wss><max_wss>9e9</max_wss>"
+                          "<suspend_network>1</suspend_network>"));
+    ASSERT_TRUE(slot.wait_output("wss=1234.5 max_wss=9e+09 suspend_network=1")) << slot.output();
+    // A number that does not parse leaves the last value.
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::heartbeat_in, "<heartbeat/><wss>nope</wss>"));
+    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_NE(slot.output().find("wss=1234.5 max_wss=9e+09 suspend_network=0"), std::string::npos)
+        << slot.output();
+}
+
+// Without heartbeats the client counts as gone after 30 s: recorded, or the end of the
+// application when the runtime acts itself.
+class RuntimeHeartbeatLoss : public testing::TestWithParam<bool> {};
+
+TEST_P(RuntimeHeartbeatLoss, NoticedAfterThirtySeconds) {
+    const bool act = GetParam();
+    RUNTIME_SLOT slot(act ? "lost_act" : "lost_record");
+    ASSERT_TRUE(slot.create_segment());
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    const std::vector<std::string> steps = {"init", "wait_status", "client_lost", "exit", "3"};
+    ASSERT_TRUE(
+        slot.start(act ? with({"opt", "auto_status=0"}, steps) : with(DRIVER_OPTIONS, steps)));
+    const double started = wall_clock_seconds();
+    const int code = slot.wait_exit(90);
+    EXPECT_GE(wall_clock_seconds() - started, 25);
+    const std::string err = slot.stderr_text();
+    EXPECT_NE(err.find("No heartbeat from client for 30 sec - exiting\n"), std::string::npos);
+    EXPECT_NE(err.find("timer handler: client dead, exiting\n"), std::string::npos);
+    if (act) {
+        EXPECT_EQ(code, 0);
+    } else {
+        EXPECT_EQ(code, 3);
+        EXPECT_NE(slot.output().find("status client_lost=1"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ActOnControl, RuntimeHeartbeatLoss, testing::Bool());
+
+TEST(RuntimeTimer, VanishedClientProcessNoticedWithinTenSeconds) {
+    RUNTIME_SLOT slot("client_pid");
+    ASSERT_TRUE(slot.create_segment());
+    SPAWNED_PROCESS client;
+    ASSERT_EQ(spawn_helper("client_stand_in", {}, client), 0);
+    APP_INIT_DATA aid;
+    aid.client_pid = client.pid;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "mark", "running", "sleep", "120"}));
+    ASSERT_TRUE(slot.wait_output("mark running"));
+    kill_process(client);
+    const double killed = wall_clock_seconds();
+    EXPECT_EQ(slot.wait_exit(30), 0);
+    // Within 10 s of the tests every 10 s, with room for a loaded machine.
+    EXPECT_LT(wall_clock_seconds() - killed, 20);
+    EXPECT_NE(slot.stderr_text().find("ZENTU client no longer exists - exiting\n"),
+              std::string::npos);
+}
+
+TEST(RuntimeTimer, SuspendAndResumeRecordedWhileMainThreadRuns) {
+    RUNTIME_SLOT slot("record");
+    ASSERT_TRUE(slot.create_segment());
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    slot.start_heartbeat();
+    ASSERT_TRUE(slot.start(
+        with(DRIVER_OPTIONS, {"init", "wait_status", "suspended", "burn", "0.5", "mark", "ran",
+                              "wait_clear", "suspended", "wait_status", "reread", "exit", "0"})));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
+    ASSERT_TRUE(slot.wait_output("suspended=1"));
+    ASSERT_TRUE(slot.wait_output("mark ran"));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<resume/>"));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<reread_app_info/>"));
+    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_NE(slot.output().find("suspended=0 quit=0 reread=1"), std::string::npos)
+        << slot.output();
+}
+
+// Progress of the main thread as the timer callback reports it once a second.
+struct PROGRESS {
+    long long units = 0;
+    double cpu = 0;
+};
+
+PROGRESS progress_now(const RUNTIME_SLOT& slot) {
+    PROGRESS p;
+    last_tick(slot.output(), p.units, p.cpu);
+    return p;
+}
+
+// Waits for the progress reports to move past p.
+bool progress_moves(const RUNTIME_SLOT& slot, const PROGRESS& p) {
+    return wait_until([&] { return progress_now(slot).units > p.units; }, 60);
+}
+
+size_t tick_count(const RUNTIME_SLOT& slot) {
+    const std::string out = slot.output();
+    size_t n = 0;
+    for (size_t at = out.find("tick "); at != std::string::npos; at = out.find("tick ", at + 1))
+        n++;
+    return n;
+}
+
+// Waits for n more progress reports.
+bool more_ticks(const RUNTIME_SLOT& slot, size_t n) {
+    const size_t target = tick_count(slot) + n;
+    return wait_until([&] { return tick_count(slot) >= target; }, 60);
+}
+
+// Over three reports while suspended, the main thread does no work and the process uses little
+// CPU (the timer thread only). The report of the second in which the suspension took hold may
+// still show movement, so the comparison starts one report later.
+void expect_standing_still(const RUNTIME_SLOT& slot) {
+    ASSERT_TRUE(more_ticks(slot, 2));
+    const PROGRESS before = progress_now(slot);
+    ASSERT_TRUE(more_ticks(slot, 3));
+    const PROGRESS after = progress_now(slot);
+    EXPECT_EQ(after.units, before.units) << slot.output();
+    EXPECT_LT(after.cpu - before.cpu, 1.0) << slot.output();
+}
+
+// With act_on_control the runtime stops the main thread itself (alone, or with every thread
+// but its timer) and starts it again; a quit at depth 0 ends the application.
+class RuntimeSuspension : public testing::TestWithParam<const char*> {};
+
+TEST_P(RuntimeSuspension, MainThreadStopsAndRestarts) {
+    RUNTIME_SLOT slot("suspend");
+    ASSERT_TRUE(slot.create_segment());
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    slot.start_heartbeat();
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", GetParam(), "progress", "burn", "-1"}));
+    ASSERT_TRUE(progress_moves(slot, PROGRESS{}));
+    ASSERT_TRUE(progress_moves(slot, progress_now(slot)));
+
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
+    ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
+    expect_standing_still(slot);
+
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<resume/>"));
+    EXPECT_TRUE(progress_moves(slot, progress_now(slot)));
+
+    // One message that suspends and quits: resumed, then ended with 0.
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/><quit/>"));
+    EXPECT_EQ(slot.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RuntimeSuspension, testing::Values("init", "init_threaded"));
+
+TEST(RuntimeTimer, SuspensionInCriticalSectionWaitsForItsEnd) {
+    RUNTIME_SLOT slot("deferred");
+    ASSERT_TRUE(slot.create_segment());
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    slot.start_heartbeat();
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "progress", "enter", "burn_until", "go",
+                            "leave", "burn", "-1"}));
+    ASSERT_TRUE(progress_moves(slot, PROGRESS{}));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
+    ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
+    ASSERT_TRUE(more_ticks(slot, 2));
+    EXPECT_TRUE(progress_moves(slot, progress_now(slot)));
+
+    ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    expect_standing_still(slot);
+
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<resume/>"));
+    EXPECT_TRUE(progress_moves(slot, progress_now(slot)));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<quit/>"));
+    EXPECT_EQ(slot.wait_exit(), 0);
+}
+
+TEST(RuntimeTimer, ResumeBeforeSectionEndCancelsSuspension) {
+    RUNTIME_SLOT slot("cancelled");
+    ASSERT_TRUE(slot.create_segment());
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    slot.start_heartbeat();
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "enter", "mark", "entered", "wait_file",
+                            "go", "leave", "print_status", "exit", "0"}));
+    ASSERT_TRUE(slot.wait_output("mark entered"));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<resume/>"));
+    ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
+    ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_NE(slot.output().find("left 1\nstatus client_lost=0 suspended=0"), std::string::npos)
+        << slot.output();
+}
+
+// Quit and abort: carried out at once, or when the last critical section is left (also with
+// act_on_control off, and also when a checkpoint is done).
+struct ENDING_CASE {
+    const char* name;
+    // The application signals "mark ready", then waits for the file go; "mark still" after it
+    // shows that the message left the application running.
+    std::vector<std::string> steps;
+    const char* message;  // the client's control message
+    int exit_code;        // BREAKPOINT_END: ended by the abort's breakpoint
+};
+
+// An abort carried out at once raises a breakpoint first: the crash monitor reports it and ends
+// the process with -197, and where none is installed the system ends it with the breakpoint's
+// own code (SIGTRAP, or the breakpoint exception). Never the ordinary codes 0 or 194.
+constexpr int BREAKPOINT_END = -1;
+
+void PrintTo(const ENDING_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RuntimeEnding : public testing::TestWithParam<ENDING_CASE> {};
+
+TEST_P(RuntimeEnding, ExitCodeAndWhere) {
+    const ENDING_CASE& c = GetParam();
+    RUNTIME_SLOT slot("ending");
+    ASSERT_TRUE(slot.create_segment());
+    APP_INIT_DATA aid;
+    aid.checkpoint_period = 1;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    slot.start_heartbeat();
+    ASSERT_TRUE(slot.start(with(c.steps, {"mark", "after"})));
+    ASSERT_TRUE(slot.wait_output("mark ready"));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, c.message));
+    ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
+    ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    const int code = slot.wait_exit();
+    if (c.exit_code == BREAKPOINT_END) {
+        EXPECT_NE(code, -1000) << "still running";
+        EXPECT_NE(code, 0);
+        EXPECT_NE(code, 194);
+    } else {
+        EXPECT_EQ(code, c.exit_code);
+    }
+    const std::string out = slot.output();
+    EXPECT_EQ(out.find("mark after"), std::string::npos) << out;
+    const bool runs_on = std::find(c.steps.begin(), c.steps.end(), "still") != c.steps.end();
+    EXPECT_EQ(out.find("mark still") != std::string::npos, runs_on) << out;
+}
+
+const std::vector<std::string> ACTING = {"opt", "auto_status=0", "init"};
+const std::vector<std::string> RECORDING = with(DRIVER_OPTIONS, {"init"});
+const std::vector<std::string> IN_SECTION = {"enter", "mark", "ready", "wait_file",
+                                             "go",    "mark", "still"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RuntimeEnding,
+    testing::Values(
+        ENDING_CASE{"quit_at_once", with(ACTING, {"mark", "ready", "sleep", "60"}), "<quit/>", 0},
+        ENDING_CASE{"abort_at_once", with(ACTING, {"mark", "ready", "sleep", "60"}), "<abort/>",
+                    BREAKPOINT_END},
+        ENDING_CASE{"quit_deferred", with(ACTING, with(IN_SECTION, {"leave"})), "<quit/>", 0},
+        ENDING_CASE{"abort_deferred", with(ACTING, with(IN_SECTION, {"leave"})), "<abort/>", 194},
+        ENDING_CASE{"quit_recorded",
+                    with(RECORDING, with(IN_SECTION, {"wait_status", "quit", "leave"})), "<quit/>",
+                    0},
+        ENDING_CASE{"abort_recorded",
+                    with(RECORDING, with(IN_SECTION, {"wait_status", "abort", "leave"})),
+                    "<abort/>", 194},
+        ENDING_CASE{"abort_at_checkpoint",
+                    with(RECORDING, {"mark", "ready", "wait_status", "abort", "due_within", "30"}),
+                    "<abort/>", 194},
+        // Leaving sections that were never entered keeps the depth at 0: the next section
+        // still defers the quit.
+        ENDING_CASE{"unmatched_leave",
+                    with(ACTING, with({"leave", "leave"}, with(IN_SECTION, {"leave"}))), "<quit/>",
+                    0}));
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Task program: reports how it was started, then echoes its standard input.
+//   usage: task_env REPORT_FILE [--go=GO_FILE] [ARGUMENTS...]
+// REPORT_FILE gets one line per argument ("arg N TEXT"), the working directory ("cwd PATH"), one
+// line per environment entry ("env NAME=VALUE") and, on POSIX, one line per open descriptor
+// above 2 ("fd N"). Then, once GO_FILE exists (when given), it writes "in:" and everything read
+// from standard input to standard output, and "err:task_env" to standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/tasks/task_os.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <dirent.h>
+#endif
+
+extern char** environ;
+
+namespace {
+
+std::string open_descriptors() {
+    std::string lines;
+#ifndef _WIN32
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return lines;
+    const int own = dirfd(dir);
+    while (dirent* e = readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (e->d_name[0] != '.' && fd > 2 && fd != own)
+            lines += "fd " + std::to_string(fd) + "\n";
+    }
+    closedir(dir);
+#endif
+    return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: task_env REPORT_FILE [--go=GO_FILE] [ARGUMENTS...]\n", stderr);
+        return 2;
+    }
+    std::string report, go_file;
+    for (int i = 0; i < argc; i++) {
+        report += "arg " + std::to_string(i) + " " + argv[i] + "\n";
+        if (std::strncmp(argv[i], "--go=", 5) == 0)
+            go_file = argv[i] + 5;
+    }
+    char cwd[4096] = {};
+#ifdef _WIN32
+    _getcwd(cwd, sizeof cwd);
+#else
+    if (!getcwd(cwd, sizeof cwd))
+        cwd[0] = 0;
+#endif
+    report += std::string("cwd ") + cwd + "\n";
+    for (char** e = environ; e && *e; e++)
+        report += std::string("env ") + *e + "\n";
+    report += open_descriptors();
+    if (!task_write_file(argv[1], report))
+        return 1;
+
+    while (!go_file.empty() && !task_file_exists(go_file))
+        task_sleep_ms(10);
+    std::string input;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
+        input.append(buf, n);
+    std::printf("in:%s\n", input.c_str());
+    std::fflush(stdout);
+    std::fputs("err:task_env\n", stderr);
+    return 0;
+}

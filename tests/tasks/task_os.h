@@ -1,0 +1,111 @@
+// The few system calls of the task programs, for both targets: the process's own CPU time and
+// id, starting this program again with other arguments, pausing, and a file's existence.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+inline double task_own_cpu_seconds() {
+#ifdef _WIN32
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto secs = [](const FILETIME& t) {
+        return (double(t.dwHighDateTime) * 4294967296.0 + double(t.dwLowDateTime)) / 1e7;
+    };
+    return secs(kernel) + secs(user);
+#else
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+#endif
+}
+
+inline int task_own_pid() {
+#ifdef _WIN32
+    return int(GetCurrentProcessId());
+#else
+    return int(getpid());
+#endif
+}
+
+inline void task_sleep_ms(int ms) {
+#ifdef _WIN32
+    Sleep(DWORD(ms));
+#else
+    usleep(useconds_t(ms) * 1000);
+#endif
+}
+
+inline bool task_file_exists(const std::string& path) {
+#ifdef _WIN32
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+#endif
+}
+
+// Starts this program again with args (not waited for). The child's id, or 0.
+inline int task_start_self(const std::vector<std::string>& args) {
+#ifdef _WIN32
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string line = std::string("\"") + self + "\"";
+    for (const auto& a : args)
+        line += " \"" + a + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return 0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return int(pi.dwProcessId);
+#else
+    std::vector<std::string> all = {"/proc/self/exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+        return 0;
+    return int(pid);
+#endif
+}
+
+// Writes text to path through a temporary name and a rename, so a reader sees all or nothing.
+inline bool task_write_file(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+#ifdef _WIN32
+    return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+#endif
+}
+
+// Burns CPU until the process has used seconds of it (forever for a negative value).
+inline void task_burn_cpu(double seconds) {
+    volatile unsigned long sink = 0;
+    while (seconds < 0 || task_own_cpu_seconds() < seconds) {
+        for (int i = 0; i < 200000; i++)
+            sink = sink + unsigned(i);
+    }
+}

@@ -1,0 +1,70 @@
+// wrapper_checkpoint.txt: the line round trip, a missing or damaged file, and the replacement
+// that leaves the old line in place when the new one cannot be written.
+#include "wrapper/checkpoint_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/error_codes.h"
+#include "support/file_system.h"
+#include "tests/wrapper/wrapper_test_support.h"
+
+namespace {
+
+TEST(CheckpointFile, RoundTripInTheFileFormat) {
+    SLOT_DIR slot("checkpoint_roundtrip");
+    ASSERT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 3, 120.5), 0);
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "3 120.500000\n");
+    int n = -1;
+    double cpu = -1;
+    EXPECT_EQ(load_checkpoint(n, cpu), 0);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(cpu, 120.5);
+    // A later line replaces the whole file, and no temporary file stays behind.
+    ASSERT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 0, 0), 0);
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "0 0.000000\n");
+    EXPECT_FALSE(file_exists((std::string(CHECKPOINT_FILE_NAME) + CHECKPOINT_TEMP_SUFFIX).c_str()));
+}
+
+TEST(CheckpointFile, MissingOrDamagedFileReadsAsNothingDone) {
+    SLOT_DIR slot("checkpoint_damaged");
+    int n = 7;
+    double cpu = 7;
+    EXPECT_EQ(load_checkpoint(n, cpu), ERR_FOPEN);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(cpu, 0);
+    struct CASE {
+        const char* text;
+        int tasks;
+        double cpu;
+    };
+    const CASE cases[] = {
+        {"2", 0, 0},       {"", 0, 0},          {"x 1.5\n", 0, 0},
+        {"2 abc\n", 0, 0}, {"4 2.25", 4, 2.25}, {"  5\n 1e3 trailing", 5, 1000},
+    };
+    for (const CASE& c : cases) {
+        ASSERT_TRUE(write_file_text(CHECKPOINT_FILE_NAME, c.text));
+        n = 7;
+        cpu = 7;
+        EXPECT_EQ(load_checkpoint(n, cpu), 0) << c.text;
+        EXPECT_EQ(n, c.tasks) << c.text;
+        EXPECT_EQ(cpu, c.cpu) << c.text;
+    }
+}
+
+TEST(CheckpointFile, OldLineStaysWhenTheNewOneCannotBeWritten) {
+    SLOT_DIR slot("checkpoint_atomic");
+    ASSERT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 2, 10), 0);
+    // A directory where the temporary file would go: the new line cannot be written.
+    const std::string temp = std::string(CHECKPOINT_FILE_NAME) + CHECKPOINT_TEMP_SUFFIX;
+    std::filesystem::create_directory(temp);
+    EXPECT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 3, 20), ERR_FOPEN);
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "2 10.000000\n");
+    std::filesystem::remove(temp);
+    EXPECT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 3, 20), 0);
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "3 20.000000\n");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// A fixture for the tests of the launch layer: a scratch directory that is the working
+// directory while a test runs (the wrapper's slot directory), tasks built from the programs of
+// tests/tasks, and an end that leaves no process of the test behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/process_table.h"
+#include "tests/common/test_support.h"
+#include "tests/common/wait_until.h"
+#include "wrapper/job_state.h"
+#include "wrapper/task.h"
+#include "wrapper/task_wait.h"
+
+class TaskFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_dir_ = std::filesystem::current_path();
+        dir = make_scratch_dir("task");
+        ASSERT_FALSE(dir.empty());
+        std::filesystem::current_path(dir);
+        init_data.project_dir[0] = 0;
+    }
+
+    void TearDown() override {
+        terminate_own_descendants();
+        PROCESS_ID_LIST left;
+        wait_until(
+            [&] {
+                get_process_descendants(current_process_id(), left);
+                return left.empty();
+            },
+            60);
+        std::filesystem::current_path(saved_dir_);
+        remove_scratch_dir(dir);
+    }
+
+    // The full path of a program of the build, valid whatever the working directory (under
+    // Wine the build's paths have no drive letter of their own).
+    std::string program(const std::string& name) const {
+        return saved_dir_.root_name().string() + built_program(name);
+    }
+
+    TASK make_task(const std::string& name, const std::string& command_line) const {
+        TASK task;
+        task.application = program(name);
+        task.command_line = command_line;
+        return task;
+    }
+
+    static int launch(TASK& task) {
+        char name[] = "zentu_wrapper";
+        char* argv[] = {name, nullptr};
+        return task.launch(1, argv);
+    }
+
+    // Waits for the task's end the way the driver does; its exit status, or -1 on timeout.
+    static int finish(TASK& task, double timeout_seconds = 120) {
+        int status = -1;
+        wait_until(
+            [&] {
+                wait_task_exit(task, 1);
+                return task.check_exit(status);
+            },
+            timeout_seconds);
+        return status;
+    }
+
+    // The id that task_tree's process of the given role wrote into the directory; 0 when it
+    // has not appeared within a minute.
+    int tree_pid(const std::string& tree_dir, const std::string& role) const {
+        const std::string path = tree_dir + "/" + role + ".pid";
+        int pid = 0;
+        wait_until(
+            [&] {
+                pid = std::atoi(read_file_text(path).c_str());
+                return pid > 0;
+            },
+            60);
+        return pid;
+    }
+
+    std::string dir;
+
+  private:
+    std::filesystem::path saved_dir_;
+};

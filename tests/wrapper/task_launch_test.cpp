@@ -1,0 +1,354 @@
+// Tests of the task launch and wait: the arguments, environment, working directory and standard
+// streams a task gets, the descriptors it does not get, launch failures, exit statuses, the time
+// limit, the CPU time at a task's end, and the wait for a task's end. The tasks are the programs
+// of tests/tasks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/bounded_string.h"
+#include "support/file_system.h"
+#include "support/process_table.h"
+#include "tests/common/spawn.h"
+#include "tests/common/test_support.h"
+#include "tests/common/wait_until.h"
+#include "tests/wrapper/task_fixture.h"
+#include "wrapper/job_state.h"
+#include "wrapper/task_process.h"
+#include "wrapper/task_wait.h"
+
+namespace {
+
+// The lines of a task_env report that begin with key and a blank, without the key.
+std::vector<std::string> report_values(const std::string& report, const std::string& key) {
+    std::vector<std::string> values;
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + " ", 0) == 0)
+            values.push_back(line.substr(key.size() + 1));
+    }
+    return values;
+}
+
+std::string without_cr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+class TaskLaunch : public TaskFixture {};
+
+TEST_F(TaskLaunch, ChildGetsSplitArgumentsExactEnvironmentAndWorkingDirectory) {
+    const std::string work = dir + "/work";
+    ASSERT_EQ(make_dir(work.c_str()), 0);
+    TASK task = make_task("task_env", "\"" + dir + "/report.txt\" \"b c\" 'd e' f");
+    task.exec_dir = work;
+    task.setenv = {"ZENTU_A=1", "ZENTU_B=two words"};
+    ASSERT_EQ(launch(task), 0);
+    EXPECT_EQ(finish(task), 0);
+
+    const std::string report = read_file_text(dir + "/report.txt");
+    std::vector<std::string> args = report_values(report, "arg");
+    ASSERT_GE(args.size(), 2u);
+    args.erase(args.begin());  // the program name
+#ifdef _WIN32
+    // The C runtime splits the command; single quotes do not group there.
+    const std::vector<std::string> expected = {"1 " + dir + "/report.txt", "2 b c", "3 'd", "4 e'",
+                                               "5 f"};
+#else
+    const std::vector<std::string> expected = {"1 " + dir + "/report.txt", "2 b c", "3 d e", "4 f"};
+#endif
+    EXPECT_EQ(args, expected);
+    EXPECT_EQ(report_values(report, "env"),
+              (std::vector<std::string>{"ZENTU_A=1", "ZENTU_B=two words"}));
+    const std::vector<std::string> cwd = report_values(report, "cwd");
+    ASSERT_EQ(cwd.size(), 1u);
+    EXPECT_TRUE(std::filesystem::equivalent(cwd[0], work)) << cwd[0];
+}
+
+TEST_F(TaskLaunch, EmptySetenvPassesTheWrappersEnvironment) {
+    TASK task = make_task("task_env", "report.txt");
+    ASSERT_EQ(launch(task), 0);
+    EXPECT_EQ(finish(task), 0);
+    const std::vector<std::string> env = report_values(read_file_text("report.txt"), "env");
+    bool has_path = false;
+    for (const std::string& e : env)
+        has_path = has_path || e.rfind("PATH=", 0) == 0 || e.rfind("Path=", 0) == 0;
+    EXPECT_TRUE(has_path) << env.size() << " entries";
+}
+
+// A stream file that the wrapper writes to while the task runs keeps both writers' lines: the
+// task's writes land at the end, not over what was added after the launch.
+TEST_F(TaskLaunch, StreamsGoToTheirFilesThroughSoftLinksAndAppend) {
+    ASSERT_TRUE(write_file_text("in.txt", "hello"));
+    ASSERT_TRUE(write_file_text("in_link", "<soft_link>in.txt</soft_link>\n"));
+    ASSERT_TRUE(write_file_text("err_link", "<soft_link>err.txt</soft_link>\n"));
+    ASSERT_TRUE(write_file_text("out.txt", "old\n"));
+    ASSERT_TRUE(write_file_text("err.txt", "old\n"));
+    TASK task = make_task("task_env", "report.txt --go=go");
+    task.stdin_filename = "in_link";
+    task.stdout_filename = "out.txt";
+    task.stderr_filename = "err_link";
+    ASSERT_EQ(launch(task), 0);
+    ASSERT_TRUE(wait_until([] { return file_exists("report.txt") != 0; }, 60));
+    for (const char* name : {"out.txt", "err.txt"}) {
+        FILE* f = std::fopen(name, "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputs("after launch\n", f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(write_file_text("go", ""));
+    EXPECT_EQ(finish(task), 0);
+    EXPECT_EQ(without_cr(read_file_text("out.txt")), "old\nafter launch\nin:hello\n");
+    EXPECT_EQ(without_cr(read_file_text("err.txt")), "old\nafter launch\nerr:task_env\n");
+}
+
+TEST_F(TaskLaunch, WithoutStreamNamesOnlyStandardErrorIsAppendedToStderrTxt) {
+    ASSERT_TRUE(write_file_text("stderr.txt", "wrapper line\n"));
+    TASK task = make_task("task_env", "report.txt");
+    ASSERT_EQ(launch(task), 0);
+    EXPECT_EQ(finish(task), 0);
+    EXPECT_EQ(without_cr(read_file_text("stderr.txt")), "wrapper line\nerr:task_env\n");
+    EXPECT_TRUE(file_exists("report.txt"));
+}
+
+TEST_F(TaskLaunch, AnOpenFileOfTheWrapperDoesNotReachTheTask) {
+    FILE* held = std::fopen("held.txt", "w");  // inheritable: no close-on-exec, no "N"
+    ASSERT_NE(held, nullptr);
+    TASK task = make_task("task_env", "report.txt --go=go");
+    ASSERT_EQ(launch(task), 0);
+    ASSERT_TRUE(wait_until([] { return file_exists("report.txt") != 0; }, 60));
+    std::fclose(held);
+    // A copy of the handle in the task would keep the file from being deleted on Windows.
+    EXPECT_EQ(delete_once("held.txt"), 0);
+    EXPECT_EQ(report_values(read_file_text("report.txt"), "fd"), std::vector<std::string>{});
+    ASSERT_TRUE(write_file_text("go", ""));
+    EXPECT_EQ(finish(task), 0);
+}
+
+TEST_F(TaskLaunch, BatchFileRunsThroughTheCommandInterpreter) {
+#ifndef _WIN32
+    GTEST_SKIP() << "batch files are a Windows form";
+#endif
+    ASSERT_TRUE(write_file_text("run.bat", "@echo off\r\necho ran %1> bat_out.txt\r\n"));
+    TASK task;
+    task.application = "run.bat";
+    task.command_line = "arg1";
+    ASSERT_EQ(launch(task), 0);
+    EXPECT_EQ(finish(task), 0);
+    EXPECT_EQ(without_cr(read_file_text("bat_out.txt")), "ran arg1\n");
+}
+
+// The project directory replaces everything up to and including the first $PROJECT_DIR.
+TEST_F(TaskLaunch, ApplicationPathFromProjectDirOrSoftLink) {
+    bounded_copy(init_data.project_dir, "projects/x", sizeof init_data.project_dir);
+    EXPECT_EQ(task_app_path("$PROJECT_DIR/bin/app.exe"), "projects/x/bin/app.exe");
+    EXPECT_EQ(task_app_path("abc$PROJECT_DIR/app"), "projects/x/app");
+    init_data.project_dir[0] = 0;
+    EXPECT_EQ(task_app_path("$PROJECT_DIR/app"), "/app");
+    ASSERT_TRUE(write_file_text("app.exe", "<soft_link>../real/app.exe</soft_link>\n"));
+    EXPECT_EQ(task_app_path("app.exe"), "../real/app.exe");
+    EXPECT_EQ(task_app_path("plain.exe"), "plain.exe");
+    std::string path = "projects/x/bin/app.exe";
+    to_backslashes(path);
+    EXPECT_EQ(path, "projects\\x\\bin\\app.exe");
+}
+
+TEST_F(TaskLaunch, AppendedArgumentsIncludeNthreads) {
+    TASK task = make_task("task_env", "report.txt a");
+    task.append_cmdline_args = true;
+    char name[] = "zentu_wrapper", opt[] = "--nthreads", two[] = "2", x[] = "-x";
+    char* argv[] = {name, opt, two, x, nullptr};
+    ASSERT_EQ(task.launch(4, argv), 0);
+    EXPECT_EQ(task.command_line, "report.txt a --nthreads 2 -x");
+    EXPECT_EQ(finish(task), 0);
+    std::vector<std::string> args = report_values(read_file_text("report.txt"), "arg");
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(args[5], "5 -x");
+}
+
+struct FailureCase {
+    const char* what;
+    bool data_file;  // the application is a file that is no program
+    const char* exec_dir;
+};
+
+class LaunchFailure : public TaskFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LaunchFailure, GivesMinus148AndItsMessagesAndNoProcess) {
+    const FailureCase& c = GetParam();
+    ASSERT_TRUE(write_file_text("data.exe", "this is no program\n"));
+    TASK task = make_task("task_exit", "0");
+    if (c.data_file)
+        task.application = "data.exe";
+    task.exec_dir = c.exec_dir;
+    std::string app_path = task.application;
+#ifdef _WIN32
+    to_backslashes(app_path);
+#endif
+    testing::internal::CaptureStderr();
+    const int rc = launch(task);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -148);
+    EXPECT_EQ(task.process_id, 0u);
+    EXPECT_NE(messages.find("can't run app: "), std::string::npos) << messages;
+    EXPECT_NE(messages.find("Error: app_path is '" + app_path + "'\n"), std::string::npos);
+    EXPECT_NE(messages.find("Error: command is '\"" + app_path + "\" 0'\n"), std::string::npos);
+    EXPECT_NE(messages.find("Error: exec_dir is '" + std::string(c.exec_dir) + "'\n"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailure,
+                         ::testing::Values(FailureCase{"DataFile", true, ""},
+                                           FailureCase{"MissingExecDir", false, "no_such_dir"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Launches a daemon that writes its id to daemon.pid, then a task whose executable is missing.
+ZENTU_TEST_HELPER(launch_missing) {
+    std::vector<TASK> daemons(1);
+    daemons[0].application = built_program("task_spin");
+    daemons[0].command_line = "-1";
+    char name[] = "zentu_wrapper";
+    char* wrapper_argv[] = {name, nullptr};
+    if (start_daemons(daemons, 1, wrapper_argv) != 0)
+        return 3;
+    write_file_text("daemon.pid", std::to_string(daemons[0].process_id));
+    TASK task;
+    task.application = "no_such_app";
+    task.launch(1, wrapper_argv);
+    return 4;  // not reached: the launch ends the process
+}
+
+TEST_F(TaskLaunch, MissingExecutableEndsTheWrapperWithCode1AndItsDaemons) {
+    SPAWNED_PROCESS helper;
+    SPAWN_OPTIONS options;
+    options.working_dir = dir;
+    options.stderr_path = dir + "/helper_err.txt";
+    ASSERT_EQ(spawn_helper("launch_missing", {}, helper, options), 0);
+    ASSERT_TRUE(wait_process(helper, 120));
+    EXPECT_EQ(helper.exit_code, 1);
+    EXPECT_NE(read_file_text(dir + "/helper_err.txt").find("application no_such_app missing\n"),
+              std::string::npos);
+    const int daemon = std::atoi(read_file_text(dir + "/daemon.pid").c_str());
+    ASSERT_GT(daemon, 0);
+    EXPECT_TRUE(wait_until([&] { return !process_exists(daemon); }, 60));
+}
+
+struct ExitCase {
+    const char* what;
+    const char* program;
+    const char* args;
+    int status;
+};
+
+class ExitStatus : public TaskFixture, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitStatus, IsTheExitCodeOrTheSignalAndStaysTheSame) {
+    TASK task = make_task(GetParam().program, GetParam().args);
+    ASSERT_EQ(launch(task), 0);
+    EXPECT_EQ(finish(task), GetParam().status);
+    int again = -1;
+    EXPECT_TRUE(task.check_exit(again));
+    EXPECT_EQ(again, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus,
+                         ::testing::Values(ExitCase{"Zero", "task_exit", "0", 0},
+                                           ExitCase{"Three", "task_exit", "3", 3},
+#ifdef _WIN32
+                                           // The value of a running process, as an exit code.
+                                           ExitCase{"StillActiveCode", "task_exit", "259", 259},
+                                           ExitCase{"Crash", "task_crash", "", int(0xc0000005)}
+#else
+                                           ExitCase{"Crash", "task_crash", "", 128 + 11}
+#endif
+                                           ),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(TaskExitReport, StatusIsWrittenInHexWithThePrefix) {
+    testing::internal::CaptureStderr();
+    report_task_exit_status(3);
+    report_task_exit_status(int(0xc0000005));
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("): app exit status: 0x3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("): app exit status: 0xc0000005\n"), std::string::npos) << text;
+}
+
+struct LimitCase {
+    const char* what;
+    double time_limit;
+    double run_seconds;
+    bool ends;
+};
+
+class TimeLimit : public TaskFixture, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(TimeLimit, EndsTheTaskAsFinishedOnlyWhenRunSecondsPassIt) {
+    const LimitCase& c = GetParam();
+    TASK task = make_task("task_spin", "-1");
+    ASSERT_EQ(launch(task), 0);
+    task.time_limit = c.time_limit;
+    task.run_seconds = c.run_seconds;
+    const int pid = int(task.process_id);
+    int status = -1;
+    testing::internal::CaptureStderr();
+    const bool ended = task.check_exit(status);
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ended, c.ends);
+    if (c.ends) {
+        EXPECT_EQ(status, 0);
+        char expected[256];
+        std::snprintf(expected, sizeof expected, " task %s reached time limit %.0f\n",
+                      task.application.c_str(), c.time_limit);
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 60));
+    } else {
+        EXPECT_EQ(text, "");
+        EXPECT_TRUE(process_exists(pid));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimeLimit,
+                         ::testing::Values(LimitCase{"Passed", 1, 2, true},
+                                           LimitCase{"Reached", 10, 10, false},
+                                           LimitCase{"EleventhPass", 10, 11, true},
+                                           LimitCase{"Negative", -1, 0, true},
+                                           LimitCase{"None", 0, 1000, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(TaskLaunch, CpuSecondsAtTheEndComeFromTheSystemAndNeverFallBelowASample) {
+    TASK task = make_task("task_spin", "1.5");
+    ASSERT_EQ(launch(task), 0);
+    double sample = 0;
+    ASSERT_TRUE(wait_until([&] { return (sample = task.cpu_seconds()) > 0.1; }, 120));
+    EXPECT_EQ(finish(task), 0);
+    EXPECT_GE(task.exit_cpu_seconds, sample);
+    EXPECT_GE(task.cpu_seconds(), task.exit_cpu_seconds);
+#ifdef _WIN32
+    // Wine keeps GetProcessTimes of another process near 0: only the sample bound holds there.
+#else
+    EXPECT_NEAR(task.exit_cpu_seconds, 1.5, 0.15);
+#endif
+}
+
+TEST_F(TaskLaunch, WaitEndsWithTheTaskOrTheTimeout) {
+    TASK none;
+    EXPECT_TRUE(wait_task_exit(none, 1));
+    TASK spin = make_task("task_spin", "-1");
+    ASSERT_EQ(launch(spin), 0);
+    EXPECT_FALSE(wait_task_exit(spin, 0.2));
+    int status = -1;
+    EXPECT_FALSE(spin.check_exit(status));
+    TASK quick = make_task("task_exit", "5");
+    ASSERT_EQ(launch(quick), 0);
+    EXPECT_TRUE(wait_until([&] { return wait_task_exit(quick, 1); }, 60));
+    EXPECT_TRUE(quick.check_exit(status));
+    EXPECT_EQ(status, 5);
+    EXPECT_TRUE(wait_task_exit(quick, 1));  // also once collected
+}
+
+}  // namespace

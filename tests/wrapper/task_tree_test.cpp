@@ -1,0 +1,196 @@
+// Tests of the reach of suspension, termination and the daemon operations over process trees:
+// a plain task freezes alone, a multi_process task with everything below the wrapper; ending a
+// task ends its whole tree, an orphaned grandchild included; daemons end by themselves only.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/file_system.h"
+#include "support/process_table.h"
+#include "support/system_helpers.h"
+#include "tests/common/spawn.h"
+#include "tests/common/wait_until.h"
+#include "tests/wrapper/task_fixture.h"
+#include "wrapper/task_process.h"
+#include "wrapper/task_wait.h"
+
+namespace {
+
+// User plus kernel seconds of each process, from one snapshot; -1 for one not running.
+std::vector<double> cpu_of(const std::vector<int>& pids) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    std::vector<double> cpu;
+    for (int pid : pids) {
+        auto it = table.find(pid);
+        cpu.push_back(it == table.end() ? -1 : it->second.user_time + it->second.kernel_time);
+    }
+    return cpu;
+}
+
+// Whether every listed process gains at least 0.05 CPU seconds within the deadline.
+bool all_advance(const std::vector<int>& pids) {
+    const std::vector<double> start = cpu_of(pids);
+    std::vector<bool> moved(pids.size(), false);
+    return wait_until(
+        [&] {
+            const std::vector<double> now = cpu_of(pids);
+            bool all = true;
+            for (size_t i = 0; i < pids.size(); i++) {
+                moved[i] = moved[i] || (start[i] >= 0 && now[i] > start[i] + 0.05);
+                all = all && moved[i];
+            }
+            return all;
+        },
+        120);
+}
+
+// Whether none of the listed processes gains more than 0.03 CPU seconds over two seconds of
+// wall time (the span is the property looked at, so it is slept).
+bool all_stand_still(const std::vector<int>& pids) {
+    sleep_seconds(0.2);  // a stop that is on its way when the thread is running
+    const std::vector<double> start = cpu_of(pids);
+    sleep_seconds(2.0);
+    const std::vector<double> now = cpu_of(pids);
+    bool still = true;
+    for (size_t i = 0; i < pids.size(); i++) {
+        still = still && start[i] >= 0 && now[i] - start[i] < 0.03;
+        if (now[i] - start[i] >= 0.03)
+            ADD_FAILURE() << "process " << pids[i] << " ran " << now[i] - start[i] << " s";
+    }
+    return still;
+}
+
+class TaskTree : public TaskFixture {
+  protected:
+    // Launches task_tree into its own directory; the ids of root, child and grandchild.
+    std::vector<int> launch_tree(TASK& task, bool orphan = false) {
+        tree_dir = dir + "/tree";
+        make_dir(tree_dir.c_str());
+        task = make_task("task_tree", "\"" + tree_dir + "\"" + (orphan ? " --orphan" : ""));
+        if (launch(task) != 0)
+            return {};
+        return {tree_pid(tree_dir, "root"), tree_pid(tree_dir, "child"),
+                tree_pid(tree_dir, "grandchild")};
+    }
+
+    std::string tree_dir;
+};
+
+TEST_F(TaskTree, PlainTaskSuspensionFreezesOnlyTheTasksOwnProcess) {
+    TASK task;
+    const std::vector<int> tree = launch_tree(task);
+    ASSERT_EQ(tree.size(), 3u);
+    ASSERT_TRUE(all_advance(tree));
+    task.suspend();
+    EXPECT_TRUE(task.is_suspended);
+    EXPECT_TRUE(all_stand_still({tree[0]}));
+    EXPECT_TRUE(all_advance({tree[1], tree[2]}));
+    task.resume();
+    EXPECT_FALSE(task.is_suspended);
+    EXPECT_TRUE(all_advance({tree[0]}));
+}
+
+TEST_F(TaskTree, MultiProcessSuspensionFreezesEveryProcessBelowTheWrapper) {
+    TASK daemon = make_task("task_spin", "-1");
+    ASSERT_EQ(launch(daemon), 0);
+    TASK task;
+    const std::vector<int> tree = launch_tree(task);
+    ASSERT_EQ(tree.size(), 3u);
+    task.multi_process = true;
+    std::vector<int> all = tree;
+    all.push_back(int(daemon.process_id));
+    ASSERT_TRUE(all_advance(all));
+    task.suspend();
+    EXPECT_TRUE(all_stand_still(all));
+    task.resume();
+    EXPECT_TRUE(all_advance(all));
+}
+
+TEST_F(TaskTree, TreeCpuIsARunningMaximumOverTheTasksTree) {
+    TASK task;
+    const std::vector<int> tree = launch_tree(task);
+    ASSERT_EQ(tree.size(), 3u);
+    ASSERT_TRUE(all_advance(tree));
+    const double sample = task.cpu_seconds();
+    const std::vector<double> parts = cpu_of(tree);
+    EXPECT_GE(sample, parts[0] + parts[1]);  // the grandchild's share counts too, from later
+    EXPECT_GT(parts[2], 0);
+    task.terminate();
+    ASSERT_TRUE(wait_until([&] { return !process_exists(tree[0]); }, 60));
+    EXPECT_GE(task.cpu_seconds(), sample);  // the ended tree takes nothing back
+}
+
+TEST_F(TaskTree, TerminateEndsTheWholeTreeWithAnOrphanedGrandchild) {
+    TASK task;
+    const std::vector<int> tree = launch_tree(task, true);
+    ASSERT_EQ(tree.size(), 3u);
+    ASSERT_TRUE(wait_until([&] { return !process_exists(tree[1]); }, 60));  // the child left
+    ASSERT_TRUE(process_exists(tree[2]));
+    if (!wrapper_become_subreaper())
+        GTEST_SKIP() << "orphans do not stay below the wrapper on this platform";
+    task.terminate();
+    EXPECT_TRUE(
+        wait_until([&] { return !process_exists(tree[0]) && !process_exists(tree[2]); }, 60));
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] { return task.check_exit(status); }, 60));
+    // The orphan, adopted by the wrapper, is collected too: no zombie of it stays.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            task.check_exit(status);
+            return !std::filesystem::exists("/proc/" + std::to_string(tree[2]));
+        },
+        60));
+}
+
+TEST_F(TaskTree, StopDaemonsEndsTheDaemonsButNotWhatTheyStarted) {
+    std::vector<TASK> daemons(2);
+    tree_dir = dir + "/tree";
+    make_dir(tree_dir.c_str());
+    daemons[0] = make_task("task_tree", "\"" + tree_dir + "\"");
+    daemons[1] = make_task("task_spin", "-1");
+    char name[] = "zentu_wrapper";
+    char* argv[] = {name, nullptr};
+    ASSERT_EQ(start_daemons(daemons, 1, argv), 0);
+    const int root = tree_pid(tree_dir, "root"), child = tree_pid(tree_dir, "child");
+    ASSERT_GT(child, 0);
+    const int spin = int(daemons[1].process_id);
+    EXPECT_TRUE(process_exists(spin));
+    stop_daemons(daemons);
+    EXPECT_TRUE(wait_until([&] { return !process_exists(root) && !process_exists(spin); }, 60));
+    EXPECT_TRUE(process_exists(child));
+    stop_daemons(daemons);  // again: nothing left to end
+    EXPECT_TRUE(process_exists(child));
+}
+
+TEST_F(TaskTree, DaemonThatEndedByItselfIsPassedOver) {
+    std::vector<TASK> daemons = {make_task("task_exit", "0"), make_task("task_spin", "-1")};
+    char name[] = "zentu_wrapper";
+    char* argv[] = {name, nullptr};
+    ASSERT_EQ(start_daemons(daemons, 1, argv), 0);
+    const int quick = int(daemons[0].process_id), spin = int(daemons[1].process_id);
+    ASSERT_TRUE(wait_until([&] { return !process_exists(quick); }, 60));
+    stop_daemons(daemons);
+    EXPECT_TRUE(wait_until([&] { return !process_exists(spin); }, 60));
+}
+
+TEST_F(TaskTree, FailedDaemonLaunchStopsTheLoop) {
+    ASSERT_TRUE(write_file_text(dir + "/data.exe", "no program\n"));
+    std::vector<TASK> daemons = {make_task("task_spin", "-1"), make_task("task_spin", "-1"),
+                                 make_task("task_spin", "-1")};
+    daemons[1].application = "data.exe";
+    char name[] = "zentu_wrapper";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(start_daemons(daemons, 1, argv), -148);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(daemons[0].process_id, 0u);
+    EXPECT_EQ(daemons[1].process_id, 0u);
+    EXPECT_EQ(daemons[2].process_id, 0u);
+    stop_daemons(daemons);
+    EXPECT_TRUE(wait_until([&] { return !process_exists(int(daemons[0].process_id)); }, 60));
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The driver's side of the client link (wrapper/client_link.h). The runtime only records the
+// client's requests; every decision about the task and the wrapper's end is taken here, on the
+// driver's thread.
+#include "wrapper/client_link.h"
+
+#include "runtime/runtime.h"
+#include "wrapper/job_log.h"
+#include "wrapper/task_process.h"
+
+namespace {
+
+// Quit, abort and a lost client end the job alike: nothing of it may outlive the wrapper. The
+// job's progress stays as wrapper_checkpoint.txt last recorded it.
+[[noreturn]] void end_job_for_client(TASK& task, std::vector<TASK>& daemons) {
+    task.terminate();
+    stop_daemons(daemons);
+    runtime_exit(0);
+}
+
+}  // namespace
+
+void init_client_link() {
+    RUNTIME_OPTIONS options{};
+    options.owns_slot = 1;
+    options.watch_client = 1;
+    options.control_enabled = 1;
+    if (int rc = zentu_runtime_init(options))
+        job_log("the client runtime did not start fully: %d\n", rc);
+}
+
+void check_client_requests(TASK& task, std::vector<TASK>& daemons) {
+    RUNTIME_STATUS status{};
+    zentu_read_status(status);
+    if (status.client_lost || status.quit_requested || status.abort_requested)
+        end_job_for_client(task, daemons);
+    if (status.suspended && !task.is_suspended)
+        task.suspend();
+    else if (!status.suspended && task.is_suspended)
+        task.resume();
+}

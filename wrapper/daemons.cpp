@@ -1,0 +1,28 @@
+// The daemons of a job: launched like tasks before the first task, never waited for, and
+// ended (the daemon processes themselves, not what they started) at the end of the job.
+#include "support/process_table.h"
+#include "wrapper/task_os.h"
+#include "wrapper/task_process.h"
+
+int start_daemons(std::vector<TASK>& daemons, int argc, char** argv) {
+    for (TASK& daemon : daemons) {
+        if (int rc = daemon.launch(argc, argv))
+            return rc;
+    }
+    return 0;
+}
+
+void stop_daemons(std::vector<TASK>& daemons) {
+    // Only processes the wrapper still holds: the id of one it has let go of may name another
+    // process by now.
+    PROCESS_ID_LIST pids;
+    for (const TASK& daemon : daemons) {
+        if (daemon.process_id != 0 && os_task_process_held(daemon))
+            pids.push_back(int32_t(daemon.process_id));
+    }
+    terminate_processes(pids);
+    for (TASK& daemon : daemons) {
+        if (daemon.process_id != 0 && os_task_process_held(daemon))
+            os_release_task_process(daemon);
+    }
+}

@@ -1,0 +1,188 @@
+// The job-file reader: read_job_description, TASK::parse and the two archive elements.
+#include "wrapper/job_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/init_data.h"
+#include "support/error_codes.h"
+#include "support/file_system.h"
+#include "support/regexp.h"
+#include "support/text_stream.h"
+#include "support/xml_reader.h"
+#include "wrapper/job_log.h"
+#include "wrapper/macros.h"
+
+namespace {
+
+// After a typed parser refused the element name: when the value filled its buffer (size bytes)
+// it was too long. Says so, skips the rest of the element so that its tail is not read as text
+// of the enclosing element, and returns true.
+bool refuse_long_value(XML_READER& xp, const char* where, const char* name, const char* buf,
+                       int size) {
+    if (static_cast<int>(std::strlen(buf)) != size - 1)
+        return false;
+    job_log("%s: value of %s longer than %d bytes; ignored\n", where, name, size - 1);
+    xp.skip_element(name, false, "");
+    return true;
+}
+
+// A text value of at most size - 1 bytes with its macros expanded into buf, for the task
+// fields read with a fixed buffer. False when the element is another one or its value was
+// refused; the other typed parsers then pass it over by its name.
+bool read_expanded(XML_READER& xp, const char* name, char* buf, int size) {
+    if (!xp.read_chars(name, buf, size)) {
+        if (std::strcmp(xp.current_tag, name) == 0)
+            refuse_long_value(xp, "TASK::parse()", name, buf, size);
+        return false;
+    }
+    if (expand_macros(buf, size)) {
+        job_log(
+            "TASK::parse(): value of %s longer than %d bytes after macro expansion; "
+            "ignored\n",
+            name, size - 1);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int TASK::parse(XML_READER& xp) {
+    std::vector<char> buf(JOB_VALUE_SIZE);
+    for (;;) {
+        if (xp.read_tag())
+            return ERR_XML_PARSE;
+        if (!xp.got_tag) {
+            job_log("TASK::parse(): unexpected text %s\n", xp.current_tag);
+            continue;
+        }
+        if (std::strcmp(xp.current_tag, "/task") == 0)
+            return 0;
+        if (xp.read_string("application", application))
+            continue;
+        if (read_expanded(xp, "exec_dir", buf.data(), JOB_VALUE_SIZE)) {
+            exec_dir = buf.data();
+            continue;
+        }
+        if (read_expanded(xp, "setenv", buf.data(), JOB_VALUE_SIZE)) {
+            setenv.push_back(buf.data());
+            continue;
+        }
+        if (xp.read_string("stdin_filename", stdin_filename))
+            continue;
+        if (xp.read_string("stdout_filename", stdout_filename))
+            continue;
+        if (xp.read_string("stderr_filename", stderr_filename))
+            continue;
+        if (read_expanded(xp, "command_line", buf.data(), JOB_VALUE_SIZE)) {
+            command_line = buf.data();
+            continue;
+        }
+        if (xp.read_string("checkpoint_filename", checkpoint_filename))
+            continue;
+        if (xp.read_string("fraction_done_filename", fraction_done_filename))
+            continue;
+        if (xp.read_double("weight", weight))
+            continue;
+        if (xp.read_bool("daemon", daemon))
+            continue;
+        if (xp.read_bool("multi_process", multi_process))
+            continue;
+        if (xp.read_bool("append_cmdline_args", append_cmdline_args))
+            continue;
+        if (xp.read_double("time_limit", time_limit))
+            continue;
+        // Any other element is passed over without a message; what it holds is read on as
+        // part of the task.
+    }
+}
+
+int read_unzip_input(XML_READER& xp, JOB_DESC& jd) {
+    std::string name;
+    for (;;) {
+        if (xp.read_tag())
+            return ERR_XML_PARSE;
+        if (xp.got_tag && std::strcmp(xp.current_tag, "/unzip_input") == 0)
+            return 0;
+        if (xp.got_tag && xp.read_string("zipfilename", name)) {
+            jd.input_archives.push_back(name);
+            continue;
+        }
+        job_log("unexpected tag in job.xml: %s\n", xp.current_tag);
+    }
+}
+
+int read_zip_output(XML_READER& xp, JOB_DESC& jd) {
+    char pattern[JOB_PATTERN_SIZE] = "";
+    for (;;) {
+        if (xp.read_tag())
+            return ERR_XML_PARSE;
+        if (xp.got_tag && std::strcmp(xp.current_tag, "/zip_output") == 0)
+            return 0;
+        if (xp.got_tag && xp.read_string("zipfilename", jd.output_archive))
+            continue;
+        if (xp.got_tag && xp.read_chars("filename", pattern, sizeof pattern)) {
+            REGEXP* re = nullptr;
+            int c = re_comp_w(&re, pattern);
+            if (c) {
+                std::fprintf(stderr, "re_comp_w() failed: %d\n", c);
+                std::exit(1);
+            }
+            jd.output_patterns.emplace_back(re);
+            continue;
+        }
+        if (xp.got_tag && std::strcmp(xp.current_tag, "filename") == 0 &&
+            refuse_long_value(xp, "zip_output", "filename", pattern, sizeof pattern))
+            continue;
+        job_log("unexpected tag in job.xml: %s\n", xp.current_tag);
+    }
+}
+
+int parse_job_description(XML_READER& xp, JOB_DESC& jd) {
+    if (!xp.expect_start("job_desc"))
+        return ERR_XML_PARSE;
+    for (;;) {
+        if (xp.read_tag())
+            return ERR_XML_PARSE;
+        if (!xp.got_tag) {
+            job_log("unexpected text in job.xml: %s\n", xp.current_tag);
+            continue;
+        }
+        if (std::strcmp(xp.current_tag, "/job_desc") == 0)
+            return 0;
+        if (std::strcmp(xp.current_tag, "task") == 0) {
+            TASK task;
+            if (task.parse(xp) == 0)
+                (task.daemon ? jd.daemons : jd.tasks).push_back(task);
+            continue;
+        }
+        if (std::strcmp(xp.current_tag, "unzip_input") == 0) {
+            read_unzip_input(xp, jd);
+            continue;
+        }
+        if (std::strcmp(xp.current_tag, "zip_output") == 0) {
+            read_zip_output(xp, jd);
+            continue;
+        }
+        job_log("unexpected tag in job.xml: %s\n", xp.current_tag);
+    }
+}
+
+int read_job_description(JOB_DESC& jd) {
+    char path[1024];
+    zentu_follow_soft_link(JOB_FILE_NAME, path, sizeof path);
+    FILE* f = open_with_retry(path, "r");
+    if (!f) {
+        job_log("can't open job file %s\n", path);
+        return ERR_FOPEN;
+    }
+    TEXT_STREAM in;
+    in.attach_file(f);
+    XML_READER xp(&in);
+    int r = parse_job_description(xp, jd);
+    std::fclose(f);
+    return r;
+}

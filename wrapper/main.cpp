@@ -1,0 +1,37 @@
+// zentu_wrapper: runs the tasks of job.xml as jobs of the ZENTU client. The client starts it in
+// a slot directory; it reads the job, restores its progress, links to the client, starts the
+// daemons and runs every unfinished task, reporting once a second, and finishes with the
+// status that tells the client how the job ended.
+#include "runtime/runtime.h"
+#include "wrapper/client_link.h"
+#include "wrapper/job_archives.h"
+#include "wrapper/job_driver.h"
+#include "wrapper/job_log.h"
+#include "wrapper/job_state.h"
+#include "wrapper/process_args.h"
+#include "wrapper/process_priority.h"
+
+int main(int argc, char** argv) {
+    WRAPPER_ARGS args;
+    if (get_wrapper_arguments(argc, argv, args) != 0)
+        return 1;
+    JOB_RUN run;
+    run.argc = args.argc;
+    run.argv = args.argv;
+
+    set_own_priority_normal();
+    read_thread_count(run.argc, run.argv, thread_count);
+    read_project_dir_early();
+    read_job_or_finish(run);
+    stage_input_archives(run.job);
+    restore_progress(run);
+
+    init_client_link();
+    job_log("wrapper: starting\n");
+    zentu_copy_init_data(init_data);
+    check_checkpoint_count(run);
+
+    start_job_daemons(run);
+    run_tasks(run);
+    finish_job(run);
+}

@@ -1,0 +1,327 @@
+// Task processes on POSIX: fork and exec with a close-on-exec error pipe, the standard streams
+// as descriptors, the exit status and CPU time from wait4, and waiting through a process
+// descriptor.
+//
+// Quirks: a failed exec (or chdir) is only known in the child; it sends errno through the pipe,
+// whose write end the exec closes, so an empty read means the program runs. Between fork and
+// exec only async-signal-safe calls are made: everything is prepared before the fork. An
+// application path is taken against the wrapper's working directory, as on Windows, not against
+// exec_dir. The child gets no descriptor of the wrapper but its three standard streams (a stream
+// without a file is /dev/null). A child stays a zombie until the wrapper collects it, which keeps
+// its id from being given to another process; adopted orphans are collected as they end.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "support/command_line.h"
+#include "support/error_codes.h"
+#include "support/file_system.h"
+#include "support/process_table.h"
+#include "support/system_helpers.h"
+#include "wrapper/task_os.h"
+#include "wrapper/task_process.h"
+#include "wrapper/task_wait.h"
+
+extern char** environ;
+
+namespace {
+
+// A child that TASK::launch started. Invariant: an entry with ended false is a process (or
+// zombie) that only this module collects.
+struct CHILD_STATE {
+    bool ended = false;  // collected by wait4
+    int status = 0;      // exit code, or 128 + signal
+    double cpu = 0;      // user plus system seconds from wait4
+};
+
+std::map<int32_t, CHILD_STATE>& launched_children() {
+    static std::map<int32_t, CHILD_STATE> children;
+    return children;
+}
+
+// A descriptor at 3 or above, so that the child's dup2 onto 0, 1 and 2 never overwrites a source.
+int above_standard(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+void close_from(int first, int except) {
+    if (except >= first) {
+        if (except > first && syscall(SYS_close_range, first, except - 1, 0) != 0) {
+            for (int fd = first; fd < except; fd++)
+                close(fd);
+        }
+        first = except + 1;
+    }
+    if (syscall(SYS_close_range, first, ~0U, 0) == 0)
+        return;
+    struct rlimit limit;
+    int top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                  ? int(limit.rlim_cur)
+                  : 65536;
+    for (int fd = first; fd < top; fd++) {
+        if (fd != except)
+            close(fd);
+    }
+}
+
+// In the child between fork and exec. Never returns.
+[[noreturn]] void run_child(const char* exe, char** argv, char** envp, const char* dir,
+                            const int streams[3], int error_pipe) {
+    // The wrapper's signal mask and ignored signals would otherwise carry into the task.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            struct sigaction dfl = {};
+            dfl.sa_handler = SIG_DFL;
+            sigaction(sig, &dfl, nullptr);
+        }
+    }
+    for (int i = 0; i < 3; i++) {
+        if (dup2(streams[i], i) < 0)
+            goto failed;
+    }
+    close_from(3, error_pipe);
+    if (dir && chdir(dir) != 0)
+        goto failed;
+    {
+        struct sched_param param = {};
+        if (sched_setscheduler(0, SCHED_IDLE, &param) != 0)
+            setpriority(PRIO_PROCESS, 0, 19);
+    }
+    execve(exe, argv, envp);
+failed:
+    int err = errno;
+    ssize_t ignored = write(error_pipe, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+// The errno that the child sent, or 0 when the exec succeeded.
+int read_child_error(int fd) {
+    int err = 0;
+    ssize_t n;
+    do {
+        n = read(fd, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof err) ? err : 0;
+}
+
+int exit_status_of(int wait_status) {
+    if (WIFSIGNALED(wait_status))
+        return 128 + WTERMSIG(wait_status);
+    return WEXITSTATUS(wait_status);
+}
+
+// Collects pid when it has ended (or, with block, waits until it has). True once collected.
+bool collect_child(int32_t pid, bool block, CHILD_STATE& state) {
+    int wait_status = 0;
+    struct rusage usage = {};
+    pid_t r;
+    do {
+        r = wait4(pid, &wait_status, block ? 0 : WNOHANG, &usage);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid)
+        return false;
+    state.ended = true;
+    state.status = exit_status_of(wait_status);
+    state.cpu = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+                double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    return true;
+}
+
+// Orphans adopted by the wrapper are collected; its own children are left to this module.
+void reap_orphans() {
+    PROCESS_ID_LIST keep;
+    for (const auto& [pid, state] : launched_children()) {
+        if (!state.ended)
+            keep.push_back(pid);
+    }
+    reap_adopted_children(keep);
+}
+
+bool has_ended(int32_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+}  // namespace
+
+void os_native_app_path(std::string&) {}
+
+int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
+    std::string exe = start.app_path;
+    if (!exe.empty() && exe[0] != '/') {
+        char cwd[ZENTU_PATH_MAX];
+        if (current_dir(cwd))
+            exe = std::string(cwd) + "/" + exe;
+    }
+    // argv: app_path, then the command line split by the system's own rules.
+    std::vector<char> line(start.command_line.begin(), start.command_line.end());
+    line.push_back(0);
+    std::vector<char*> argv(line.size() / 2 + 3, nullptr);
+    argv[0] = const_cast<char*>(start.app_path.c_str());
+    split_command_line(line.data(), argv.data() + 1, argv.size() - 1);
+    std::vector<char> env_block = start.environment;
+    std::vector<char*> envp;
+    if (!env_block.empty()) {
+        for (size_t i = 0; i + 1 < env_block.size(); i += std::strlen(&env_block[i]) + 1)
+            envp.push_back(&env_block[i]);
+        envp.push_back(nullptr);
+    }
+
+    int null_fd = -1;
+    const int given[3] = {int(start.std_in), int(start.std_out), int(start.std_err)};
+    int streams[3] = {given[0], given[1], given[2]};
+    for (int& fd : streams) {
+        if (fd < 0) {
+            if (null_fd < 0)
+                null_fd = above_standard(open("/dev/null", O_RDWR | O_CLOEXEC));
+            fd = null_fd;
+        } else if (fd < 3) {
+            // A wrapper started with a standard stream closed can get one of 0..2 back.
+            fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        }
+    }
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        os_error = errno;
+        if (null_fd >= 0)
+            close(null_fd);
+        return ERR_EXEC;
+    }
+    pid_t pid = fork();
+    if (pid == 0)
+        run_child(exe.c_str(), argv.data(), envp.empty() ? environ : envp.data(),
+                  start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1]);
+    const int fork_error = errno;
+    close(pipe_fds[1]);
+    for (int i = 0; i < 3; i++) {
+        if (streams[i] != given[i] && streams[i] != null_fd)
+            close(streams[i]);
+    }
+    if (null_fd >= 0)
+        close(null_fd);
+    if (pid < 0) {
+        close(pipe_fds[0]);
+        os_error = fork_error;
+        return ERR_EXEC;
+    }
+    const int exec_error = read_child_error(pipe_fds[0]);
+    close(pipe_fds[0]);
+    if (exec_error != 0) {
+        int ignored;
+        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        os_error = exec_error;
+        return ERR_EXEC;
+    }
+    launched_children()[int32_t(pid)] = CHILD_STATE{};
+    task.process_id = uint32_t(pid);
+    task.process_handle = OS_HANDLE(pid);
+    task.thread_handle = NO_OS_HANDLE;
+    return 0;
+}
+
+void os_close_redirect_handle(OS_HANDLE handle) {
+    if (handle >= 0)
+        close(int(handle));
+}
+
+bool os_task_exit_status(TASK& task, int& status, double& exit_cpu) {
+    reap_orphans();
+    auto it = launched_children().find(int32_t(task.process_id));
+    if (task.process_id == 0 || it == launched_children().end())
+        return false;
+    if (!it->second.ended && !collect_child(it->first, false, it->second))
+        return false;
+    status = it->second.status;
+    exit_cpu = it->second.cpu;
+    return true;
+}
+
+void os_collect_terminated_task(TASK& task, double& exit_cpu) {
+    exit_cpu = 0;
+    auto it = launched_children().find(int32_t(task.process_id));
+    if (task.process_id == 0 || it == launched_children().end())
+        return;
+    CHILD_STATE& state = it->second;
+    if (!state.ended && wait_task_exit(task, 10))
+        collect_child(it->first, false, state);
+    state.ended = true;
+    state.status = 0;
+    exit_cpu = state.cpu;
+    reap_orphans();
+}
+
+bool os_task_process_held(const TASK& task) {
+    auto it = launched_children().find(int32_t(task.process_id));
+    return it != launched_children().end() && !it->second.ended;
+}
+
+void os_release_task_process(TASK& task) {
+    auto it = launched_children().find(int32_t(task.process_id));
+    if (it == launched_children().end())
+        return;
+    if (!it->second.ended && wait_task_exit(task, 10))
+        collect_child(it->first, false, it->second);
+    // Once collected, nothing about the id is known any more.
+    if (it->second.ended)
+        launched_children().erase(it);
+}
+
+OS_HANDLE open_redirect_handle(const char* path, const char* mode) {
+    int flags;
+    if (std::strcmp(mode, "r") == 0)
+        flags = O_RDONLY;
+    else if (std::strcmp(mode, "w") == 0)
+        flags = O_WRONLY | O_CREAT;
+    else if (std::strcmp(mode, "a") == 0)
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    else
+        return NO_OS_HANDLE;
+    // Close-on-exec: the descriptor reaches only the task it is meant for, through dup2.
+    int fd = open(path, flags | O_CLOEXEC, 0666);
+    return fd < 0 ? NO_OS_HANDLE : OS_HANDLE(fd);
+}
+
+bool wait_task_exit(const TASK& task, double timeout_seconds) {
+    const int32_t pid = int32_t(task.process_id);
+    auto it = launched_children().find(pid);
+    if (pid == 0 || it == launched_children().end() || it->second.ended)
+        return true;
+    const int timeout_ms = timeout_seconds > 0 ? int(timeout_seconds * 1000) : 0;
+    int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        struct pollfd p = {pidfd, POLLIN, 0};
+        int r;
+        do {
+            r = poll(&p, 1, timeout_ms);
+        } while (r < 0 && errno == EINTR);
+        close(pidfd);
+        return r > 0;
+    }
+    // Kernels without process descriptors: look every 10 ms.
+    const double deadline = wall_clock_seconds() + timeout_ms / 1000.0;
+    while (!has_ended(pid)) {
+        if (wall_clock_seconds() >= deadline)
+            return false;
+        sleep_seconds(0.01);
+    }
+    return true;
+}

@@ -1,0 +1,86 @@
+// One step of a job (a task or a daemon) with its run-time state, and the job description that
+// job.xml is read into. TASK records are copied by value into the lists of JOB_DESC; afterwards
+// only their run-time fields change. The operations on a running task (launch, exit test, CPU
+// time, suspension, termination) belong to the launch layer, wrapper/task_process.h.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/regexp.h"
+
+struct XML_READER;
+
+// A process or thread handle of the platform as the launch layer keeps it: a Win32 HANDLE on
+// Windows; on POSIX the process id or unused. NO_OS_HANDLE when there is none.
+using OS_HANDLE = long long;
+inline constexpr OS_HANDLE NO_OS_HANDLE = -1;
+
+// Invariants: process_id is 0 until the task is launched; is_suspended is true exactly while
+// the driver holds one suspension of the task's threads (suspend and resume alternate);
+// max_cpu_seconds never goes down.
+struct TASK {
+    std::string application;                  // executable: logical name or "$PROJECT_DIR..." path
+    std::string exec_dir;                     // working directory of the child; empty: the driver's
+    std::vector<std::string> setenv;          // NAME=value; when not empty, the child's whole env
+    std::string stdin_filename;               // logical name of standard input; empty: none
+    std::string stdout_filename;              // logical name of standard output; empty: none
+    std::string stderr_filename;              // logical name of standard error; empty: stderr.txt
+    std::string checkpoint_filename;          // modification marks a checkpoint; empty: not watched
+    std::string fraction_done_filename;       // the task writes its fraction done here; empty: none
+    std::string command_line;                 // arguments of the executable
+    double weight = 1.0;                      // share of the job's fraction done
+    bool daemon = false;                      // started before the tasks, never waited for
+    bool append_cmdline_args = false;         // wrapper's arguments appended to command_line
+    bool multi_process = false;               // suspension reaches every descendant of the wrapper
+    double max_cpu_seconds = 0;               // largest CPU sample of the process tree so far
+    double exit_cpu_seconds = 0;              // CPU seconds of the task when it ended
+    double base_cpu_seconds = 0;              // CPU seconds of the whole job when it was started
+    bool is_suspended = false;                // the driver has suspended the task's threads
+    double time_limit = 0;                    // run seconds until it is ended as finished; 0: none
+    double run_seconds = 0;                   // poll passes counted while not suspended
+    OS_HANDLE process_handle = NO_OS_HANDLE;  // the child process
+    uint32_t process_id = 0;                  // id of the child process; 0 until launched
+    OS_HANDLE thread_handle = NO_OS_HANDLE;   // the child's main thread
+    int64_t checkpoint_mtime = 0;             // seconds: last modification time seen
+    bool checkpoint_unseen = true;            // checkpoint_filename not seen yet
+
+    // Fills the task from the elements after <task> up to </task>: 0, or -112 (ERR_XML_PARSE)
+    // when the input ends first. Defined with the job-file reader.
+    int parse(XML_READER& xp);
+
+    // ---- The launch layer (wrapper/posix, wrapper/win32) ----
+
+    // Starts the task as a child process; argc and argv are the wrapper's own arguments, the
+    // program name first. 0, or -148 (ERR_EXEC) when the process cannot be created; ends the
+    // wrapper with exit code 1 when the executable is missing.
+    int launch(int argc, char** argv);
+    // True when the process has ended (exit status in status) or was ended by the time limit
+    // (status 0); false while it runs.
+    bool check_exit(int& status);
+    // CPU seconds of the task's process tree, never smaller than an earlier result.
+    double cpu_seconds();
+    // Ends every descendant of the wrapper process.
+    void terminate();
+    // Suspends or resumes the task's threads (every descendant's for multi_process).
+    void suspend();
+    void resume();
+};
+
+// A compiled file-name pattern of zip_output, released with free() as re_comp_w requires.
+struct REGEXP_FREE {
+    void operator()(REGEXP* re) const { std::free(re); }
+};
+using REGEXP_PTR = std::unique_ptr<REGEXP, REGEXP_FREE>;
+
+// The job description, one per process, filled once by read_job_description.
+struct JOB_DESC {
+    std::vector<TASK> tasks;                  // task elements whose daemon is false, file order
+    std::vector<TASK> daemons;                // task elements whose daemon is true, file order
+    std::vector<std::string> input_archives;  // logical names from unzip_input, file order
+    std::string output_archive;               // from zip_output; empty: no output archive
+    std::vector<REGEXP_PTR> output_patterns;  // file-name patterns from zip_output, file order
+};

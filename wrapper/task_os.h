@@ -1,0 +1,48 @@
+// The launch layer's calls into the platform, behind TASK::launch, TASK::check_exit and the
+// daemon loop: creating the task's process, asking for its exit status and the CPU time at its
+// end, and letting go of a terminated process. One implementation per target in wrapper/posix
+// and wrapper/win32; only the portable launch code includes this header.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "wrapper/task.h"
+
+// Everything a process creation needs, prepared by the portable launch.
+struct TASK_START {
+    std::string app_path;              // executable, in the platform's form
+    std::string command;               // "\"app_path\" command_line", for the platform and messages
+    std::string command_line;          // arguments of the executable
+    std::string exec_dir;              // working directory; empty: the wrapper's
+    std::vector<char> environment;     // build_environment_block of setenv; empty: the wrapper's
+    OS_HANDLE std_in = NO_OS_HANDLE;   // from open_redirect_handle; NO_OS_HANDLE: none
+    OS_HANDLE std_out = NO_OS_HANDLE;  // as std_in
+    OS_HANDLE std_err = NO_OS_HANDLE;  // as std_in
+};
+
+// Puts an application path into the platform's form (Windows: backslashes; POSIX: unchanged).
+void os_native_app_path(std::string& app_path);
+
+// Creates the process at the lowest CPU priority and fills process_id, process_handle and
+// thread_handle of task. 0; or ERR_EXEC (-148) with the system error code in os_error.
+int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
+
+// Closes a handle that open_redirect_handle gave; NO_OS_HANDLE is passed over.
+void os_close_redirect_handle(OS_HANDLE handle);
+
+// The platform's exit-code query. True when the process has ended, with its exit status and the
+// CPU seconds that the system counted for it at its end; false while it runs or when the query
+// fails. A process that has ended keeps answering the same until it is launched again.
+bool os_task_exit_status(TASK& task, int& status, double& exit_cpu);
+
+// After the task's process was terminated: waits (a few seconds at most) for it to end and
+// records it as ended with status 0. Gives the CPU seconds counted at its end, 0 when unknown.
+void os_collect_terminated_task(TASK& task, double& exit_cpu);
+
+// True while the wrapper still holds the task's process (launched and not yet let go of), so
+// that its id cannot have been given to another process.
+bool os_task_process_held(const TASK& task);
+
+// After a daemon was terminated: lets go of its process (collects it, closes its handles).
+void os_release_task_process(TASK& task);

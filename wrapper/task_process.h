@@ -1,0 +1,24 @@
+// The launch layer's operations besides the TASK methods of wrapper/task.h: the redirected
+// standard streams, the environment block of a task and the daemons. Defined per platform in
+// wrapper/posix and wrapper/win32.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "wrapper/task.h"
+
+// Opens path for a child's standard stream with mode "r", "w" or "a" ("a": positioned at the
+// end), inheritable by the child. NO_OS_HANDLE for another mode or a file that cannot be opened.
+OS_HANDLE open_redirect_handle(const char* path, const char* mode);
+
+// Every entry of the setenv list in order, each followed by one zero byte, then one more zero
+// byte: the size is the entries' lengths plus one per entry plus one.
+std::vector<char> build_environment_block(const std::vector<std::string>& entries);
+
+// Launches the daemons in list order with the wrapper's arguments: 0, or the first non-zero
+// result of TASK::launch (the daemons after it are not started).
+int start_daemons(std::vector<TASK>& daemons, int argc, char** argv);
+
+// Terminates every daemon that was launched (process_id not 0), not the processes they started.
+void stop_daemons(std::vector<TASK>& daemons);

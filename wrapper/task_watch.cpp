@@ -1,0 +1,68 @@
+// Watching a launched task: the time limit and the exit test, the CPU time of its process tree
+// as a running maximum that the system's count at the task's end can only raise, termination,
+// and the reach of suspension for plain and multi_process tasks.
+#include <algorithm>
+
+#include "support/process_table.h"
+#include "wrapper/job_log.h"
+#include "wrapper/task_os.h"
+#include "wrapper/task_wait.h"
+
+namespace {
+
+// The task has ended: its CPU seconds are the larger of the last sample and the system's count.
+void record_exit_cpu(TASK& task, double os_exit_cpu) {
+    task.exit_cpu_seconds = std::max(task.max_cpu_seconds, os_exit_cpu);
+    task.max_cpu_seconds = task.exit_cpu_seconds;
+}
+
+}  // namespace
+
+bool TASK::check_exit(int& status) {
+    if (time_limit != 0 && run_seconds > time_limit) {
+        job_log("task %s reached time limit %.0f\n", application.c_str(), time_limit);
+        terminate();
+        double os_cpu = 0;
+        os_collect_terminated_task(*this, os_cpu);
+        record_exit_cpu(*this, os_cpu);
+        status = 0;
+        return true;
+    }
+    int code = 0;
+    double os_cpu = 0;
+    if (!os_task_exit_status(*this, code, os_cpu))
+        return false;
+    record_exit_cpu(*this, os_cpu);
+    status = code;
+    return true;
+}
+
+double TASK::cpu_seconds() {
+    if (process_id != 0)
+        max_cpu_seconds = std::max(max_cpu_seconds, tree_cpu_seconds(int32_t(process_id)));
+    return max_cpu_seconds;
+}
+
+void TASK::terminate() {
+    terminate_own_descendants();
+}
+
+void TASK::suspend() {
+    if (multi_process)
+        suspend_resume_own_descendants(false);
+    else
+        suspend_resume_single_process(int32_t(process_id), false);
+    is_suspended = true;
+}
+
+void TASK::resume() {
+    if (multi_process)
+        suspend_resume_own_descendants(true);
+    else
+        suspend_resume_single_process(int32_t(process_id), true);
+    is_suspended = false;
+}
+
+void report_task_exit_status(int status) {
+    job_log("app exit status: 0x%x\n", unsigned(status));
+}

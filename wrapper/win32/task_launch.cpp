@@ -1,0 +1,231 @@
+// Task processes on Windows: CreateProcessA at idle priority class without a window, with the
+// three standard stream handles as the only handles the child inherits, "cmd.exe /c" for batch
+// files, the exit code from GetExitCodeProcess and the CPU time from GetProcessTimes.
+//
+// Quirks: with handle inheritance on, CreateProcess would hand the child every inheritable
+// handle of the wrapper; PROC_THREAD_ATTRIBUTE_HANDLE_LIST limits it to the stream handles.
+// "cmd.exe" is taken from the system directory, never from the working directory, where a file
+// of the job could stand. Exit code 259 (STILL_ACTIVE) is also a real exit code: the process
+// handle being signalled tells the two apart. A stream opened with mode "a" gets append-only
+// access, so that every write lands at the end even while the wrapper writes to the same file
+// (the default "stderr.txt"). Under Wine GetProcessTimes on another process stays near 0; the
+// running maximum of the snapshot samples covers that.
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+
+#include "support/error_codes.h"
+#include "wrapper/task_os.h"
+#include "wrapper/task_process.h"
+#include "wrapper/task_wait.h"
+
+namespace {
+
+// A task process that has ended: its handles are closed, its answer kept.
+struct ENDED_TASK {
+    int status = 0;  // exit code
+    double cpu = 0;  // user plus kernel seconds from GetProcessTimes
+};
+
+std::map<uint32_t, ENDED_TASK>& ended_tasks() {
+    static std::map<uint32_t, ENDED_TASK> ended;
+    return ended;
+}
+
+HANDLE as_handle(OS_HANDLE h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+double filetime_seconds(const FILETIME& t) {
+    ULARGE_INTEGER v;
+    v.LowPart = t.dwLowDateTime;
+    v.HighPart = t.dwHighDateTime;
+    return double(v.QuadPart) / 1e7;
+}
+
+double process_cpu_at_end(HANDLE process) {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(process, &created, &ended, &kernel, &user))
+        return 0;
+    return filetime_seconds(kernel) + filetime_seconds(user);
+}
+
+// Closes the task's handles and keeps its answer for later questions.
+void record_end(TASK& task, int status, double cpu) {
+    ended_tasks()[task.process_id] = ENDED_TASK{status, cpu};
+    if (task.process_handle != NO_OS_HANDLE)
+        CloseHandle(as_handle(task.process_handle));
+    if (task.thread_handle != NO_OS_HANDLE)
+        CloseHandle(as_handle(task.thread_handle));
+    task.process_handle = NO_OS_HANDLE;
+    task.thread_handle = NO_OS_HANDLE;
+}
+
+bool ends_with(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+std::string system_cmd_exe() {
+    char dir[MAX_PATH];
+    UINT n = GetSystemDirectoryA(dir, sizeof dir);
+    if (n == 0 || n >= sizeof dir)
+        return "cmd.exe";
+    return std::string(dir) + "\\cmd.exe";
+}
+
+}  // namespace
+
+void os_native_app_path(std::string& app_path) {
+    to_backslashes(app_path);
+}
+
+int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
+    STARTUPINFOEXA info = {};
+    info.StartupInfo.cb = sizeof info;
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    info.StartupInfo.hStdInput = start.std_in == NO_OS_HANDLE ? nullptr : as_handle(start.std_in);
+    info.StartupInfo.hStdOutput =
+        start.std_out == NO_OS_HANDLE ? nullptr : as_handle(start.std_out);
+    info.StartupInfo.hStdError = start.std_err == NO_OS_HANDLE ? nullptr : as_handle(start.std_err);
+
+    HANDLE inherit[3];
+    DWORD inherit_count = 0;
+    for (HANDLE h :
+         {info.StartupInfo.hStdInput, info.StartupInfo.hStdOutput, info.StartupInfo.hStdError}) {
+        bool listed = false;
+        for (DWORD i = 0; i < inherit_count; i++)
+            listed = listed || inherit[i] == h;
+        if (h && !listed)
+            inherit[inherit_count++] = h;
+    }
+    std::vector<char> attributes;
+    DWORD flags = CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS;
+    if (inherit_count > 0) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+            !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                       inherit_count * sizeof(HANDLE), nullptr, nullptr)) {
+            os_error = int(GetLastError());
+            return ERR_EXEC;
+        }
+        info.lpAttributeList = list;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+
+    std::string application = start.app_path;
+    std::string command = start.command;
+    if (ends_with(start.app_path, ".bat") || ends_with(start.app_path, ".cmd")) {
+        application = system_cmd_exe();
+        command = "/c \"" + start.command + "\"";
+    }
+    std::vector<char> command_buffer(command.begin(), command.end());
+    command_buffer.push_back(0);
+    std::vector<char> environment = start.environment;
+
+    PROCESS_INFORMATION pi = {};
+    BOOL ok = CreateProcessA(
+        application.c_str(), command_buffer.data(), nullptr, nullptr, inherit_count > 0, flags,
+        environment.empty() ? nullptr : environment.data(),
+        start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), &info.StartupInfo, &pi);
+    if (!ok)
+        os_error = int(GetLastError());
+    if (info.lpAttributeList)
+        DeleteProcThreadAttributeList(info.lpAttributeList);
+    if (!ok)
+        return ERR_EXEC;
+    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    ended_tasks().erase(pi.dwProcessId);
+    task.process_id = pi.dwProcessId;
+    task.process_handle = reinterpret_cast<OS_HANDLE>(pi.hProcess);
+    task.thread_handle = reinterpret_cast<OS_HANDLE>(pi.hThread);
+    return 0;
+}
+
+void os_close_redirect_handle(OS_HANDLE handle) {
+    if (handle != NO_OS_HANDLE)
+        CloseHandle(as_handle(handle));
+}
+
+bool os_task_exit_status(TASK& task, int& status, double& exit_cpu) {
+    if (task.process_handle == NO_OS_HANDLE) {
+        auto it = ended_tasks().find(task.process_id);
+        if (task.process_id == 0 || it == ended_tasks().end())
+            return false;
+        status = it->second.status;
+        exit_cpu = it->second.cpu;
+        return true;
+    }
+    HANDLE process = as_handle(task.process_handle);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code))
+        return false;
+    if (code == STILL_ACTIVE && WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+        return false;
+    status = int(code);
+    exit_cpu = process_cpu_at_end(process);
+    record_end(task, status, exit_cpu);
+    return true;
+}
+
+void os_collect_terminated_task(TASK& task, double& exit_cpu) {
+    exit_cpu = 0;
+    if (task.process_handle == NO_OS_HANDLE)
+        return;
+    HANDLE process = as_handle(task.process_handle);
+    if (WaitForSingleObject(process, 10000) == WAIT_OBJECT_0)
+        exit_cpu = process_cpu_at_end(process);
+    record_end(task, 0, exit_cpu);
+}
+
+bool os_task_process_held(const TASK& task) {
+    return task.process_handle != NO_OS_HANDLE;
+}
+
+void os_release_task_process(TASK& task) {
+    if (task.process_handle == NO_OS_HANDLE)
+        return;
+    HANDLE process = as_handle(task.process_handle);
+    WaitForSingleObject(process, 10000);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    record_end(task, int(code), process_cpu_at_end(process));
+}
+
+OS_HANDLE open_redirect_handle(const char* path, const char* mode) {
+    DWORD access, share, disposition;
+    if (std::strcmp(mode, "r") == 0) {
+        access = GENERIC_READ;
+        share = FILE_SHARE_READ;
+        disposition = OPEN_EXISTING;
+    } else if (std::strcmp(mode, "w") == 0) {
+        access = GENERIC_WRITE;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        disposition = OPEN_ALWAYS;
+    } else if (std::strcmp(mode, "a") == 0) {
+        access = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        disposition = OPEN_ALWAYS;
+    } else {
+        return NO_OS_HANDLE;
+    }
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE h =
+        CreateFileA(path, access, share, &inheritable, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return NO_OS_HANDLE;
+    if (std::strcmp(mode, "a") == 0)
+        SetFilePointer(h, 0, nullptr, FILE_END);
+    return reinterpret_cast<OS_HANDLE>(h);
+}
+
+bool wait_task_exit(const TASK& task, double timeout_seconds) {
+    if (task.process_handle == NO_OS_HANDLE)
+        return true;
+    const DWORD ms = timeout_seconds > 0 ? DWORD(timeout_seconds * 1000) : 0;
+    return WaitForSingleObject(as_handle(task.process_handle), ms) == WAIT_OBJECT_0;
+}
