@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -29,6 +30,16 @@ void burn(double seconds) {
     while (process_cpu_seconds() - start < seconds)
         for (int i = 0; i < 100000; ++i)
             sink = sink + i * 0.5;
+}
+
+// The path to start this program again by. A bare name (as the wrapper starts a task from the
+// slot directory) would make the shell search PATH, so it becomes the file in the working
+// directory when there is one.
+std::string self_path(const std::string& argv0) {
+    std::error_code ec;
+    if (argv0.find_first_of("/\\") == std::string::npos && std::filesystem::exists(argv0, ec))
+        return std::filesystem::absolute(argv0, ec).string();
+    return argv0;
 }
 
 bool parse_seconds(const std::string& text, double& value) {
@@ -81,7 +92,7 @@ int main(int argc, char** argv) {
     std::thread waiter;
     std::string command;
     if (child) {
-        command = std::string("\"") + argv[0] + "\" --cpu " + std::to_string(cpu_seconds);
+        command = "\"" + self_path(argv[0]) + "\" --cpu " + std::to_string(cpu_seconds);
         if (!report.empty())
             command += " --report \"" + report + "\"";
         waiter = std::thread([&] { child_status = std::system(command.c_str()); });

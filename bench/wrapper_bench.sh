@@ -91,11 +91,11 @@ wait_child() {
 # "STATE TICKS" of a process from /proc/<pid>/stat (TICKS: user plus system clock ticks).
 stat_of() {
     local line rest
-    read -r line <"/proc/$1/stat" 2>/dev/null || return 1
+    read -r line 2>/dev/null <"/proc/$1/stat" || return 1
     rest=${line##*) }
     # shellcheck disable=SC2086
     set -- $rest
-    echo "$1 $(($12 + $13))"
+    echo "$1 $((${12} + ${13}))"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -135,9 +135,11 @@ finish_client() {
     fi
 }
 
-# The last status report's current CPU time in a mini client log.
+# The CPU time of the driver's last status report in a mini client log. The driver's reports
+# never go down, so it is their largest value; the runtime's closing report that follows them
+# carries the wrapper process's own CPU time instead and is left out.
 last_report_cpu() {
-    awk -F'\t' '$2 == "status" && $3 != "" { cpu = $3 } END { print cpu }' "$1"
+    awk -F'\t' '$2 == "status" && $3 != "" && $3 + 0 > cpu + 0 { cpu = $3 } END { print cpu }' "$1"
 }
 
 results=() # "what|value|goal|met"
@@ -146,29 +148,41 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v < g) ? "yes" : "no" }'; }
 
 # --- wrapper overhead while one task sleeps ---------------------------------------------------
 echo "== overhead: a task that sleeps ${idle_seconds} s, $idle_runs runs" >&2
-cpu_list=() hwm_list=()
+cpu_list=() hwm_list=() rate_list=()
 for run in $(seq "$idle_runs"); do
     dir="$work/idle$run"
     mkdir -p "$dir"
     write_job "$dir" "bench_burn|--sleep $idle_seconds"
     start_client "$dir/slot" "$dir"
     wrapper=$(wait_child "$client_pid" 30 zentu_wrapper)
-    ticks=0 hwm=0
+    run_start=$SECONDS
+    ticks=0 hwm=0 steady_ticks= steady_start=
     # The last sample before the wrapper ends holds nearly all of its CPU time.
     while s=$(stat_of "$wrapper"); do
         ticks=${s#* }
+        now=$EPOCHREALTIME
+        # The loop's own rate, from the third second on (start-up is over by then).
+        if [ -z "$steady_start" ] && [ "$SECONDS" -ge $((run_start + 3)) ]; then
+            steady_start=$now steady_ticks=$ticks
+        fi
+        last_seen=$now
         h=$(awk '/^VmHWM:/ { print $2 }' /proc/"$wrapper"/status 2>/dev/null || true)
         if [ -n "$h" ] && [ "$h" -gt "$hwm" ]; then hwm=$h; fi
         pause 0.2
     done
     finish_client "$dir/slot"
     cpu_list+=("$(awk -v t="$ticks" -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", t / hz }')")
+    rate_list+=("$(awk -v a="$steady_ticks" -v b="$ticks" -v t0="$steady_start" -v t1="$last_seen" \
+        -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", (b - a) / hz / (t1 - t0) * 60 }')")
     hwm_list+=("$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')")
 done
 cpu=$(printf '%s\n' "${cpu_list[@]}" | median)
 hwm=$(printf '%s\n' "${hwm_list[@]}" | median)
 add_result "wrapper CPU while a task runs ${idle_seconds} s (s)" "$cpu (runs: ${cpu_list[*]})" \
     "< 0.05" "$(verdict "$cpu" 0.05)"
+rate=$(printf '%s\n' "${rate_list[@]}" | median)
+add_result "  of which per minute of the poll loop, after start-up (s)" \
+    "$rate (runs: ${rate_list[*]})" "" ""
 add_result "wrapper peak resident memory, VmHWM (MiB)" "$hwm (runs: ${hwm_list[*]})" "< 8" \
     "$(verdict "$hwm" 8)"
 
@@ -218,7 +232,7 @@ for run in $(seq "$burn_runs"); do
     pairs_text+=("$reported/$kernel")
 done
 deviation=$(printf '%s\n' "${deviation_list[@]}" | median)
-add_result "CPU of the last report against the kernel's (|difference| %)" \
+add_result "CPU of the last report against the kernel's (difference in %)" \
     "$deviation (reported/kernel s: ${pairs_text[*]})" "< 1" "$(verdict "$deviation" 1)"
 
 # --- suspend and resume latency ----------------------------------------------------------------

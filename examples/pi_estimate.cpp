@@ -255,6 +255,9 @@ int main(int argc, char** argv) {
         return k + 1 < chunks ? chunk_samples : options.samples - k * chunk_samples;
     };
 
+    std::cout << "pi_estimate: " << options.samples << " samples in " << chunks << " chunks of "
+              << chunk_samples << ", seed " << params.seed << ", " << options.threads << " threads"
+              << std::endl;
     CHECKPOINT progress{params.seed, options.samples, chunk_samples, 0, 0};
     CHECKPOINT saved;
     if (read_checkpoint(options.checkpoint_path, saved)) {
@@ -270,9 +273,6 @@ int main(int argc, char** argv) {
         std::cerr << "pi_estimate: " << options.checkpoint_path
                   << " is not a checkpoint of this program; starting afresh\n";
     }
-    std::cout << "pi_estimate: " << options.samples << " samples in " << chunks << " chunks of "
-              << chunk_samples << ", seed " << params.seed << ", " << options.threads << " threads"
-              << std::endl;
 
     // Workers take chunks in order from next_chunk; the main thread folds the finished prefix
     // into progress, which is what a checkpoint records.
