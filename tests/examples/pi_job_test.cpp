@@ -1,9 +1,11 @@
 // Tests of the example job's programs run on their own, as the wrapper would start them: the
 // estimate does not depend on the thread count or on being killed and resumed, foreign
 // checkpoints are not used, bad input is refused with a message, the report judges a result,
-// and the monitor appends numbered heartbeats.
+// the monitor appends numbered heartbeats, and the whole job runs under the wrapper and the
+// mini client, resuming after a quit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -297,6 +299,78 @@ TEST_F(ExampleJob, MonitorAppendsNumberedHeartbeats) {
     RUN bad = run("pi_monitor", {"--period", "0"});
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.err.find("--period 0: expected seconds above 0"), std::string::npos) << bad.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The whole example job as the demo runs it: zentu_wrapper under zentu_mini_client, with the
+// job file of examples/ (a shorter sample count), the programs copied into the slot and the
+// parameter file in the project directory. The client quits the wrapper while the estimate
+// runs and starts it again in the same slot, so the estimate must resume from its checkpoint.
+TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
+    const std::string samples = "1500000000";  // 1500 chunks: seconds of work on one thread
+    std::string job = read_file_text(std::string(ZENTU_SOURCE_DIR) + "/examples/job.xml");
+    const std::string full_count = "--samples 12000000000";
+    ASSERT_NE(job.find(full_count), std::string::npos);
+    job.replace(job.find(full_count), full_count.size(), "--samples " + samples);
+    // On Windows the programs are .exe files, and the job file names them so.
+    const bool exe = built_program("x").ends_with(".exe");
+    for (size_t at = 0; exe && (at = job.find("</application>", at)) != std::string::npos; at += 18)
+        job.insert(at, ".exe");
+    std::filesystem::create_directories(path("project"));
+    std::filesystem::create_directories(path("job"));
+    write("job/job.xml", job);
+    write("project/pi_params.txt",
+          "seed = 11\nchunk_samples = 1000000\ncheckpoint_seconds = 0.2\n");
+
+    // The uninterrupted result, computed directly.
+    RUN reference = run("pi_estimate", {"--samples", samples, "--threads", "8", "--params",
+                                        "project/pi_params.txt", "--checkpoint", "ref.ckpt",
+                                        "--fraction", "ref.fraction", "--result", "ref.txt"});
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+
+    RUN r = run("zentu_mini_client", {"--slot",
+                                      path("slot"),
+                                      "--project-dir",
+                                      path("project"),
+                                      "--file",
+                                      path("job/job.xml"),
+                                      "--file",
+                                      built_program("pi_estimate"),
+                                      "--file",
+                                      built_program("pi_report"),
+                                      "--file",
+                                      built_program("pi_monitor"),
+                                      "--log",
+                                      path("client.tsv"),
+                                      "--at",
+                                      "2.5:quit",
+                                      "--restart",
+                                      "1",
+                                      "--timeout",
+                                      "240",
+                                      "--",
+                                      built_program("zentu_wrapper"),
+                                      "--nthreads",
+                                      "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err << read("slot/stderr.txt");
+
+    EXPECT_TRUE(std::filesystem::exists(path("slot/zentu_finish_called")));
+    EXPECT_EQ(read("slot/wrapper_checkpoint.txt").substr(0, 2), "2 ");
+    std::string out = read("slot/pi_stdout.txt");
+    size_t resume = out.find("resuming at chunk ");
+    ASSERT_NE(resume, std::string::npos) << out;
+    EXPECT_NE(out.substr(resume, 20), "resuming at chunk 0 ") << out;
+    EXPECT_EQ(read("slot/pi_result.txt"), read("ref.txt"));
+    EXPECT_NE(read("slot/pi_report.txt").find("consistent with pi"), std::string::npos);
+    EXPECT_TRUE(read("slot/pi_stderr.txt").empty()) << read("slot/pi_stderr.txt");
+    // The daemon ran in both starts of the wrapper and was ended with each.
+    size_t starts = 0;
+    for (const auto& line : lines_of(read("slot/heartbeat.log")))
+        starts += line.rfind("heartbeat 1 ", 0) == 0;
+    EXPECT_EQ(starts, 2u) << read("slot/heartbeat.log");
 }
 
 }  // namespace
