@@ -10,8 +10,9 @@
 void stage_input_archives(JOB_DESC& job) {
     if (job.input_archives.empty() && job.output_archive.empty() && job.output_patterns.empty())
         return;
-    job_log("job.xml names ZIP archives (unzip_input or zip_output), which this wrapper does "
-            "not support yet\n");
+    job_log(
+        "job.xml names ZIP archives (unzip_input or zip_output), which this wrapper does "
+        "not support yet\n");
     std::exit(1);
 }
 

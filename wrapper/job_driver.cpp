@@ -19,10 +19,10 @@
 namespace {
 
 constexpr const char* INIT_DATA_FILE = "init_data.xml";
-constexpr int CPU_SAMPLE_PASSES = 10;    // a CPU sample of the task's tree every tenth pass
-constexpr double POLL_SECONDS = 1.0;     // the longest pause of a pass
-constexpr int EXIT_TASK_FAILED = 195;    // the finish status of a job whose task failed
-constexpr int EXIT_CHECKPOINT_BAD = 1;   // the finish status of a checkpoint that counts too many
+constexpr int CPU_SAMPLE_PASSES = 10;   // a CPU sample of the task's tree every tenth pass
+constexpr double POLL_SECONDS = 1.0;    // the longest pause of a pass
+constexpr int EXIT_TASK_FAILED = 195;   // the finish status of a job whose task failed
+constexpr int EXIT_CHECKPOINT_BAD = 1;  // the finish status of a checkpoint that counts too many
 
 // The running task's figures between passes.
 struct TASK_PASS {

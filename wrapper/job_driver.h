@@ -9,12 +9,12 @@
 
 // Everything the driver carries from one step to the next.
 struct JOB_RUN {
-    JOB_DESC job;                        // from job.xml; only run-time fields change later
-    int argc = 0;                        // the wrapper's arguments, the program name first
-    char** argv = nullptr;               //   (passed on to tasks and daemons)
-    int ntasks_completed = 0;            // from wrapper_checkpoint.txt
-    double checkpoint_cpu_seconds = 0;   // the job's CPU seconds at its last checkpoint
-    JOB_PROGRESS progress;               // weights of finished and of all tasks
+    JOB_DESC job;                       // from job.xml; only run-time fields change later
+    int argc = 0;                       // the wrapper's arguments, the program name first
+    char** argv = nullptr;              //   (passed on to tasks and daemons)
+    int ntasks_completed = 0;           // from wrapper_checkpoint.txt
+    double checkpoint_cpu_seconds = 0;  // the job's CPU seconds at its last checkpoint
+    JOB_PROGRESS progress;              // weights of finished and of all tasks
 };
 
 // Fetches init_data.xml into the driver's init data before job.xml is read, so that the values

@@ -1,0 +1,211 @@
+// End-to-end runs of the wrapper under the mini client (tests/common/job_slot.h).
+#include "tests/common/job_slot.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "runtime/init_data.h"
+#include "runtime/shm_segment.h"
+#include "support/process_table.h"
+#include "tests/common/test_support.h"
+#include "tests/common/wait_until.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& line, char sep) {
+    std::vector<std::string> parts;
+    std::stringstream in(line);
+    std::string part;
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
+    if (!line.empty() && line.back() == sep)
+        parts.push_back("");
+    return parts;
+}
+
+std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (auto line : split(text, '\n')) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+void read_client_log(JOB_CLIENT& client) {
+    const auto lines = text_lines(read_file_text(client.log_path));
+    for (size_t i = 1; i < lines.size(); i++) {  // line 0 is the header
+        const auto f = split(lines[i], '\t');
+        if (f.size() != 7)
+            continue;
+        client.events.push_back(f[1] + " " + f[6]);
+        if (f[1] != "status")
+            continue;
+        STATUS_ROW row;
+        row.elapsed = std::atof(f[0].c_str());
+        row.cpu = std::atof(f[2].c_str());
+        row.checkpoint_cpu = std::atof(f[3].c_str());
+        row.fraction = std::atof(f[4].c_str());
+        client.status.push_back(row);
+    }
+}
+
+// The segment name that the client wrote into the slot's init data.
+std::string segment_name(const JOB_SLOT& slot) {
+    FILE* f = std::fopen(slot.path("init_data.xml").c_str(), "rb");
+    if (!f)
+        return {};
+    APP_INIT_DATA aid;
+    const int rc = parse_init_data_file(f, aid);
+    std::fclose(f);
+    char name[SHM_NAME_MAX];
+    if (rc != 0 || !aid.comm_obj_name[0] ||
+        shm_segment_name(aid.comm_obj_name, name, sizeof name) != 0)
+        return {};
+    return name;
+}
+
+}  // namespace
+
+JOB_SLOT::JOB_SLOT(const std::string& tag) : dir(make_scratch_dir(tag)), slot(dir + "/slot") {
+    std::error_code ec;
+    std::filesystem::create_directory(slot, ec);
+}
+
+JOB_SLOT::~JOB_SLOT() {
+    remove_scratch_dir(dir);
+}
+
+std::string JOB_SLOT::path(const std::string& name) const {
+    return slot + "/" + name;
+}
+
+bool JOB_SLOT::write(const std::string& name, const std::string& text) const {
+    return write_file_text(path(name), text);
+}
+
+std::string JOB_SLOT::read(const std::string& name) const {
+    return read_file_text(path(name));
+}
+
+std::vector<std::string> JOB_SLOT::lines(const std::string& name) const {
+    return text_lines(read(name));
+}
+
+bool JOB_SLOT::exists(const std::string& name) const {
+    FILE* f = std::fopen(path(name).c_str(), "rb");
+    if (f)
+        std::fclose(f);
+    return f != nullptr;
+}
+
+bool start_job_client(const JOB_SLOT& slot, const std::string& run,
+                      const std::vector<std::string>& client_args,
+                      const std::vector<std::string>& wrapper_args, JOB_CLIENT& client) {
+    client.log_path = slot.dir + "/" + run + ".log";
+    client.err_path = slot.dir + "/" + run + ".err";
+    std::vector<std::string> argv = {built_program("zentu_mini_client"),
+                                     "--slot",
+                                     slot.slot,
+                                     "--log",
+                                     client.log_path,
+                                     "--fraction-done-range",
+                                     "0:1"};
+    argv.insert(argv.end(), client_args.begin(), client_args.end());
+    argv.push_back("--");
+    argv.push_back(built_program("zentu_wrapper"));
+    argv.insert(argv.end(), wrapper_args.begin(), wrapper_args.end());
+    SPAWN_OPTIONS options;
+    options.stdout_path = slot.dir + "/" + run + ".out";
+    options.stderr_path = client.err_path;
+    return spawn_process(argv, client.proc, options) == 0;
+}
+
+void finish_job_client(JOB_CLIENT& client, double deadline) {
+    client.ended = wait_process(client.proc, deadline);
+    if (!client.ended)
+        kill_process(client.proc);
+    client.exit_code = client.proc.exit_code;
+    read_client_log(client);
+}
+
+JOB_CLIENT run_job_client(const JOB_SLOT& slot, const std::string& run,
+                          const std::vector<std::string>& client_args,
+                          const std::vector<std::string>& wrapper_args) {
+    JOB_CLIENT client;
+    if (start_job_client(slot, run, client_args, wrapper_args, client))
+        finish_job_client(client);
+    return client;
+}
+
+bool send_control_message(const JOB_SLOT& slot, const char* message) {
+    void* address = nullptr;
+    SHM_MAPPING* mapping = nullptr;
+    wait_until(
+        [&] {
+            const std::string name = segment_name(slot);
+            if (!name.empty())
+                mapping = shm_attach(name.c_str(), &address);
+            return mapping != nullptr;
+        },
+        10);
+    if (!mapping)
+        return false;
+    auto* segment = static_cast<SHM_SEGMENT*>(address);
+    const bool sent = wait_until([&] { return channel_send(&segment->control_in, message); }, 30);
+    shm_detach(mapping, address);
+    return sent;
+}
+
+bool journal_has(const JOB_SLOT& slot, const std::string& prefix) {
+    for (const auto& line : slot.lines("journal.txt")) {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
+int read_pid_file(const std::string& path) {
+    return std::atoi(read_file_text(path).c_str());
+}
+
+std::string xml_element(const std::string& tag, const std::string& text) {
+    return "<" + tag + ">" + text + "</" + tag + ">";
+}
+
+std::string task_element(const std::string& application, const std::string& command_line,
+                         const std::string& more) {
+    return "<task>" + xml_element("application", application) +
+           xml_element("command_line", command_line) + more + "</task>";
+}
+
+std::string job_xml(const std::vector<std::string>& elements) {
+    std::string text = "<job_desc>\n";
+    for (const auto& e : elements)
+        text += "  " + e + "\n";
+    return text + "</job_desc>\n";
+}
+
+std::string base_name(const std::string& path) {
+    const size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::vector<double> process_cpu_seconds(const std::vector<int>& pids) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    std::vector<double> out;
+    for (int pid : pids) {
+        auto it = table.find(pid);
+        out.push_back(it == table.end() ? -1 : it->second.user_time + it->second.kernel_time);
+    }
+    return out;
+}
+
+int exit_code_seen(int code) {
+    const int bits = job_platform().exit_code_bits;
+    return bits >= 32 ? code : code & ((1 << bits) - 1);
+}

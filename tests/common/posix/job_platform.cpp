@@ -1,0 +1,8 @@
+// POSIX: exit codes reach the parent as 8-bit statuses, a signal as 128 + its number; the
+// CPU time of an ended task comes from wait4, and the wrapper adopts orphans as subreaper.
+#include "tests/common/job_slot.h"
+
+const JOB_PLATFORM& job_platform() {
+    static const JOB_PLATFORM platform = {8, true, true, 128 + 9};
+    return platform;
+}

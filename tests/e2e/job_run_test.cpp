@@ -1,0 +1,202 @@
+// End-to-end runs of whole jobs: the wrapper in a slot under the mini client runs its tasks in
+// order, reports the weighted fraction done and the CPU time, records its progress after every
+// task, and ends each way a job can end with the exit code and message the client relies on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/common/job_slot.h"
+#include "tests/common/test_support.h"
+#include "tests/common/wait_until.h"
+
+namespace {
+
+const std::string job_step = built_program("job_step");
+
+std::string step(const std::string& args, const std::string& more = "") {
+    return task_element(job_step, args, more);
+}
+
+// A step that writes 0.5 into its fraction-done file and touches its checkpoint file while it
+// spins for two seconds.
+std::string progress_step(const std::string& name, double weight) {
+    const std::string fd = name + "_fd.txt", ck = name + "_ck.txt";
+    return step(name + " --spin 2 --fraction " + fd + " 0.5 --checkpoint " + ck,
+                xml_element("weight", std::to_string(weight)) +
+                    xml_element("fraction_done_filename", fd) +
+                    xml_element("checkpoint_filename", ck));
+}
+
+bool has_line_containing(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& line : lines) {
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool reported_fraction(const JOB_CLIENT& c, double fraction) {
+    for (const auto& row : c.status) {
+        if (std::abs(row.fraction - fraction) < 1e-6)
+            return true;
+    }
+    return false;
+}
+
+// "NAME start N CPU" of the journal: the checkpoint line as the step saw it at its start.
+bool start_line(const JOB_SLOT& slot, const std::string& name, int& n, double& cpu) {
+    for (const auto& line : slot.lines("journal.txt")) {
+        if (line.rfind(name + " start ", 0) == 0)
+            return std::sscanf(line.c_str() + name.size() + 7, "%d %lf", &n, &cpu) == 2;
+    }
+    return false;
+}
+
+double own_cpu_of_steps(const JOB_SLOT& slot) {
+    double sum = 0;
+    for (const auto& line : slot.lines("journal.txt")) {
+        const size_t at = line.find(" end ");
+        if (at != std::string::npos)
+            sum += std::atof(line.c_str() + at + 5);
+    }
+    return sum;
+}
+
+TEST(JobRun, ThreeWeightedTasksReportProgressAndCheckpointAfterEachTask) {
+    JOB_SLOT slot("e2e_three");
+    slot.write("job.xml", job_xml({progress_step("step1", 1), progress_step("step2", 2),
+                                   progress_step("step3", 1)}));
+    JOB_CLIENT c = run_job_client(slot, "run");
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_TRUE(slot.exists("zentu_finish_called"));
+
+    // Each step saw the checkpoint of the steps before it.
+    int n1 = -1, n2 = -1, n3 = -1;
+    double c1 = 0, c2 = 0, c3 = 0;
+    EXPECT_TRUE(has_line_containing(slot.lines("journal.txt"), "step1 start none"));
+    ASSERT_TRUE(start_line(slot, "step2", n2, c2));
+    ASSERT_TRUE(start_line(slot, "step3", n3, c3));
+    EXPECT_EQ(n2, 1);
+    EXPECT_EQ(n3, 2);
+    ASSERT_EQ(std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf", &n1, &c1), 2);
+    EXPECT_EQ(n1, 3);
+    EXPECT_GT(c2, 0);
+    EXPECT_GE(c3, c2);
+    EXPECT_GE(c1, c3);
+    const double own = own_cpu_of_steps(slot);
+    EXPECT_LE(c1, own + 0.5);
+    if (job_platform().exit_cpu_from_os) {
+        EXPECT_GE(c1, own * 0.9) << "the CPU time of each task counts whole";
+    }
+
+    // Fraction done: weights 1, 2, 1 with each step at 0.5 for a while, and each step's end.
+    for (double f : {0.125, 0.25, 0.5, 0.75, 0.875, 1.0})
+        EXPECT_TRUE(reported_fraction(c, f)) << "fraction done " << f << " never reported";
+    ASSERT_GE(c.status.size(), 2u);
+    // The last report is the runtime's own at the finish, with the wrapper's CPU time.
+    for (size_t i = 1; i + 1 < c.status.size(); i++) {
+        EXPECT_GE(c.status[i].fraction, c.status[i - 1].fraction) << "report " << i;
+        EXPECT_GE(c.status[i].cpu, c.status[i - 1].cpu) << "report " << i;
+        EXPECT_GE(c.status[i].checkpoint_cpu, c.status[i - 1].checkpoint_cpu) << "report " << i;
+        EXPECT_GE(c.status[i].cpu + 1e-6, c.status[i].checkpoint_cpu) << "report " << i;
+    }
+    EXPECT_NEAR(c.status[c.status.size() - 2].checkpoint_cpu, c1, 1e-3);
+}
+
+TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {
+    JOB_SLOT slot("e2e_limit");
+    slot.write("job.xml", job_xml({step("endless --spin -1", xml_element("time_limit", "2")),
+                                   step("after --spin 0")}));
+    JOB_CLIENT c = run_job_client(slot, "run");
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0);
+    EXPECT_TRUE(has_line_containing(slot.lines("stderr.txt"), "reached time limit 2"));
+    EXPECT_FALSE(journal_has(slot, "endless end"));
+    EXPECT_TRUE(journal_has(slot, "after end"));
+    EXPECT_EQ(slot.read("wrapper_checkpoint.txt").substr(0, 2), "2 ");
+}
+
+TEST(JobRun, StandaloneWithoutInitDataRunsToTheEnd) {
+    JOB_SLOT slot("e2e_standalone");
+    slot.write("job.xml", job_xml({step("one --spin 0"), step("two --spin 0")}));
+    SPAWNED_PROCESS wrapper;
+    SPAWN_OPTIONS options;
+    options.working_dir = slot.slot;
+    options.stderr_path = slot.dir + "/wrapper.err";
+    ASSERT_EQ(spawn_process({built_program("zentu_wrapper")}, wrapper, options), 0);
+    ASSERT_TRUE(wait_process(wrapper, JOB_RUN_DEADLINE));
+    EXPECT_EQ(wrapper.exit_code, 0);
+    EXPECT_TRUE(journal_has(slot, "two end"));
+    EXPECT_EQ(slot.read("wrapper_checkpoint.txt").substr(0, 2), "2 ");
+    EXPECT_TRUE(slot.exists("zentu_finish_called"));
+    EXPECT_TRUE(has_line_containing(slot.lines("stderr.txt"), "wrapper: starting"));
+}
+
+// Jobs that end early: the exit code the client sees and the message that says why.
+struct EARLY_END {
+    const char* name;
+    std::string job;         // job.xml
+    std::string checkpoint;  // wrapper_checkpoint.txt before the start; empty: none
+    int exit_code;           // as the wrapper gives it
+    std::string message;     // a line of stderr.txt or of the wrapper's own error stream
+    bool finish_marker;      // zentu_finish_called written
+    std::string not_run;     // a task that must not start
+};
+
+void PrintTo(const EARLY_END& e, std::ostream* os) {
+    *os << e.name;
+}
+
+struct JobEnd : ::testing::TestWithParam<EARLY_END> {};
+
+TEST_P(JobEnd, ExitCodeAndMessage) {
+    const EARLY_END& e = GetParam();
+    JOB_SLOT slot(std::string("e2e_end_") + e.name);
+    if (!e.job.empty())
+        slot.write("job.xml", e.job);
+    if (!e.checkpoint.empty())
+        slot.write("wrapper_checkpoint.txt", e.checkpoint);
+    JOB_CLIENT c = run_job_client(slot, "run");
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, exit_code_seen(e.exit_code));
+    auto lines = slot.lines("stderr.txt");
+    const std::string err = read_file_text(c.err_path);
+    EXPECT_TRUE(has_line_containing(lines, e.message) || err.find(e.message) != std::string::npos)
+        << "no message \"" << e.message << "\"\nstderr.txt:\n"
+        << slot.read("stderr.txt") << "\nwrapper's error stream:\n"
+        << err;
+    EXPECT_EQ(slot.exists("zentu_finish_called"), e.finish_marker);
+    EXPECT_FALSE(journal_has(slot, e.not_run + " start")) << e.not_run << " was started";
+    // A daemon of the job never outlives it.
+    if (int pid = read_pid_file(slot.path("daemon.pid"))) {
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10)) << "daemon left";
+    }
+}
+
+const std::string daemon = step("daemon --spin -1 --pid-file daemon.pid", "<daemon/>");
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, JobEnd,
+    ::testing::Values(
+        EARLY_END{"task_failed", job_xml({daemon, step("fails --exit 3"), step("never")}), "", 195,
+                  "app exit status: 0x3", false, "never"},
+        EARLY_END{"missing_executable", job_xml({daemon, task_element("no_such_program", "x")}), "",
+                  1, "application no_such_program missing", false, "never"},
+        EARLY_END{"bad_job_file",
+                  "<job_desc>\n" + daemon + "<task>\n" + xml_element("application", job_step), "",
+                  -112, "can't parse job file: -112", false, "daemon"},
+        EARLY_END{"no_job_file", "", "", -108, "can't parse job file: -108", false, "never"},
+        EARLY_END{"checkpoint_too_large", job_xml({step("a"), step("b")}), "3 120.5\n", 1,
+                  "Checkpoint file: ntasks_completed too large: 3 > 2", false, "a"},
+        EARLY_END{"checkpoint_all_done", job_xml({daemon, step("a"), step("b")}), "2 120.5\n", 0,
+                  "wrapper: starting", true, "a"},
+        EARLY_END{"archives",
+                  job_xml({step("a"),
+                           "<unzip_input><zipfilename>in.zip</zipfilename>"
+                           "</unzip_input>"}),
+                  "", 1, "not support", false, "a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Task program: one step of a test job. It records its starts and ends in journal.txt of its
+// working directory, writes a fraction done and touches a checkpoint file while it burns CPU,
+// and can play a task that never ends on its first start or that kills the wrapper hard.
+//   usage: job_step NAME [--spin SECONDS] [--fraction FILE VALUE] [--checkpoint FILE]
+//                   [--pid-file FILE] [--endless-first] [--kill-parent-first] [--exit CODE]
+// journal.txt gets "NAME start CHECKPOINT" (the wrapper's checkpoint line as it stood, or
+// "none") and, unless the task is ended first, "NAME end CPU" with its own CPU seconds.
+// --spin burns CPU for SECONDS of wall time (a negative value: until the task is ended), and
+// --checkpoint rewrites FILE whenever the wall-clock second changes meanwhile. The two -first
+// options act only when the journal holds no earlier start of NAME: --endless-first spins until
+// the task is ended, --kill-parent-first ends the parent process (the wrapper) after the spin.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "tests/tasks/task_os.h"
+
+#ifdef _WIN32
+#include <tlhelp32.h>
+#else
+#include <signal.h>
+#endif
+
+namespace {
+
+constexpr const char* JOURNAL = "journal.txt";
+
+std::string read_text(const char* path) {
+    std::string text;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+void append_line(const char* path, const std::string& line) {
+    if (FILE* f = std::fopen(path, "ab")) {
+        std::fputs((line + "\n").c_str(), f);
+        std::fclose(f);
+    }
+}
+
+std::string checkpoint_line() {
+    std::string text = read_text("wrapper_checkpoint.txt");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text.empty() ? "none" : text;
+}
+
+bool started_before(const std::string& name) {
+    const std::string journal = "\n" + read_text(JOURNAL);
+    return journal.find("\n" + name + " start ") != std::string::npos;
+}
+
+void kill_parent() {
+#ifdef _WIN32
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL ok = Process32First(snap, &entry); ok; ok = Process32Next(snap, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId())
+            parent = entry.th32ParentProcessID;
+    }
+    CloseHandle(snap);
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent)) {
+        TerminateProcess(h, 9);
+        WaitForSingleObject(h, 10000);
+        CloseHandle(h);
+    }
+#else
+    const pid_t parent = getppid();
+    kill(parent, SIGKILL);
+    while (getppid() == parent)
+        task_sleep_ms(10);
+#endif
+}
+
+// Burns CPU for seconds of wall time (forever when negative), rewriting the checkpoint file
+// once in every new second.
+void spin(double seconds, const char* checkpoint) {
+    const std::time_t start = std::time(nullptr);
+    std::time_t touched = 0;
+    for (;;) {
+        const std::time_t now = std::time(nullptr);
+        if (checkpoint && now != touched) {
+            task_write_file(checkpoint, std::to_string(now) + "\n");
+            touched = now;
+        }
+        if (seconds >= 0 && double(now - start) >= seconds)
+            return;
+        task_burn_cpu(task_own_cpu_seconds() + 0.02);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: job_step NAME [OPTIONS]\n", stderr);
+        return 2;
+    }
+    const std::string name = argv[1];
+    double seconds = 0;
+    const char* fraction_file = nullptr;
+    const char* fraction_value = nullptr;
+    const char* checkpoint = nullptr;
+    const char* pid_file = nullptr;
+    bool endless_first = false, kill_parent_first = false;
+    int code = 0;
+    for (int i = 2; i < argc; i++) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--spin" && more) {
+            seconds = std::atof(argv[++i]);
+        } else if (a == "--fraction" && i + 2 < argc) {
+            fraction_file = argv[++i];
+            fraction_value = argv[++i];
+        } else if (a == "--checkpoint" && more) {
+            checkpoint = argv[++i];
+        } else if (a == "--pid-file" && more) {
+            pid_file = argv[++i];
+        } else if (a == "--endless-first") {
+            endless_first = true;
+        } else if (a == "--kill-parent-first") {
+            kill_parent_first = true;
+        } else if (a == "--exit" && more) {
+            code = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "job_step: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    const bool first = !started_before(name);
+    append_line(JOURNAL, name + " start " + checkpoint_line());
+    if (pid_file)
+        task_write_file(pid_file, std::to_string(task_own_pid()) + "\n");
+    if (fraction_file)
+        append_line(fraction_file, fraction_value);
+    spin(first && endless_first ? -1 : seconds, checkpoint);
+    if (first && kill_parent_first) {
+        kill_parent();
+        return 0;
+    }
+    char cpu[64];
+    std::snprintf(cpu, sizeof cpu, "%.3f", task_own_cpu_seconds());
+    append_line(JOURNAL, name + " end " + cpu);
+    return code;
+}
