@@ -96,6 +96,12 @@ std::map<std::string, std::string> fields_of(const std::string& text) {
     return fields;
 }
 
+// A program of the build by a path that holds on its own: on Windows a path that begins with "/"
+// is taken on the drive of the working directory, which the mini client does not share.
+std::string full_path(const std::string& program) {
+    return std::filesystem::absolute(built_program(program)).string();
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -338,11 +344,11 @@ TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
                                       "--file",
                                       path("job/job.xml"),
                                       "--file",
-                                      built_program("pi_estimate"),
+                                      full_path("pi_estimate"),
                                       "--file",
-                                      built_program("pi_report"),
+                                      full_path("pi_report"),
                                       "--file",
-                                      built_program("pi_monitor"),
+                                      full_path("pi_monitor"),
                                       "--log",
                                       path("client.tsv"),
                                       "--at",
@@ -352,7 +358,7 @@ TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
                                       "--timeout",
                                       "240",
                                       "--",
-                                      built_program("zentu_wrapper"),
+                                      full_path("zentu_wrapper"),
                                       "--nthreads",
                                       "1"});
     ASSERT_EQ(r.exit_code, 0) << r.err << read("slot/stderr.txt");
@@ -367,6 +373,16 @@ TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
     EXPECT_NE(read("slot/pi_report.txt").find("consistent with pi"), std::string::npos);
     EXPECT_TRUE(read("slot/pi_stderr.txt").empty()) << read("slot/pi_stderr.txt");
     // The daemon ran in both starts of the wrapper and was ended with each.
+    // Nothing of the job outlives the client: the first start's estimate was ended (only one
+    // result was printed) and neither start's daemon goes on beating.
+    std::string result_lines = "\n" + out;
+    size_t results = 0;
+    for (size_t at = 0; (at = result_lines.find("\nsamples ", at)) != std::string::npos; ++at)
+        ++results;
+    EXPECT_EQ(results, 1u) << out;
+    std::string beats = read("slot/heartbeat.log");
+    sleep_ms(2500);
+    EXPECT_EQ(read("slot/heartbeat.log"), beats) << "a daemon is still running";
     size_t starts = 0;
     for (const auto& line : lines_of(read("slot/heartbeat.log")))
         starts += line.rfind("heartbeat 1 ", 0) == 0;
