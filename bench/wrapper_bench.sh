@@ -190,7 +190,7 @@ add_result "wrapper peak resident memory, VmHWM (MiB)" "$hwm (runs: ${hwm_list[*
 echo "== overhead: 20 tasks of 0.1 s, $short_runs runs each way" >&2
 tasks=()
 for i in $(seq 20); do tasks+=("bench_burn|--sleep 0.1"); done
-wrapped_list=() direct_list=()
+wrapped_list=() marker_list=() direct_list=()
 for run in $(seq "$short_runs"); do
     # The wrapper alone in a slot without init data: it runs standalone, with no client's
     # heartbeat period in the way.
@@ -199,11 +199,22 @@ for run in $(seq "$short_runs"); do
     write_job "$slot" "${tasks[@]}"
     cp "$bin/bench_burn" "$slot/"
     start=$EPOCHREALTIME
-    (cd "$slot" && "$bin/zentu_wrapper" >"$slot.out" 2>&1) || {
-        echo "wrapper_bench.sh: the 20-task job failed, see $slot" >&2
-        exit 1
-    }
+    (cd "$slot" && exec "$bin/zentu_wrapper" >"$slot.out" 2>&1) &
+    wrapper=$!
+    # The job is done for the client when the finish marker appears; the process itself ends
+    # a fixed pause later, which the second figure includes.
+    until [ -e "$slot/zentu_finish_called" ] || ! kill -0 "$wrapper" 2>/dev/null; do
+        pause 0.002
+    done
+    marker=$EPOCHREALTIME
+    code=0
+    wait "$wrapper" || code=$?
     end=$EPOCHREALTIME
+    if [ "$code" -ne 0 ] || [ ! -e "$slot/zentu_finish_called" ]; then
+        echo "wrapper_bench.sh: the 20-task job failed (exit code $code), see $slot" >&2
+        exit 1
+    fi
+    marker_list+=("$(awk -v a="$start" -v b="$marker" 'BEGIN { printf "%.3f", b - a }')")
     wrapped_list+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
 
     start=$EPOCHREALTIME
@@ -212,9 +223,13 @@ for run in $(seq "$short_runs"); do
     direct_list+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
 done
 wrapped=$(printf '%s\n' "${wrapped_list[@]}" | median)
+marked=$(printf '%s\n' "${marker_list[@]}" | median)
 direct=$(printf '%s\n' "${direct_list[@]}" | median)
+ratio=$(awk -v a="$marked" -v b="$direct" 'BEGIN { printf "%.2f", a / b }')
+add_result "20 tasks of 0.1 s: wrapped (to the finish marker) / direct wall time" \
+    "$ratio ($marked s / $direct s)" "< 1.5" "$(verdict "$ratio" 1.5)"
 ratio=$(awk -v a="$wrapped" -v b="$direct" 'BEGIN { printf "%.2f", a / b }')
-add_result "20 tasks of 0.1 s: wrapped / direct wall time" \
+add_result "20 tasks of 0.1 s: wrapped (to the wrapper's exit) / direct wall time" \
     "$ratio ($wrapped s / $direct s)" "< 1.5" "$(verdict "$ratio" 1.5)"
 
 # --- CPU accounting of a task with a child on two cores ---------------------------------------
