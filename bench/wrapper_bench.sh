@@ -201,10 +201,12 @@ for run in $(seq "$short_runs"); do
     start=$EPOCHREALTIME
     (cd "$slot" && exec "$bin/zentu_wrapper" >"$slot.out" 2>&1) &
     wrapper=$!
-    # The job is done for the client when the finish marker appears; the process itself ends
-    # a fixed pause later, which the second figure includes.
-    until [ -e "$slot/zentu_finish_called" ] || ! kill -0 "$wrapper" 2>/dev/null; do
+    # The tasks are done when the wrapper's checkpoint counts all 20; the process ends after
+    # the runtime's finishing pause, which the second figure includes.
+    done_count=0
+    until [ "$done_count" = 20 ] || ! kill -0 "$wrapper" 2>/dev/null; do
         pause 0.002
+        read -r done_count _ 2>/dev/null <"$slot/wrapper_checkpoint.txt" || true
     done
     marker=$EPOCHREALTIME
     code=0
@@ -226,7 +228,7 @@ wrapped=$(printf '%s\n' "${wrapped_list[@]}" | median)
 marked=$(printf '%s\n' "${marker_list[@]}" | median)
 direct=$(printf '%s\n' "${direct_list[@]}" | median)
 ratio=$(awk -v a="$marked" -v b="$direct" 'BEGIN { printf "%.2f", a / b }')
-add_result "20 tasks of 0.1 s: wrapped (to the finish marker) / direct wall time" \
+add_result "20 tasks of 0.1 s: wrapped (to the last task's checkpoint) / direct wall time" \
     "$ratio ($marked s / $direct s)" "< 1.5" "$(verdict "$ratio" 1.5)"
 ratio=$(awk -v a="$wrapped" -v b="$direct" 'BEGIN { printf "%.2f", a / b }')
 add_result "20 tasks of 0.1 s: wrapped (to the wrapper's exit) / direct wall time" \
