@@ -16,7 +16,7 @@
 #include "wrapper/job_state.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
-#include "wrapper/task_wait.h"
+#include "wrapper/task_launch.h"
 
 namespace {
 

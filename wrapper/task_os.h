@@ -28,6 +28,11 @@ void os_native_app_path(std::string& app_path);
 // thread_handle of task. 0; or ERR_EXEC (-148) with the system error code in os_error.
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
 
+// Ends every process that the tasks started and the walk over the wrapper's descendants cannot
+// reach (Windows: the processes of the tasks' job object; POSIX: nothing, orphans stay below the
+// wrapper as its adopted children).
+void os_end_task_processes();
+
 // Closes a handle that open_redirect_handle gave; NO_OS_HANDLE is passed over.
 void os_close_redirect_handle(OS_HANDLE handle);
 

@@ -45,6 +45,7 @@ double TASK::cpu_seconds() {
 
 void TASK::terminate() {
     terminate_own_descendants();
+    os_end_task_processes();
 }
 
 void TASK::suspend() {

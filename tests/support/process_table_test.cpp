@@ -73,22 +73,22 @@ void idle_for_two_minutes() {
 }
 
 // Splits "a(c(d))b(e)" into {{"a","c(d)"},{"b","e"}}.
-std::vector<std::pair<std::string, std::string>> split_spec(const std::string& spec) {
+std::vector<std::pair<std::string, std::string>> split_shape(const std::string& shape) {
     std::vector<std::pair<std::string, std::string>> nodes;
     size_t i = 0;
-    while (i < spec.size()) {
-        size_t name_end = spec.find_first_of("()", i);
-        std::string name = spec.substr(i, name_end == std::string::npos ? name_end : name_end - i);
+    while (i < shape.size()) {
+        size_t name_end = shape.find_first_of("()", i);
+        std::string name = shape.substr(i, name_end == std::string::npos ? name_end : name_end - i);
         std::string sub;
         i = name_end;
-        if (i != std::string::npos && spec[i] == '(') {
+        if (i != std::string::npos && shape[i] == '(') {
             int depth = 1;
             size_t j = i + 1;
-            while (j < spec.size() && depth > 0) {
-                depth += spec[j] == '(' ? 1 : spec[j] == ')' ? -1 : 0;
+            while (j < shape.size() && depth > 0) {
+                depth += shape[j] == '(' ? 1 : shape[j] == ')' ? -1 : 0;
                 j++;
             }
-            sub = spec.substr(i + 1, j - i - 2);
+            sub = shape.substr(i + 1, j - i - 2);
             i = j;
         }
         nodes.push_back({name, sub});
@@ -109,16 +109,16 @@ int read_pid_file(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-// One node of a helper tree: tree DIR NAME SPEC ACTION. The node starts the children that SPEC
+// One node of a helper tree: tree DIR NAME SHAPE ACTION. The node starts the children that SHAPE
 // names, waits until each has written its pid file, then writes DIR/NAME.pid. A node whose
 // name begins with '!' exits then (its children become orphans); others do ACTION: "sleep",
 // "burn" (for ever) or "burnN" (wait for DIR/go, burn N CPU seconds, write DIR/NAME.done).
 ZENTU_TEST_HELPER(tree) {
     if (argc < 5)
         return 2;
-    const std::string dir = argv[1], name = argv[2], spec = argv[3], action = argv[4];
+    const std::string dir = argv[1], name = argv[2], shape = argv[3], action = argv[4];
     std::vector<std::pair<std::string, SPAWNED_PROCESS>> kids;
-    for (const auto& [child, sub] : split_spec(spec)) {
+    for (const auto& [child, sub] : split_shape(shape)) {
         SPAWNED_PROCESS p;
         if (spawn_helper("tree", {dir, child, sub, action}, p) != 0)
             return 3;
@@ -343,9 +343,9 @@ class ProcessTreeTest : public testing::Test {
     }
 
     // Starts a tree and waits until every node has written its pid file.
-    int start_tree(const std::string& spec, const std::string& action) {
+    int start_tree(const std::string& shape, const std::string& action) {
         SPAWNED_PROCESS p;
-        if (spawn_helper("tree", {dir_, "root", spec, action}, p) != 0)
+        if (spawn_helper("tree", {dir_, "root", shape, action}, p) != 0)
             return 0;
         roots_.push_back(p);
         int pid = 0;

@@ -1,9 +1,10 @@
 // Task program: reports how it was started, then echoes its standard input.
-//   usage: task_env REPORT_FILE [--go=GO_FILE] [ARGUMENTS...]
+//   usage: task_env REPORT_FILE [--go=GO_FILE] [--stdin] [ARGUMENTS...]
 // REPORT_FILE gets one line per argument ("arg N TEXT"), the working directory ("cwd PATH"), one
 // line per environment entry ("env NAME=VALUE") and, on POSIX, one line per open descriptor
-// above 2 ("fd N"). Then, once GO_FILE exists (when given), it writes "in:" and everything read
-// from standard input to standard output, and "err:task_env" to standard error.
+// above 2 ("fd N"). Then, once GO_FILE exists (when given), it writes "in:", everything read from
+// standard input (with --stdin only) and a newline to standard output, and "err:task_env" to
+// standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,14 +43,16 @@ std::string open_descriptors() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: task_env REPORT_FILE [--go=GO_FILE] [ARGUMENTS...]\n", stderr);
+        std::fputs("usage: task_env REPORT_FILE [--go=GO_FILE] [--stdin] [ARGUMENTS...]\n", stderr);
         return 2;
     }
     std::string report, go_file;
+    bool read_stdin = false;
     for (int i = 0; i < argc; i++) {
         report += "arg " + std::to_string(i) + " " + argv[i] + "\n";
         if (std::strncmp(argv[i], "--go=", 5) == 0)
             go_file = argv[i] + 5;
+        read_stdin = read_stdin || std::strcmp(argv[i], "--stdin") == 0;
     }
     char cwd[4096] = {};
 #ifdef _WIN32
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
     std::string input;
     char buf[512];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
+    while (read_stdin && (n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
         input.append(buf, n);
     std::printf("in:%s\n", input.c_str());
     std::fflush(stdout);

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/process_table.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
+#include "tests/wrapper/wrapper_test_support.h"
 #include "wrapper/job_state.h"
 #include "wrapper/task.h"
 #include "wrapper/task_wait.h"
@@ -19,15 +20,14 @@
 class TaskFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_dir_ = std::filesystem::current_path();
-        dir = make_scratch_dir("task");
+        slot_ = std::make_unique<SLOT_DIR>("task");
+        dir = slot_->dir;
         ASSERT_FALSE(dir.empty());
-        std::filesystem::current_path(dir);
         init_data.project_dir[0] = 0;
     }
 
     void TearDown() override {
-        terminate_own_descendants();
+        TASK().terminate();
         PROCESS_ID_LIST left;
         wait_until(
             [&] {
@@ -35,14 +35,13 @@ class TaskFixture : public ::testing::Test {
                 return left.empty();
             },
             60);
-        std::filesystem::current_path(saved_dir_);
-        remove_scratch_dir(dir);
+        slot_.reset();
     }
 
     // The full path of a program of the build, valid whatever the working directory (under
     // Wine the build's paths have no drive letter of their own).
     std::string program(const std::string& name) const {
-        return saved_dir_.root_name().string() + built_program(name);
+        return slot_->previous.root_name().string() + built_program(name);
     }
 
     TASK make_task(const std::string& name, const std::string& command_line) const {
@@ -52,11 +51,14 @@ class TaskFixture : public ::testing::Test {
         return task;
     }
 
-    static int launch(TASK& task) {
-        char name[] = "zentu_wrapper";
-        char* argv[] = {name, nullptr};
-        return task.launch(1, argv);
+    // The wrapper's own argument table with the program name alone.
+    static char** wrapper_argv() {
+        static char name[] = "zentu_wrapper";
+        static char* argv[] = {name, nullptr};
+        return argv;
     }
+
+    static int launch(TASK& task) { return task.launch(1, wrapper_argv()); }
 
     // Waits for the task's end the way the driver does; its exit status, or -1 on timeout.
     static int finish(TASK& task, double timeout_seconds = 120) {
@@ -87,5 +89,5 @@ class TaskFixture : public ::testing::Test {
     std::string dir;
 
   private:
-    std::filesystem::path saved_dir_;
+    std::unique_ptr<SLOT_DIR> slot_;
 };

@@ -18,6 +18,7 @@
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/task_fixture.h"
 #include "wrapper/job_state.h"
+#include "wrapper/task_launch.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
 
@@ -33,11 +34,6 @@ std::vector<std::string> report_values(const std::string& report, const std::str
             values.push_back(line.substr(key.size() + 1));
     }
     return values;
-}
-
-std::string without_cr(std::string text) {
-    std::erase(text, '\r');
-    return text;
 }
 
 class TaskLaunch : public TaskFixture {};
@@ -63,8 +59,15 @@ TEST_F(TaskLaunch, ChildGetsSplitArgumentsExactEnvironmentAndWorkingDirectory) {
     const std::vector<std::string> expected = {"1 " + dir + "/report.txt", "2 b c", "3 d e", "4 f"};
 #endif
     EXPECT_EQ(args, expected);
-    EXPECT_EQ(report_values(report, "env"),
-              (std::vector<std::string>{"ZENTU_A=1", "ZENTU_B=two words"}));
+    std::vector<std::string> env = report_values(report, "env");
+#ifdef _WIN32
+    // Wine adds its own variables to every process it starts; Windows adds none.
+    std::erase_if(env, [](const std::string& e) {
+        return e.rfind("WINE", 0) == 0 || e.rfind("SystemDrive=", 0) == 0 ||
+               e.rfind("SystemRoot=", 0) == 0;
+    });
+#endif
+    EXPECT_EQ(env, (std::vector<std::string>{"ZENTU_A=1", "ZENTU_B=two words"}));
     const std::vector<std::string> cwd = report_values(report, "cwd");
     ASSERT_EQ(cwd.size(), 1u);
     EXPECT_TRUE(std::filesystem::equivalent(cwd[0], work)) << cwd[0];
@@ -89,7 +92,7 @@ TEST_F(TaskLaunch, StreamsGoToTheirFilesThroughSoftLinksAndAppend) {
     ASSERT_TRUE(write_file_text("err_link", "<soft_link>err.txt</soft_link>\n"));
     ASSERT_TRUE(write_file_text("out.txt", "old\n"));
     ASSERT_TRUE(write_file_text("err.txt", "old\n"));
-    TASK task = make_task("task_env", "report.txt --go=go");
+    TASK task = make_task("task_env", "report.txt --go=go --stdin");
     task.stdin_filename = "in_link";
     task.stdout_filename = "out.txt";
     task.stderr_filename = "err_link";
@@ -103,8 +106,8 @@ TEST_F(TaskLaunch, StreamsGoToTheirFilesThroughSoftLinksAndAppend) {
     }
     ASSERT_TRUE(write_file_text("go", ""));
     EXPECT_EQ(finish(task), 0);
-    EXPECT_EQ(without_cr(read_file_text("out.txt")), "old\nafter launch\nin:hello\n");
-    EXPECT_EQ(without_cr(read_file_text("err.txt")), "old\nafter launch\nerr:task_env\n");
+    EXPECT_EQ(read_text_lines("out.txt"), "old\nafter launch\nin:hello\n");
+    EXPECT_EQ(read_text_lines("err.txt"), "old\nafter launch\nerr:task_env\n");
 }
 
 TEST_F(TaskLaunch, WithoutStreamNamesOnlyStandardErrorIsAppendedToStderrTxt) {
@@ -112,7 +115,7 @@ TEST_F(TaskLaunch, WithoutStreamNamesOnlyStandardErrorIsAppendedToStderrTxt) {
     TASK task = make_task("task_env", "report.txt");
     ASSERT_EQ(launch(task), 0);
     EXPECT_EQ(finish(task), 0);
-    EXPECT_EQ(without_cr(read_file_text("stderr.txt")), "wrapper line\nerr:task_env\n");
+    EXPECT_EQ(read_text_lines("stderr.txt"), "wrapper line\nerr:task_env\n");
     EXPECT_TRUE(file_exists("report.txt"));
 }
 
@@ -140,7 +143,7 @@ TEST_F(TaskLaunch, BatchFileRunsThroughTheCommandInterpreter) {
     task.command_line = "arg1";
     ASSERT_EQ(launch(task), 0);
     EXPECT_EQ(finish(task), 0);
-    EXPECT_EQ(without_cr(read_file_text("bat_out.txt")), "ran arg1\n");
+    EXPECT_EQ(read_text_lines("bat_out.txt"), "ran arg1\n");
 }
 
 // The project directory replaces everything up to and including the first $PROJECT_DIR.
@@ -171,6 +174,24 @@ TEST_F(TaskLaunch, AppendedArgumentsIncludeNthreads) {
     EXPECT_EQ(args[5], "5 -x");
 }
 
+TEST_F(TaskLaunch, TaskRunsAtTheLowestPriority) {
+    TASK task = make_task("task_spin", "-1");
+    ASSERT_EQ(launch(task), 0);
+    PROCESS_TABLE table;
+    build_process_table(table);
+    ASSERT_EQ(table.count(int32_t(task.process_id)), 1u);
+    EXPECT_TRUE(table[int32_t(task.process_id)].low_priority);
+}
+
+TEST_F(TaskLaunch, LaunchDeletesTheFractionDoneFileOfAnEarlierRun) {
+    ASSERT_TRUE(write_file_text("fraction_done", "0.9\n"));
+    TASK task = make_task("task_exit", "0");
+    task.fraction_done_filename = "fraction_done";
+    ASSERT_EQ(launch(task), 0);
+    EXPECT_FALSE(file_exists("fraction_done"));
+    EXPECT_EQ(finish(task), 0);
+}
+
 struct FailureCase {
     const char* what;
     bool data_file;  // the application is a file that is no program
@@ -190,9 +211,8 @@ TEST_P(LaunchFailure, GivesMinus148AndItsMessagesAndNoProcess) {
 #ifdef _WIN32
     to_backslashes(app_path);
 #endif
-    testing::internal::CaptureStderr();
-    const int rc = launch(task);
-    const std::string messages = testing::internal::GetCapturedStderr();
+    int rc = 0;
+    const std::string messages = stderr_of([&] { rc = launch(task); });
     EXPECT_EQ(rc, -148);
     EXPECT_EQ(task.process_id, 0u);
     EXPECT_NE(messages.find("can't run app: "), std::string::npos) << messages;
@@ -207,10 +227,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailure,
                                            FailureCase{"MissingExecDir", false, "no_such_dir"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// Launches a daemon that writes its id to daemon.pid, then a task whose executable is missing.
+// Launches a daemon (the program argv[1]) and writes its id to daemon.pid, then a task whose
+// executable is missing.
 ZENTU_TEST_HELPER(launch_missing) {
     std::vector<TASK> daemons(1);
-    daemons[0].application = built_program("task_spin");
+    daemons[0].application = argv[1];
     daemons[0].command_line = "-1";
     char name[] = "zentu_wrapper";
     char* wrapper_argv[] = {name, nullptr};
@@ -228,10 +249,10 @@ TEST_F(TaskLaunch, MissingExecutableEndsTheWrapperWithCode1AndItsDaemons) {
     SPAWN_OPTIONS options;
     options.working_dir = dir;
     options.stderr_path = dir + "/helper_err.txt";
-    ASSERT_EQ(spawn_helper("launch_missing", {}, helper, options), 0);
+    ASSERT_EQ(spawn_helper("launch_missing", {program("task_spin")}, helper, options), 0);
     ASSERT_TRUE(wait_process(helper, 120));
     EXPECT_EQ(helper.exit_code, 1);
-    EXPECT_NE(read_file_text(dir + "/helper_err.txt").find("application no_such_app missing\n"),
+    EXPECT_NE(read_text_lines(dir + "/helper_err.txt").find("application no_such_app missing\n"),
               std::string::npos);
     const int daemon = std::atoi(read_file_text(dir + "/daemon.pid").c_str());
     ASSERT_GT(daemon, 0);
@@ -270,12 +291,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST(TaskExitReport, StatusIsWrittenInHexWithThePrefix) {
-    testing::internal::CaptureStderr();
-    report_task_exit_status(3);
-    report_task_exit_status(int(0xc0000005));
-    const std::string text = testing::internal::GetCapturedStderr();
-    EXPECT_NE(text.find("): app exit status: 0x3\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("): app exit status: 0xc0000005\n"), std::string::npos) << text;
+    const std::string text = stderr_of([] {
+        report_task_exit_status(3);
+        report_task_exit_status(int(0xc0000005));
+    });
+    EXPECT_EQ(text, "~ app exit status: 0x3\n~ app exit status: 0xc0000005\n");
 }
 
 struct LimitCase {
@@ -295,16 +315,15 @@ TEST_P(TimeLimit, EndsTheTaskAsFinishedOnlyWhenRunSecondsPassIt) {
     task.run_seconds = c.run_seconds;
     const int pid = int(task.process_id);
     int status = -1;
-    testing::internal::CaptureStderr();
-    const bool ended = task.check_exit(status);
-    const std::string text = testing::internal::GetCapturedStderr();
+    bool ended = false;
+    const std::string text = stderr_of([&] { ended = task.check_exit(status); });
     EXPECT_EQ(ended, c.ends);
     if (c.ends) {
         EXPECT_EQ(status, 0);
-        char expected[256];
-        std::snprintf(expected, sizeof expected, " task %s reached time limit %.0f\n",
+        char expected[1024];
+        std::snprintf(expected, sizeof expected, "~ task %s reached time limit %.0f\n",
                       task.application.c_str(), c.time_limit);
-        EXPECT_NE(text.find(expected), std::string::npos) << text;
+        EXPECT_EQ(text, expected);
         EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 60));
     } else {
         EXPECT_EQ(text, "");
@@ -313,7 +332,7 @@ TEST_P(TimeLimit, EndsTheTaskAsFinishedOnlyWhenRunSecondsPassIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimeLimit,
-                         ::testing::Values(LimitCase{"Passed", 1, 2, true},
+                         ::testing::Values(LimitCase{"Exceeded", 1, 2, true},
                                            LimitCase{"Reached", 10, 10, false},
                                            LimitCase{"EleventhPass", 10, 11, true},
                                            LimitCase{"Negative", -1, 0, true},

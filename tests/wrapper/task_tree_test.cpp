@@ -13,8 +13,8 @@
 #include "tests/common/spawn.h"
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/task_fixture.h"
+#include "wrapper/task_launch.h"
 #include "wrapper/task_process.h"
-#include "wrapper/task_wait.h"
 
 namespace {
 
@@ -129,13 +129,13 @@ TEST_F(TaskTree, TerminateEndsTheWholeTreeWithAnOrphanedGrandchild) {
     ASSERT_EQ(tree.size(), 3u);
     ASSERT_TRUE(wait_until([&] { return !process_exists(tree[1]); }, 60));  // the child left
     ASSERT_TRUE(process_exists(tree[2]));
-    if (!wrapper_become_subreaper())
-        GTEST_SKIP() << "orphans do not stay below the wrapper on this platform";
     task.terminate();
     EXPECT_TRUE(
         wait_until([&] { return !process_exists(tree[0]) && !process_exists(tree[2]); }, 60));
     int status = -1;
     EXPECT_TRUE(wait_until([&] { return task.check_exit(status); }, 60));
+    if (!wrapper_become_subreaper())
+        return;  // Windows: no zombies
     // The orphan, adopted by the wrapper, is collected too: no zombie of it stays.
     EXPECT_TRUE(wait_until(
         [&] {
@@ -151,9 +151,7 @@ TEST_F(TaskTree, StopDaemonsEndsTheDaemonsButNotWhatTheyStarted) {
     make_dir(tree_dir.c_str());
     daemons[0] = make_task("task_tree", "\"" + tree_dir + "\"");
     daemons[1] = make_task("task_spin", "-1");
-    char name[] = "zentu_wrapper";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(start_daemons(daemons, 1, argv), 0);
+    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
     const int root = tree_pid(tree_dir, "root"), child = tree_pid(tree_dir, "child");
     ASSERT_GT(child, 0);
     const int spin = int(daemons[1].process_id);
@@ -167,9 +165,7 @@ TEST_F(TaskTree, StopDaemonsEndsTheDaemonsButNotWhatTheyStarted) {
 
 TEST_F(TaskTree, DaemonThatEndedByItselfIsPassedOver) {
     std::vector<TASK> daemons = {make_task("task_exit", "0"), make_task("task_spin", "-1")};
-    char name[] = "zentu_wrapper";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(start_daemons(daemons, 1, argv), 0);
+    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
     const int quick = int(daemons[0].process_id), spin = int(daemons[1].process_id);
     ASSERT_TRUE(wait_until([&] { return !process_exists(quick); }, 60));
     stop_daemons(daemons);
@@ -181,11 +177,10 @@ TEST_F(TaskTree, FailedDaemonLaunchStopsTheLoop) {
     std::vector<TASK> daemons = {make_task("task_spin", "-1"), make_task("task_spin", "-1"),
                                  make_task("task_spin", "-1")};
     daemons[1].application = "data.exe";
-    char name[] = "zentu_wrapper";
-    char* argv[] = {name, nullptr};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(start_daemons(daemons, 1, argv), -148);
-    testing::internal::GetCapturedStderr();
+    int rc = 0;
+    const std::string messages = stderr_of([&] { rc = start_daemons(daemons, 1, wrapper_argv()); });
+    EXPECT_EQ(rc, -148);
+    EXPECT_NE(messages.find("can't run app: "), std::string::npos) << messages;
     EXPECT_NE(daemons[0].process_id, 0u);
     EXPECT_EQ(daemons[1].process_id, 0u);
     EXPECT_EQ(daemons[2].process_id, 0u);

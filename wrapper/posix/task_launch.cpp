@@ -198,25 +198,30 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
             fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         }
     }
+    // The descriptors made here for the child; the caller closes the ones it gave.
+    auto close_prepared = [&] {
+        for (int i = 0; i < 3; i++) {
+            if (streams[i] >= 0 && streams[i] != given[i] && streams[i] != null_fd)
+                close(streams[i]);
+        }
+        if (null_fd >= 0)
+            close(null_fd);
+    };
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         os_error = errno;
-        if (null_fd >= 0)
-            close(null_fd);
+        close_prepared();
         return ERR_EXEC;
     }
+    pipe_fds[0] = above_standard(pipe_fds[0]);
+    pipe_fds[1] = above_standard(pipe_fds[1]);
     pid_t pid = fork();
     if (pid == 0)
         run_child(exe.c_str(), argv.data(), envp.empty() ? environ : envp.data(),
                   start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1]);
     const int fork_error = errno;
     close(pipe_fds[1]);
-    for (int i = 0; i < 3; i++) {
-        if (streams[i] != given[i] && streams[i] != null_fd)
-            close(streams[i]);
-    }
-    if (null_fd >= 0)
-        close(null_fd);
+    close_prepared();
     if (pid < 0) {
         close(pipe_fds[0]);
         os_error = fork_error;
@@ -237,6 +242,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     task.thread_handle = NO_OS_HANDLE;
     return 0;
 }
+
+void os_end_task_processes() {}
 
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle >= 0)

@@ -8,14 +8,18 @@
 // of the job could stand. Exit code 259 (STILL_ACTIVE) is also a real exit code: the process
 // handle being signalled tells the two apart. A stream opened with mode "a" gets append-only
 // access, so that every write lands at the end even while the wrapper writes to the same file
-// (the default "stderr.txt"). Under Wine GetProcessTimes on another process stays near 0; the
-// running maximum of the snapshot samples covers that.
+// (the default "stderr.txt"). Windows keeps no link from an orphan to the process that started
+// its parent, so a walk over parent ids cannot find it: every task also joins one job object of
+// the wrapper (created suspended, so that it starts nothing before it belongs to the job), and
+// ending the tasks ends the job's processes as well. Under Wine GetProcessTimes on another process
+// stays near 0; the running maximum of the snapshot samples covers that.
 #include <windows.h>
 
 #include <cstring>
 #include <map>
 
 #include "support/error_codes.h"
+#include "wrapper/task_launch.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
@@ -67,6 +71,12 @@ bool ends_with(const std::string& text, const char* suffix) {
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+// The job object that holds every task and daemon; null when none could be made.
+HANDLE task_job() {
+    static HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    return job;
+}
+
 std::string system_cmd_exe() {
     char dir[MAX_PATH];
     UINT n = GetSystemDirectoryA(dir, sizeof dir);
@@ -83,7 +93,7 @@ void os_native_app_path(std::string& app_path) {
 
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     STARTUPINFOEXA info = {};
-    info.StartupInfo.cb = sizeof info;
+    info.StartupInfo.cb = sizeof info.StartupInfo;
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     info.StartupInfo.hStdInput = start.std_in == NO_OS_HANDLE ? nullptr : as_handle(start.std_in);
     info.StartupInfo.hStdOutput =
@@ -101,7 +111,7 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
             inherit[inherit_count++] = h;
     }
     std::vector<char> attributes;
-    DWORD flags = CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS;
+    DWORD flags = CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED;
     if (inherit_count > 0) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -114,6 +124,7 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
             return ERR_EXEC;
         }
         info.lpAttributeList = list;
+        info.StartupInfo.cb = sizeof info;
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
 
@@ -138,12 +149,21 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
         DeleteProcThreadAttributeList(info.lpAttributeList);
     if (!ok)
         return ERR_EXEC;
+    // A wrapper inside a job that allows no nested job runs its tasks outside one.
+    if (task_job())
+        AssignProcessToJobObject(task_job(), pi.hProcess);
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    ResumeThread(pi.hThread);
     ended_tasks().erase(pi.dwProcessId);
     task.process_id = pi.dwProcessId;
     task.process_handle = reinterpret_cast<OS_HANDLE>(pi.hProcess);
     task.thread_handle = reinterpret_cast<OS_HANDLE>(pi.hThread);
     return 0;
+}
+
+void os_end_task_processes() {
+    if (task_job())
+        TerminateJobObject(task_job(), 0);
 }
 
 void os_close_redirect_handle(OS_HANDLE handle) {

@@ -1,0 +1,255 @@
+// Opening a ZIP archive and decoding its entries. Sizes and counts taken from the archive are
+// never trusted for allocation: the central directory is read only when it lies within the
+// file, and entries are decoded in fixed-size chunks.
+#include "archive/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/zip_fs.h"
+
+namespace {
+
+constexpr size_t CHUNK = 256 * 1024;
+
+bool read_at(FILE* file, uint64_t position, uint8_t* out, size_t size) {
+    if (zf_seek(file, position) != 0)
+        return false;
+    return fread(out, 1, size, file) == size;
+}
+
+int find_end(ZIP_ARCHIVE& archive, ZIP_END& end, uint64_t& end_position) {
+    size_t tail_len =
+        static_cast<size_t>(std::min<uint64_t>(archive.file_size, ZIP_END_SIZE + ZIP_MAX_COMMENT));
+    std::vector<uint8_t> tail(tail_len);
+    uint64_t tail_start = archive.file_size - tail_len;
+    if (tail_len && !read_at(archive.file, tail_start, tail.data(), tail_len))
+        return ZR_READ_ERROR;
+    long at = zip_find_end_record(tail.data(), tail_len);
+    if (at < 0)
+        return ZR_NOT_ZIP;
+    end_position = tail_start + static_cast<uint64_t>(at);
+    zip_decode_end(tail.data() + at, end);
+    bool saturated =
+        end.entry_count == ZIP_MAX16 || end.cd_size == ZIP_MAX32 || end.cd_offset == ZIP_MAX32;
+    if (end_position >= ZIP64_LOCATOR_SIZE) {
+        uint8_t locator[ZIP64_LOCATOR_SIZE];
+        if (read_at(archive.file, end_position - ZIP64_LOCATOR_SIZE, locator, ZIP64_LOCATOR_SIZE) &&
+            zip_get32(locator) == ZIP64_LOCATOR_SIGNATURE) {
+            uint64_t zip64_position = zip_get64(locator + 8);
+            uint8_t record[ZIP64_END_SIZE];
+            if (zip64_position + ZIP64_END_SIZE <= end_position &&
+                read_at(archive.file, zip64_position, record, ZIP64_END_SIZE) &&
+                zip_decode_zip64_end(record, end) == 0) {
+                end_position = zip64_position;
+                return ZR_OK;
+            }
+            if (saturated)
+                return ZR_BAD_FORMAT;
+        }
+    }
+    return ZR_OK;
+}
+
+uint64_t max_entry_end(const ZIP_ENTRY& entry) {
+    return entry.local_offset + ZIP_LOCAL_HEADER_SIZE + entry.compressed_size;
+}
+
+}  // namespace
+
+int zip_archive_open(const std::string& path, ZIP_ARCHIVE& archive) {
+    zip_archive_close(archive);
+    ZF_INFO info;
+    if (zf_stat(path, info, true) != 0 || info.is_directory)
+        return ZR_CANNOT_OPEN;
+    archive.file = zf_open(path, "rb");
+    if (!archive.file)
+        return ZR_CANNOT_OPEN;
+    archive.file_size = info.size;
+    ZIP_END end;
+    uint64_t end_position = 0;
+    int rc = find_end(archive, end, end_position);
+    if (rc != ZR_OK)
+        return rc;
+    if (end.disk_number != 0)
+        return ZR_BAD_FORMAT;  // one part of a split archive
+    if (end.cd_offset + end.cd_size > end_position)
+        return ZR_BAD_FORMAT;
+    // A directory that ends before the end record means bytes were put in front of the archive.
+    archive.prefix_bytes = end_position - (end.cd_offset + end.cd_size);
+    std::vector<uint8_t> cd(static_cast<size_t>(end.cd_size));
+    if (!cd.empty() &&
+        !read_at(archive.file, end.cd_offset + archive.prefix_bytes, cd.data(), cd.size()))
+        return ZR_READ_ERROR;
+    size_t pos = 0;
+    while (pos < cd.size()) {
+        ZIP_ENTRY entry;
+        size_t used = 0;
+        if (zip_decode_central_header(cd.data() + pos, cd.size() - pos, entry, used) != 0)
+            return ZR_BAD_FORMAT;
+        entry.local_offset += archive.prefix_bytes;
+        if (max_entry_end(entry) > archive.file_size)
+            return ZR_BAD_FORMAT;
+        archive.entries.push_back(std::move(entry));
+        pos += used;
+    }
+    // The count of the end record is only a check: a 16-bit count may have wrapped.
+    if ((archive.entries.size() & 0xFFFF) != (end.entry_count & 0xFFFF))
+        return ZR_BAD_FORMAT;
+    return ZR_OK;
+}
+
+void zip_archive_close(ZIP_ARCHIVE& archive) {
+    if (archive.file)
+        fclose(archive.file);
+    if (archive.inflater_ready)
+        inflateEnd(&archive.inflater);
+    archive = ZIP_ARCHIVE{};
+}
+
+int zip_entry_data_position(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, uint64_t& position) {
+    uint8_t header[ZIP_LOCAL_HEADER_SIZE];
+    if (!read_at(archive.file, entry.local_offset, header, sizeof header))
+        return ZR_READ_ERROR;
+    if (zip_get32(header) != ZIP_LOCAL_SIGNATURE)
+        return ZR_BAD_DATA;
+    position = entry.local_offset + ZIP_LOCAL_HEADER_SIZE + zip_get16(header + 26) +
+               zip_get16(header + 28);
+    if (position + entry.compressed_size > archive.file_size)
+        return ZR_BAD_DATA;
+    return ZR_OK;
+}
+
+namespace {
+
+// Positions the archive file at the entry's compressed data.
+int seek_to_data(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry) {
+    uint64_t position = 0;
+    int rc = zip_entry_data_position(archive, entry, position);
+    if (rc != ZR_OK)
+        return rc;
+    return zf_seek(archive.file, position) == 0 ? ZR_OK : ZR_READ_ERROR;
+}
+
+}  // namespace
+
+int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK& sink,
+                   uint32_t& actual_crc) {
+    actual_crc = 0;
+    if (entry.flags & ZIP_FLAG_ENCRYPTED)
+        return ZR_ENCRYPTED;
+    if (entry.method != ZIP_METHOD_STORED && entry.method != ZIP_METHOD_DEFLATED)
+        return ZR_UNSUPPORTED;
+    int rc = seek_to_data(archive, entry);
+    if (rc != ZR_OK)
+        return rc;
+
+    bool inflating = entry.method == ZIP_METHOD_DEFLATED;
+    // Buffers grow to what the entries need and are kept for the next entry.
+    std::vector<uint8_t>& in = archive.in_buffer;
+    std::vector<uint8_t>& out = archive.out_buffer;
+    size_t in_size = static_cast<size_t>(std::clamp<uint64_t>(entry.compressed_size, 1, CHUNK));
+    if (in.size() < in_size)
+        in.resize(in_size);
+    size_t out_size =
+        static_cast<size_t>(std::clamp<uint64_t>(entry.uncompressed_size, 1024, CHUNK));
+    if (inflating && out.size() < out_size)
+        out.resize(out_size);
+    z_stream& z = archive.inflater;
+    if (inflating) {
+        if (archive.inflater_ready) {
+            inflateReset(&z);
+        } else {
+            if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+                return ZR_BAD_DATA;
+            archive.inflater_ready = true;
+        }
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t remaining = entry.compressed_size;
+    uint64_t produced = 0;
+    bool stream_end = !inflating;
+    rc = ZR_OK;
+
+    auto emit = [&](const uint8_t* data, size_t size) {
+        crc = crc32_z(crc, data, size);
+        produced += size;
+        if (produced > entry.uncompressed_size)
+            return ZR_BAD_CRC;  // more data than the directory says: never pass it on
+        if (sink.write && sink.write(sink.context, data, size) != 0)
+            return ZR_SINK_FAILED;
+        return ZR_OK;
+    };
+
+    while (rc == ZR_OK && remaining > 0 && !(inflating && stream_end)) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, in.size()));
+        if (fread(in.data(), 1, want, archive.file) != want) {
+            rc = ZR_READ_ERROR;
+            break;
+        }
+        remaining -= want;
+        if (!inflating) {
+            rc = emit(in.data(), want);
+            continue;
+        }
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(want);
+        while (rc == ZR_OK && z.avail_in > 0 && !stream_end) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            int zrc = inflate(&z, Z_NO_FLUSH);
+            if (zrc == Z_STREAM_END)
+                stream_end = true;
+            else if (zrc != Z_OK && zrc != Z_BUF_ERROR)
+                rc = ZR_BAD_DATA;
+            size_t have = out.size() - z.avail_out;
+            if (have && rc == ZR_OK)
+                rc = emit(out.data(), have);
+            if (zrc == Z_BUF_ERROR && have == 0)
+                break;  // needs more input
+        }
+    }
+    // Output still held back in the inflater once all input has been given.
+    while (rc == ZR_OK && inflating && !stream_end) {
+        z.next_in = nullptr;
+        z.avail_in = 0;
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        int zrc = inflate(&z, Z_FINISH);
+        size_t have = out.size() - z.avail_out;
+        if (have)
+            rc = emit(out.data(), have);
+        if (zrc == Z_STREAM_END)
+            stream_end = true;
+        else if (have == 0)
+            rc = ZR_BAD_DATA;  // the deflate stream is cut short
+    }
+    actual_crc = static_cast<uint32_t>(crc);
+    if (rc != ZR_OK)
+        return rc;
+    if (produced != entry.uncompressed_size || actual_crc != entry.crc)
+        return ZR_BAD_CRC;
+    return ZR_OK;
+}
+
+int zip_entry_copy_raw(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, FILE* out) {
+    int rc = seek_to_data(archive, entry);
+    if (rc != ZR_OK)
+        return rc;
+    std::vector<uint8_t>& buffer = archive.in_buffer;
+    size_t size = static_cast<size_t>(std::clamp<uint64_t>(entry.compressed_size, 1, CHUNK));
+    if (buffer.size() < size)
+        buffer.resize(size);
+    uint64_t remaining = entry.compressed_size;
+    while (remaining > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buffer.size()));
+        if (fread(buffer.data(), 1, want, archive.file) != want)
+            return ZR_READ_ERROR;
+        if (fwrite(buffer.data(), 1, want, out) != want)
+            return ZR_SINK_FAILED;
+        remaining -= want;
+    }
+    return ZR_OK;
+}
