@@ -23,9 +23,9 @@
 
 namespace {
 
-constexpr int exit_usage = 2;                // bad command line or parameter file
-constexpr int exit_io = 3;                   // an output file could not be written
-constexpr uint64_t max_chunks = 10'000'000;  // bounds the per-chunk table
+constexpr int exit_usage = 2;               // bad command line or parameter file
+constexpr int exit_io = 3;                  // an output file could not be written
+constexpr uint64_t max_chunks = 1'000'000;  // bounds the per-chunk table (9 bytes a chunk)
 constexpr int max_threads = 1024;
 
 struct OPTIONS {
@@ -246,7 +246,8 @@ int main(int argc, char** argv) {
     if (int rc = read_params(options.params_path, params))
         return rc;
     const uint64_t chunk_samples = std::min(params.chunk_samples, options.samples);
-    const uint64_t chunks = (options.samples + chunk_samples - 1) / chunk_samples;
+    const uint64_t chunks =
+        options.samples / chunk_samples + (options.samples % chunk_samples != 0);
     if (chunks > max_chunks)
         return fail("samples / chunk_samples gives " + std::to_string(chunks) +
                     " chunks, more than " + std::to_string(max_chunks) +
