@@ -249,8 +249,9 @@ for run in $(seq "$burn_runs"); do
     pairs_text+=("$reported/$kernel")
 done
 deviation=$(printf '%s\n' "${deviation_list[@]}" | median)
+worst=$(printf '%s\n' "${deviation_list[@]}" | sort -g | tail -n 1)
 add_result "CPU of the last report against the kernel's (difference in %)" \
-    "$deviation (reported/kernel s: ${pairs_text[*]})" "< 1" "$(verdict "$deviation" 1)"
+    "$deviation, worst $worst (reported/kernel s: ${pairs_text[*]})" "< 1" "$(verdict "$deviation" 1)"
 
 # --- suspend and resume latency ----------------------------------------------------------------
 echo "== suspend latency: $pairs suspensions of a burning task" >&2
