@@ -27,14 +27,15 @@ fi
 jobs=$(nproc)
 failed=()
 
-run_target() {  # preset
-    local preset=$1
+run_target() {  # preset [test preset [ctest options...]]
+    local preset=$1 test_preset=${2:-$1}
+    shift $(($# < 2 ? $# : 2))
     echo "== $preset: configure and build"
     cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
         { cat "build/$preset.configure.log"; return 1; }
     cmake --build --preset "$preset" -j "$jobs" || return 1
-    echo "== $preset: tests"
-    ctest --preset "$preset" -j "$jobs"
+    echo "== $test_preset: tests"
+    ctest --preset "$test_preset" -j "$jobs" "$@"
 }
 
 mkdir -p build
@@ -46,10 +47,14 @@ export WINEDEBUG=-all
 trap 'cmake/wine-prefix.sh stop "$WINEPREFIX"' EXIT
 
 run_target linux-asan || failed+=(linux-asan)
+# The runtime's two threads under ThreadSanitizer.
+run_target linux-tsan linux-tsan-runtime || failed+=(linux-tsan)
 
 echo "== windows: starting Wine"
 cmake/wine-prefix.sh start "$WINEPREFIX" || failed+=(wine)
-run_target windows || failed+=(windows)
+# Wine now and then fails to start a program at all (the test ends at once with no output); a
+# failed Windows test is run once more before it counts.
+run_target windows windows --repeat until-pass:2 || failed+=(windows)
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "test.sh: FAILED: ${failed[*]}" >&2

@@ -1,6 +1,7 @@
 // The runtime's life on the application's side: initialisation (diagnostics, slot lock, init
 // data, segment, timer thread), the queries and status reports, checkpoint timing, critical
 // sections, finishing, the temporary exit and the common exit path.
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -124,8 +125,10 @@ int format_status(char* out, size_t size, double cpu, double checkpoint_cpu, dou
 }  // namespace
 
 RUNTIME_STATE& runtime_state() {
-    static RUNTIME_STATE state;
-    return state;
+    // Never destroyed: the timer thread runs until the process ends, also past the static
+    // destructors of an application that returns from main.
+    static RUNTIME_STATE* state = new RUNTIME_STATE;
+    return *state;
 }
 
 void runtime_log(const char* format, ...) {
@@ -152,6 +155,18 @@ int runtime_checkpoint_period() {
     if (s.min_checkpoint_period.load() > period)
         period = s.min_checkpoint_period.load();
     return period == 0 ? RUNTIME_DEFAULT_CHECKPOINT_PERIOD : period;
+}
+
+void append_byte_counters(char* text, size_t size, double sent, double received) {
+    char part[256];
+    if (sent != 0) {
+        std::snprintf(part, sizeof part, "<bytes_sent>%f</bytes_sent>\n", sent);
+        bounded_append(text, part, size);
+    }
+    if (received != 0) {
+        std::snprintf(part, sizeof part, "<bytes_received>%f</bytes_received>\n", received);
+        bounded_append(text, part, size);
+    }
 }
 
 bool runtime_send_status_text(const char* text, bool wait) {
@@ -278,14 +293,7 @@ int zentu_send_app_status_ex(double cpu_seconds, double checkpoint_cpu_seconds, 
         std::snprintf(part, sizeof part, "<other_pid>%d</other_pid>\n", other_pid);
         bounded_append(text, part, sizeof text);
     }
-    if (bytes_sent != 0) {
-        std::snprintf(part, sizeof part, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
-        bounded_append(text, part, sizeof text);
-    }
-    if (bytes_received != 0) {
-        std::snprintf(part, sizeof part, "<bytes_received>%f</bytes_received>\n", bytes_received);
-        bounded_append(text, part, sizeof text);
-    }
+    append_byte_counters(text, sizeof text, bytes_sent, bytes_received);
     return runtime_send_status_text(text, true) ? 0 : ERR_WRITE;
 }
 
@@ -373,6 +381,15 @@ int zentu_exit_temporarily(int delay_seconds, const char* reason) {
 }
 
 void runtime_exit(int code) {
+    // Both threads may leave at the same moment (a finish and a dead client): the second one
+    // gives the first time to end the process, then ends it itself (the first may have been
+    // suspended on its way out).
+    static std::atomic<bool> leaving{false};
+    if (leaving.exchange(true)) {
+        sleep_seconds(10.0);
+        std::fflush(nullptr);
+        os_terminate_self(code);
+    }
     RUNTIME_STATE& s = runtime_state();
     if (s.options.owns_slot && s.slot_lock.locked)
         s.slot_lock.release(RUNTIME_LOCK_FILE);

@@ -121,6 +121,10 @@ double runtime_process_cpu_seconds();
 // The effective checkpoint period in whole seconds.
 int runtime_checkpoint_period();
 
+// Appends the "<bytes_sent>" and "<bytes_received>" lines of a status report for the counters
+// that are not 0, cut to size.
+void append_byte_counters(char* text, size_t size, double sent, double received);
+
 // Puts text into status_out: true when sent. The timer passes wait = false and loses the
 // report when the application thread is sending at that moment.
 bool runtime_send_status_text(const char* text, bool wait);

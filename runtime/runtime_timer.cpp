@@ -45,16 +45,7 @@ void send_status_report(double cpu, double checkpoint_cpu) {
                       start + fraction * (end - start));
         bounded_append(text, part, sizeof text);
     }
-    const double sent = s.bytes_sent;
-    const double received = s.bytes_received;
-    if (sent != 0) {
-        std::snprintf(part, sizeof part, "<bytes_sent>%f</bytes_sent>\n", sent);
-        bounded_append(text, part, sizeof text);
-    }
-    if (received != 0) {
-        std::snprintf(part, sizeof part, "<bytes_received>%f</bytes_received>\n", received);
-        bounded_append(text, part, sizeof text);
-    }
+    append_byte_counters(text, sizeof text, s.bytes_sent, s.bytes_received);
     runtime_send_status_text(text, false);
 }
 
@@ -109,9 +100,13 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
         } else if (s.critical_depth > 0) {
             s.deferred_suspend = 1;
         } else {
+            // Suspensions are counted and one resume message resumes once: a repeated suspend
+            // message must not stop the threads a second time, or they would never run again.
+            const bool already = s.suspended != 0;
             s.suspended = 1;
             s.deferred_suspend = 0;
-            suspend_app_threads();
+            if (!already)
+                suspend_app_threads();
         }
     }
     if (std::strstr(message, "<resume/>")) {
@@ -134,9 +129,11 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
     if (s.abort_requested || std::strstr(message, "<abort/>")) {
         s.abort_requested = 1;
         if (s.critical_depth == 0 && act) {
-            // The crash monitor turns the breakpoint into a report of every thread.
             diagnostics_mark_aborted();
-            raise_breakpoint();
+            // The crash monitor is to report the abort from a breakpoint raised here. Until it is
+            // installed, nothing handles that breakpoint and it would end the process with the
+            // trap's code in place of 194, so none is raised yet.
+            // raise_breakpoint();
             lock.unlock();
             if (s.suspended)
                 resume_app_threads();

@@ -43,6 +43,8 @@ void read_upload_status_file(const std::string& file_name) {
     char line[256];
     const bool have_line = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);
+    if (have_line)
+        line[std::strcspn(line, "\r\n")] = 0;
     if (have_line) {
         if (const char* tag = std::strstr(line, "<status>")) {
             const char* number = tag + std::strlen("<status>");

@@ -5,5 +5,8 @@
 
 #include "tests/common/spawn.h"
 
-// 0 when the request was sent; -1 when this platform's test runner cannot send one.
+// Whether this platform's test runner can send the request at all.
+bool can_request_termination();
+
+// 0 when the request was sent; -1 when it could not be.
 int request_termination(const SPAWNED_PROCESS& proc);

@@ -80,6 +80,19 @@ TEST_P(RuntimeStandalone, RunsWithoutClientAndFinishes) {
 INSTANTIATE_TEST_SUITE_P(Statuses, RuntimeStandalone,
                          testing::Values(FINISH_CASE{0, true}, FINISH_CASE{5, false}));
 
+TEST(RuntimeStandaloneInitData, UnreadableFileRunsStandaloneWithDefaults) {
+    RUNTIME_SLOT slot("bad_init_data");
+    ASSERT_TRUE(write_file_text(slot.path("init_data.xml"), "<not_init_data/>\n"));
+    ASSERT_TRUE(slot.start({"init", "interval", "exit", "0"}));
+    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_NE(slot.output().find("init 0\nstandalone 1\ninterval 300\n"), std::string::npos)
+        << slot.output();
+    EXPECT_TRUE(has_line(
+        slot.stderr_text(),
+        prefix_pattern(slot.app.pid) + " Can't parse init data file - running in standalone mode"))
+        << slot.stderr_text();
+}
+
 TEST(RuntimeTemporaryExit, MarkerHoldsDelayAndReason) {
     RUNTIME_SLOT slot("temp_exit");
     ASSERT_TRUE(
@@ -118,17 +131,19 @@ TEST(RuntimeSlotLock, HeldByAnotherProcessLeadsToTemporaryExit) {
 // the mapped fraction 1.
 TEST(RuntimeStatusReports, OnRequestThenFinalReport) {
     RUNTIME_SLOT slot("reports");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
     aid.wu_cpu_time = 100;
     aid.fraction_done_start = 0.2;
     aid.fraction_done_end = 0.6;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
-    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "send_status", "1", "2", "0.5",
-                            "send_status", "3", "4", "0.5", "wait_file", "go", "finish", "0"}));
+    snprintf(aid.wu_name, sizeof aid.wu_name, "%s", "wu_of_test");
+    ASSERT_TRUE(slot.prepare_client(aid, true));
+    ASSERT_TRUE(
+        slot.start({"opt", "auto_status=0", "init", "init_data", "send_status", "1", "2", "0.5",
+                    "send_status", "3", "4", "0.5", "wait_file", "go", "finish", "0"}));
     ASSERT_TRUE(slot.wait_output("send_status 0\nsend_status -103\n")) << slot.output();
-    EXPECT_NE(slot.output().find("standalone 0"), std::string::npos);
+    EXPECT_NE(slot.output().find("standalone 0\ninit_data wu_name=wu_of_test checkpoint_period=0"),
+              std::string::npos)
+        << slot.output();
     EXPECT_EQ(slot.wait_message(&SHM_SEGMENT::status_out, "<current_cpu_time>"),
               "<current_cpu_time>1.000000e+00</current_cpu_time>\n"
               "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n"

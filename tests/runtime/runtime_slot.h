@@ -72,6 +72,16 @@ class RUNTIME_SLOT {
         return std::fclose(f) == 0;
     }
 
+    // The client's side before the start: the segment and init_data.xml, and heartbeats when
+    // asked for.
+    bool prepare_client(APP_INIT_DATA& aid, bool heartbeats) {
+        if (!create_segment() || !write_init_data(aid))
+            return false;
+        if (heartbeats)
+            start_heartbeat();
+        return true;
+    }
+
     // Starts the test application in the slot with the steps; its stdout goes to app_out.txt.
     bool start(const std::vector<std::string>& steps) {
         std::vector<std::string> argv{built_program("runtime_app")};
@@ -149,6 +159,14 @@ class RUNTIME_SLOT {
     std::atomic<bool> beating{false};
     std::thread heartbeat;
 };
+
+// How often part occurs in text.
+inline size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
 
 // The last "tick N CPU" line of the application's progress report: main-thread work units and
 // process CPU seconds. False when there is none yet.

@@ -8,32 +8,25 @@
 
 namespace {
 
-// Counts the messages of trickle_up_out that contain part, over the given seconds.
-int count_notices(RUNTIME_SLOT& slot, const std::string& part, double seconds, std::string& all) {
-    int count = 0;
+// The messages of trickle_up_out over the given seconds, one after the other.
+std::string notices_during(RUNTIME_SLOT& slot, double seconds) {
+    std::string all;
     const double end = wall_clock_seconds() + seconds;
     wait_until(
         [&] {
             char buffer[SHM_CHANNEL_SIZE];
-            if (channel_receive(&slot.segment->trickle_up_out, buffer)) {
+            if (channel_receive(&slot.segment->trickle_up_out, buffer))
                 all += buffer;
-                std::string text = buffer;
-                for (size_t at = text.find(part); at != std::string::npos;
-                     at = text.find(part, at + 1))
-                    count++;
-            }
             return wall_clock_seconds() > end;
         },
         seconds + 5);
-    return count;
+    return all;
 }
 
 TEST(RuntimeTrickle, TrickleUpFileAndOneNoticeForTwoUploads) {
     RUNTIME_SLOT slot("trickle_up");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
+    ASSERT_TRUE(slot.prepare_client(aid, true));
     // A notice that the client has not taken keeps the slot full: the new ones wait.
     ASSERT_TRUE(channel_send(&slot.segment->trickle_up_out, "unread"));
     ASSERT_TRUE(slot.start({"opt",        "auto_status=0",
@@ -64,9 +57,8 @@ TEST(RuntimeTrickle, TrickleUpFileAndOneNoticeForTwoUploads) {
     char buffer[SHM_CHANNEL_SIZE];
     ASSERT_TRUE(channel_receive(&slot.segment->trickle_up_out, buffer));
     EXPECT_STREQ(buffer, "unread");
-    std::string notices;
-    EXPECT_EQ(count_notices(slot, "<have_new_trickle_up/>\n", 3, notices), 1) << notices;
-    EXPECT_EQ(notices, "<have_new_trickle_up/>\n<have_new_upload_file/>\n");
+    // One notice for the trickle-up file and both requests, and nothing after it.
+    EXPECT_EQ(notices_during(slot, 3), "<have_new_trickle_up/>\n<have_new_upload_file/>\n");
     ASSERT_TRUE(write_file_text(slot.path("done"), ""));
     EXPECT_EQ(slot.wait_exit(), 0);
 }
@@ -81,10 +73,8 @@ TEST(RuntimeTrickle, TrickleUpRefusedWhenOff) {
 
 TEST(RuntimeTrickle, UploadResultsAndTrickleDownAfterNotices) {
     RUNTIME_SLOT slot("trickle_down");
-    ASSERT_TRUE(slot.create_segment());
     APP_INIT_DATA aid;
-    ASSERT_TRUE(slot.write_init_data(aid));
-    slot.start_heartbeat();
+    ASSERT_TRUE(slot.prepare_client(aid, true));
     ASSERT_TRUE(slot.start({"opt",       "auto_status=0",      "init",         "trickle_down",
                             "wait_file", "msg_trickle_down_1", "trickle_down", "mark",
                             "looked",    "wait_trickle_down",  "trickle_down", "wait_upload",

@@ -9,7 +9,8 @@
 // --run: seconds before it ends by itself (default: only on quit or abort); --echo: appends
 // "SECONDS<TAB>SLOT<TAB>MESSAGE" for every message received; --temporary-exit-runs N: the
 // first N starts in the slot end with the temporary exit, later ones run normally; --deaf:
-// control_in is not read during the first SECONDS.
+// control_in is not read during the first SECONDS. Like the runtime it ends (code 93) after 30
+// seconds without a heartbeat, so it never outlives a client that was killed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,13 +162,20 @@ int main(int argc, char** argv) {
     int code = o.exit_code;
     bool told_to_end = false;  // a quit or abort ends the run without finishing
     int tick = 0;
+    steady::time_point last_heartbeat = steady::now();
     char buf[SHM_CHANNEL_SIZE];
     for (;; ++tick) {
         double t = std::chrono::duration<double>(steady::now() - start).count();
         if (o.run >= 0 && t >= o.run)
             break;
-        if (channel_receive(&seg->heartbeat_in, buf))
+        if (channel_receive(&seg->heartbeat_in, buf)) {
             echo.record("heartbeat_in", buf);
+            last_heartbeat = steady::now();
+        } else if (steady::now() - last_heartbeat > std::chrono::seconds(30)) {
+            code = 93;
+            told_to_end = true;
+            break;
+        }
         if (channel_receive(&seg->trickle_down_in, buf))
             echo.record("trickle_down_in", buf);
         if (t >= o.deaf && channel_receive(&seg->control_in, buf)) {

@@ -304,12 +304,13 @@ TEST(MiniClientStatus, ProgressLineShowsTheState) {
     v.heartbeat = false;
     v.keys = true;
     std::string line = progress_line(v);
-    EXPECT_EQ(line.find("[##########..........]  50.0%"), 0u) << line;
+    EXPECT_EQ(line.find("[#####.....]  50.0%"), 0u) << line;
     EXPECT_NE(line.find("1:02:05"), std::string::npos) << line;
     EXPECT_NE(line.find("cpu 0:01:15"), std::string::npos) << line;
     EXPECT_NE(line.find("ckpt 0:01:00"), std::string::npos) << line;
     EXPECT_NE(line.find("SUSPENDED"), std::string::npos) << line;
     EXPECT_NE(line.find("no-hb"), std::string::npos) << line;
+    EXPECT_NE(line.find("[s r q a]"), std::string::npos) << line;
     EXPECT_LE(line.size(), 79u);
 
     PROGRESS_VIEW before;  // no report yet

@@ -16,6 +16,7 @@
 #include "tests/common/interrupt.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+#include "tools/zentu_mini_client/client_os.h"
 
 namespace {
 
@@ -199,18 +200,21 @@ TEST_F(MiniClientRun, ScheduledMessagesArriveInOrderAndTheLogRecordsThem) {
     EXPECT_EQ(echoed("trickle_down_in"), std::vector<std::string>{"<have_trickle_down/>"});
     EXPECT_FALSE(echoed("heartbeat_in").empty());
 
-    // Status reports carry their values; those between suspend and resume show the flag.
-    auto status = r.rows("status");
-    ASSERT_GE(status.size(), 3u);
-    bool seen_suspended = false;
-    for (const auto& s : status) {
-        EXPECT_FALSE(s.cpu.empty()) << s.raw;
-        EXPECT_FALSE(s.fraction.empty()) << s.raw;
-        EXPECT_NE(s.raw.find("<current_cpu_time>"), std::string::npos);
-        bool between =
-            s.elapsed > r.sent("<suspend/>")->elapsed && s.elapsed < r.sent("<resume/>")->elapsed;
-        EXPECT_EQ(s.suspended, between) << s.elapsed;
-        seen_suspended = seen_suspended || s.suspended;
+    // Status reports carry their values; those logged between suspend and resume show the flag.
+    ASSERT_GE(r.rows("status").size(), 3u);
+    bool suspended = false, seen_suspended = false;
+    for (const auto& row : r.log) {
+        if (row.kind == "control-sent" && row.raw == "<suspend/>")
+            suspended = true;
+        if (row.kind == "control-sent" && row.raw == "<resume/>")
+            suspended = false;
+        if (row.kind != "status")
+            continue;
+        EXPECT_FALSE(row.cpu.empty()) << row.raw;
+        EXPECT_FALSE(row.fraction.empty()) << row.raw;
+        EXPECT_NE(row.raw.find("<current_cpu_time>"), std::string::npos);
+        EXPECT_EQ(row.suspended, suspended) << row.elapsed;
+        seen_suspended = seen_suspended || row.suspended;
     }
     EXPECT_TRUE(seen_suspended);
 
@@ -261,10 +265,14 @@ TEST_F(MiniClientRun, InitDataCarriesTheOptions) {
     EXPECT_NE(name, "stale");
     EXPECT_FALSE(name.empty());
 
-    // Every run has a name of its own.
+    // Every run has a name of its own; without a range the whole of 0 to 1 is given.
     CLIENT_RUN again = run({"--slot", slot}, {"--run", "0"});
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_NE(std::string(slot_init_data().comm_obj_name), name);
+    aid = slot_init_data();
+    EXPECT_NE(std::string(aid.comm_obj_name), name);
+    EXPECT_DOUBLE_EQ(aid.fraction_done_start, 0);
+    EXPECT_DOUBLE_EQ(aid.fraction_done_end, 1);
+    EXPECT_EQ(aid.client_pid, 0);
 }
 
 TEST_F(MiniClientRun, ExitCodesAndMarkersAreReportedAndPassedOn) {
@@ -410,7 +418,7 @@ TEST_F(MiniClientRun, FilesAreCopiedAndLinkedIntoTheSlot) {
     std::string target;
     ASSERT_TRUE(find_tag_text(link.c_str(), "<soft_link>", target)) << link;
     EXPECT_EQ(read_file_text(target), "payload");
-    EXPECT_STREQ(slot_init_data().project_dir, project.c_str());
+    EXPECT_EQ(slot_init_data().project_dir, os_absolute_path(project));
 }
 
 TEST_F(MiniClientRun, BadInputsStopBeforeAnythingRuns) {
@@ -477,7 +485,38 @@ TEST_F(MiniClientRun, TimeLimitForwardsQuitAndGivesCode124) {
     expect_segment_gone();
 }
 
+TEST_F(MiniClientRun, AProgramThatIgnoresTheQuitIsKilledAfterTheGraceTime) {
+    CLIENT_RUN r = run({"--slot", slot, "--timeout", "1", "--grace", "1.5"}, {"--deaf", "60"});
+    EXPECT_EQ(r.exit_code, 124) << r.err;
+    ASSERT_EQ(r.rows("timeout").size(), 1u);
+    ASSERT_EQ(r.rows("kill").size(), 1u);
+    EXPECT_GE(r.rows("kill")[0].elapsed - r.rows("timeout")[0].elapsed, 1.5);
+    ASSERT_EQ(r.rows("exit").size(), 1u);
+    EXPECT_NE(r.rows("exit")[0].raw.find(" killed by the client"), std::string::npos)
+        << r.rows("exit")[0].raw;
+    EXPECT_NE(r.err.find("killed by the client; timed out after"), std::string::npos) << r.err;
+    expect_segment_gone();
+}
+
+TEST_F(MiniClientRun, WithoutALogFileTheEventsGoToStandardOutput) {
+    CLIENT_RUN r =
+        run_argv({built_program("zentu_mini_client"), "--slot", slot, "--log-format", "jsonl", "--",
+                  built_program("slot_peer"), "--run", "1.5", "--finish"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto lines = lines_of(read_file_text(dir + "/out.txt"));
+    ASSERT_GE(lines.size(), 3u);
+    for (const auto& line : lines)
+        EXPECT_EQ(line.rfind("{\"elapsed\":", 0), 0u) << line;
+    EXPECT_NE(lines.front().find("\"event\":\"start\""), std::string::npos) << lines.front();
+    EXPECT_NE(read_file_text(dir + "/out.txt").find("\"event\":\"status\""), std::string::npos);
+    EXPECT_NE(lines.back().find("\"event\":\"marker\""), std::string::npos) << lines.back();
+    // The summary is for the user, on standard error.
+    EXPECT_NE(r.err.find("exit code    0: job done"), std::string::npos) << r.err;
+}
+
 TEST_F(MiniClientRun, TerminationRequestForwardsQuitAndRemovesTheSegment) {
+    if (!can_request_termination())
+        GTEST_SKIP() << "no termination request can be sent to a process on this platform";
     std::vector<std::string> argv = {
         built_program("zentu_mini_client"), "--log",  log_path, "--slot", slot, "--",
         built_program("slot_peer"),         "--echo", echo_path};
@@ -494,10 +533,7 @@ TEST_F(MiniClientRun, TerminationRequestForwardsQuitAndRemovesTheSegment) {
             sleep_ms(100);
     }
     EXPECT_TRUE(reporting);
-    if (request_termination(proc) != 0) {
-        kill_process(proc);
-        GTEST_SKIP() << "no termination request can be sent to a process on this platform";
-    }
+    EXPECT_EQ(request_termination(proc), 0);
     CLIENT_RUN r;
     r.ended = wait_process(proc, run_deadline);
     if (!r.ended)

@@ -260,7 +260,8 @@ program; a second Ctrl-C kills it at once. The segment is removed in every case.
 
 Exit codes: the program's (0 done, quit or temporary exit; 195 task failed; 1 checkpoint
 mismatch or configuration error; 194 aborted); 2 bad command line; 3 the slot or the segment
-could not be set up; 124 timed out; 127 the program could not be started.
+could not be set up; 124 timed out; 127 the program could not be started; 130 interrupted
+before the program started.
 
 Example:
   zentu_mini_client --keep-slot --file job.xml --file worker --checkpoint-period 60 \

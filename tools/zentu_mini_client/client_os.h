@@ -59,12 +59,20 @@ int os_make_temp_dir(const char* prefix, std::string& path);
 // The process id of the client itself.
 int os_own_pid();
 
-// Whether the path is absolute; and whether it names a directory part (has a separator).
-bool os_is_absolute_path(const std::string& path);
-bool os_has_dir_part(const std::string& path);
-// The last component of a path.
-std::string os_base_name(const std::string& path);
+// The path made absolute against the current directory (unchanged when that fails).
+std::string os_absolute_path(const std::string& path);
+// The characters that end a directory part of a path: "/" on POSIX; "/", "\\" and the drive's
+// ":" on Windows.
+const char* os_path_separators();
 
-// Whether a plain program name needs its executable suffix added to find the file ("" or
-// ".exe").
+// Whether the path names a directory part, and its last component.
+inline bool os_has_dir_part(const std::string& path) {
+    return path.find_first_of(os_path_separators()) != std::string::npos;
+}
+inline std::string os_base_name(const std::string& path) {
+    size_t cut = path.find_last_of(os_path_separators());
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The file name suffix of a program: "" on POSIX, ".exe" on Windows.
 const char* os_executable_suffix();

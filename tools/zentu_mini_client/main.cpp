@@ -17,6 +17,7 @@ namespace {
 constexpr int exit_bad_usage = 2;
 constexpr int exit_setup_failed = 3;
 constexpr int exit_timed_out = 124;
+constexpr int exit_interrupted = 130;  // as a shell reports a Ctrl-C
 constexpr int exit_not_started = 127;
 
 int fail(const std::string& message, int code) {
@@ -29,7 +30,7 @@ int fail(const std::string& message, int code) {
 // slot), else searched for as the system does.
 std::string program_path(const std::string& name, const std::string& slot_dir) {
     if (os_has_dir_part(name))
-        return absolute_from_here(name);
+        return os_absolute_path(name);
     for (std::string candidate : {name, name + os_executable_suffix()}) {
         std::string in_slot = slot_dir + "/" + candidate;
         if (is_regular_file(in_slot.c_str()))
@@ -99,11 +100,12 @@ int main(int argc, char** argv) {
     // Runs until the program ends for good: a restart follows a temporary exit or a quit.
     RUN_RESULT result;
     MARKERS markers;
+    std::string meaning = "the program was not started";
     int exit_code = 0;
     for (int restarts = 0;; ++restarts) {
         if (os_interrupt_count() > session.interrupts_seen) {
             session_note(session, "zentu_mini_client: interrupted before the program started");
-            exit_code = exit_bad_usage;
+            exit_code = exit_interrupted;
             break;
         }
         if (run_program_once(session, result, error) != 0) {
@@ -114,8 +116,9 @@ int main(int argc, char** argv) {
         }
         markers = read_markers(slot.dir);
         exit_code = result.exit_code;
-        std::string meaning =
-            exit_meaning(result.exit_code, result.signal, markers, os_exit_code_bits());
+        meaning = result.killed
+                      ? "killed by the client"
+                      : exit_meaning(result.exit_code, result.signal, markers, os_exit_code_bits());
         session_event(session, "exit", std::to_string(result.exit_code) + " " + meaning);
         if (markers.finish_called || markers.temporary_exit)
             session_event(session, "marker", markers_text(markers));
@@ -132,16 +135,18 @@ int main(int argc, char** argv) {
 
     RUN_SUMMARY summary;
     summary.exit_code = exit_code;
-    summary.meaning =
-        result.started ? exit_meaning(result.exit_code, result.signal, markers, os_exit_code_bits())
-                       : "the program was not started";
-    if (result.timed_out)
-        summary.meaning += "; timed out after " + std::to_string(options.timeout) + " s";
+    summary.meaning = meaning;
+    if (result.timed_out) {
+        char limit[64];
+        std::snprintf(limit, sizeof limit, "; timed out after %g s", options.timeout);
+        summary.meaning += limit;
+    }
     summary.markers = markers;
     summary.have_status = session.have_status;
     summary.last_status = session.last_status;
     summary.seconds = seconds;
     summary.runs = session.runs;
+    summary.unsent = options.schedule.size() - session.next_entry;
     summary.slot_dir = slot.dir;
     summary.slot_kept = !slot.temporary || options.keep_slot;
     if (!summary.slot_kept)

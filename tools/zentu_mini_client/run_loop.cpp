@@ -33,11 +33,11 @@ struct RUN {
 };
 
 void clear_bar(SESSION& s) {
-    if (!s.bar || s.bar_drawn == 0)
+    if (!s.bar || s.bar_text.empty())
         return;
-    std::fputs(("\r" + std::string(s.bar_drawn, ' ') + "\r").c_str(), stdout);
+    std::fputs(("\r" + std::string(s.bar_text.size(), ' ') + "\r").c_str(), stdout);
     std::fflush(stdout);
-    s.bar_drawn = 0;
+    s.bar_text.clear();
 }
 
 void draw_bar(SESSION& s) {
@@ -50,12 +50,14 @@ void draw_bar(SESSION& s) {
     view.heartbeat = s.heartbeat_on;
     view.keys = s.keys;
     std::string line = progress_line(view);
+    if (line == s.bar_text)
+        return;
     std::string text = "\r" + line;
-    if (line.size() < s.bar_drawn)
-        text += std::string(s.bar_drawn - line.size(), ' ');
+    if (line.size() < s.bar_text.size())
+        text += std::string(s.bar_text.size() - line.size(), ' ');
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
-    s.bar_drawn = line.size();
+    s.bar_text = line;
 }
 
 // Shows an event other than a status report on the terminal, above the progress line.

@@ -21,7 +21,7 @@ struct SESSION {
     bool bar = false;      // a progress line on standard output (a terminal)
     bool keys = false;     // keys are read from the terminal
     FILE* log = nullptr;   // event lines go here; null for none
-    size_t bar_drawn = 0;  // characters of the progress line now on the screen
+    std::string bar_text;  // the progress line now on the screen; empty when none
 
     // The clock: seconds count from the first start of the program.
     bool started = false;

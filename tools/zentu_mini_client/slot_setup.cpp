@@ -29,19 +29,11 @@ bool write_link_file(const std::string& slot_path, const std::string& target) {
 
 }  // namespace
 
-std::string absolute_from_here(const std::string& path) {
-    if (path.empty() || os_is_absolute_path(path))
-        return path;
-    char out[ZENTU_PATH_MAX];
-    std::string relative = path;
-    while (relative.rfind("./", 0) == 0)
-        relative = relative.substr(2);
-    if (absolute_path(relative == "." ? "" : relative.c_str(), out) != 0)
-        return path;
-    return out;
-}
-
 int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::string& error) {
+    // The whole range, as a client writes it and as the reader assumes when a file has none:
+    // a cleared record's end of 0 would map every fraction done to 0.
+    aid.fraction_done_start = 0;
+    aid.fraction_done_end = 1;
     if (!options.init_data_file.empty()) {
         FILE* f = open_once(options.init_data_file.c_str(), "rb");
         if (!f) {
@@ -57,7 +49,7 @@ int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::stri
         }
     }
     if (!options.project_dir.empty()) {
-        std::string dir = absolute_from_here(options.project_dir);
+        std::string dir = os_absolute_path(options.project_dir);
         if (!is_directory(dir.c_str())) {
             error = "--project-dir " + options.project_dir + ": no such directory";
             return 2;
@@ -119,7 +111,7 @@ int prepare_slot_dir(const CLIENT_OPTIONS& options, SLOT& slot, std::string& err
         }
         slot.temporary = true;
     } else {
-        slot.dir = absolute_from_here(options.slot_dir);
+        slot.dir = os_absolute_path(options.slot_dir);
         int rc = make_dir(slot.dir.c_str());
         if (rc != 0) {
             error =
@@ -137,7 +129,7 @@ int prepare_slot_dir(const CLIENT_OPTIONS& options, SLOT& slot, std::string& err
     }
     for (const auto& path : options.links) {
         std::string target = slot.dir + "/" + os_base_name(path);
-        if (!write_link_file(target, absolute_from_here(path))) {
+        if (!write_link_file(target, os_absolute_path(path))) {
             error = "--link " + path + ": cannot write " + target;
             return 3;
         }

@@ -18,9 +18,6 @@ struct SLOT {
     SHM_SEGMENT* segment = nullptr;  // its mapped address
 };
 
-// A path given on the command line, made absolute against the current directory.
-std::string absolute_from_here(const std::string& path);
-
 // The init data of the options: the --init-data file or an empty record, with the options'
 // values over it. 0, or 2 with error set.
 int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::string& error);

@@ -27,15 +27,17 @@ std::string number_text(double value, const char* format) {
     return buf;
 }
 
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
+// The text with backslash, tab, line feed and carriage return escaped as \\, \t, \n, \r; for
+// JSON also the double quote and the other control characters, and the quotes around it.
+std::string escaped(const std::string& text, bool json) {
+    std::string out = json ? "\"" : "";
     for (unsigned char c : text) {
         switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
             case '\\':
                 out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
                 break;
             case '\n':
                 out += "\\n";
@@ -43,11 +45,11 @@ std::string json_string(const std::string& text) {
             case '\r':
                 out += "\\r";
                 break;
-            case '\t':
-                out += "\\t";
+            case '"':
+                out += json ? "\\\"" : "\"";
                 break;
             default:
-                if (c < 0x20) {
+                if (json && c < 0x20) {
                     char buf[8];
                     std::snprintf(buf, sizeof buf, "\\u%04x", c);
                     out += buf;
@@ -56,30 +58,7 @@ std::string json_string(const std::string& text) {
                 }
         }
     }
-    return out + "\"";
-}
-
-std::string tsv_field(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return json ? out + "\"" : out;
 }
 
 // A report's value as text, or empty (tsv) / null (jsonl) when it is not there.
@@ -109,7 +88,7 @@ std::string clock_text(double seconds) {
 }
 
 std::string progress_line(const PROGRESS_VIEW& view) {
-    constexpr int bar_width = 20;
+    constexpr int bar_width = 10;
     double fraction = view.last && view.last->fraction_done >= 0 ? view.last->fraction_done : 0;
     if (fraction > 1)
         fraction = 1;
@@ -146,10 +125,10 @@ std::string log_line(LOG_FORMAT format, const LOG_EVENT& e) {
     std::string elapsed = number_text(e.elapsed, "%.3f");
     if (!json) {
         return elapsed + "\t" + e.kind + "\t" + cpu + "\t" + ckpt + "\t" + fraction + "\t" +
-               (e.suspended ? "1" : "0") + "\t" + tsv_field(e.raw) + "\n";
+               (e.suspended ? "1" : "0") + "\t" + escaped(e.raw, false) + "\n";
     }
-    return "{\"elapsed\":" + elapsed + ",\"event\":" + json_string(e.kind) +
+    return "{\"elapsed\":" + elapsed + ",\"event\":" + escaped(e.kind, true) +
            ",\"current_cpu_time\":" + cpu + ",\"checkpoint_cpu_time\":" + ckpt +
            ",\"fraction_done\":" + fraction + ",\"suspended\":" + (e.suspended ? "true" : "false") +
-           ",\"raw\":" + json_string(e.raw) + "}\n";
+           ",\"raw\":" + escaped(e.raw, true) + "}\n";
 }

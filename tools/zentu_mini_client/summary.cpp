@@ -110,6 +110,9 @@ void print_summary(FILE* out, const RUN_SUMMARY& s) {
     } else {
         std::fprintf(out, "  last status  none received\n");
     }
+    if (s.unsent > 0)
+        std::fprintf(out, "  schedule     %zu action%s not carried out: the program ended first\n",
+                     s.unsent, s.unsent == 1 ? "" : "s");
     if (!s.slot_dir.empty())
         std::fprintf(out, "  slot         %s%s\n", s.slot_dir.c_str(),
                      s.slot_kept ? "" : " (removed)");

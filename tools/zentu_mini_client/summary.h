@@ -42,6 +42,7 @@ struct RUN_SUMMARY {
     STATUS_REPORT last_status;
     double seconds = 0;  // wall time from the first start to the last end
     int runs = 0;        // starts of the program
+    size_t unsent = 0;   // scheduled actions whose time the program did not live to see
     std::string slot_dir;
     bool slot_kept = false;
 };

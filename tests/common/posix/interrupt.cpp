@@ -3,6 +3,10 @@
 
 #include "tests/common/interrupt.h"
 
+bool can_request_termination() {
+    return true;
+}
+
 int request_termination(const SPAWNED_PROCESS& proc) {
     if (proc.pid <= 0 || proc.reaped)
         return -1;

@@ -2,6 +2,10 @@
 // of the sender's console, which processes started by the test runner under Wine do not share.
 #include "tests/common/interrupt.h"
 
+bool can_request_termination() {
+    return false;
+}
+
 int request_termination(const SPAWNED_PROCESS&) {
     return -1;
 }

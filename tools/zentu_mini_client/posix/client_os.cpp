@@ -212,17 +212,22 @@ int os_own_pid() {
     return static_cast<int>(getpid());
 }
 
-bool os_is_absolute_path(const std::string& path) {
-    return !path.empty() && path[0] == '/';
+std::string os_absolute_path(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return path;
+    std::string relative = path;
+    while (relative.rfind("./", 0) == 0)
+        relative.erase(0, 2);
+    if (relative == ".")
+        return cwd;
+    return std::string(cwd) + "/" + relative;
 }
 
-bool os_has_dir_part(const std::string& path) {
-    return path.find('/') != std::string::npos;
-}
-
-std::string os_base_name(const std::string& path) {
-    size_t cut = path.find_last_of("/");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+const char* os_path_separators() {
+    return "/";
 }
 
 const char* os_executable_suffix() {

@@ -1,9 +1,9 @@
 // The mini client's system services on Windows.
 //
 // Platform quirks:
-// - A child inherits every inheritable handle when handles are inherited at all; the client
-//   makes none of its own inheritable and passes only duplicated standard handles, closed again
-//   right after the start.
+// - A child inherits every inheritable handle when handles are inherited at all, also those
+//   the client itself inherited; a handle list names the only three that pass (duplicated
+//   standard handles, closed again right after the start).
 // - CREATE_NEW_PROCESS_GROUP keeps Ctrl-C from the program (it starts with Ctrl-C ignored), so
 //   the client can forward the interrupt as a quit.
 // - isatty is true for any character device, NUL included; a console is told apart by
@@ -14,10 +14,10 @@
 
 #include <conio.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "tools/zentu_mini_client/client_os.h"
 
@@ -93,6 +93,18 @@ bool is_console(DWORD which) {
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
 }
 
+// Takes the exit code of an ended program and closes its handle.
+void collect(CHILD_PROCESS& child, CHILD_EXIT& exit) {
+    HANDLE h = reinterpret_cast<HANDLE>(child.handle);
+    DWORD code = 1;
+    GetExitCodeProcess(h, &code);
+    exit.exit_code = static_cast<int>(code);
+    exit.signal = 0;
+    CloseHandle(h);
+    child.handle = 0;
+    child.ended = true;
+}
+
 }  // namespace
 
 int os_start_program(const std::vector<std::string>& argv, const std::string& working_dir,
@@ -117,17 +129,36 @@ int os_start_program(const std::vector<std::string>& argv, const std::string& wo
     HANDLE out = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
     HANDLE err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
 
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
+    // Only these three handles reach the program, whatever else this process holds.
+    HANDLE list[3];
+    DWORD count = 0;
+    for (HANDLE h : {in, out, err})
+        if (h && h != INVALID_HANDLE_VALUE)
+            list[count++] = h;
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<char> attr_buf(attr_size);
+    auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    bool have_list = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                     UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
+                                               count * sizeof(HANDLE), nullptr, nullptr);
+
+    STARTUPINFOEXA six;
+    ZeroMemory(&six, sizeof six);
+    STARTUPINFOA& si = six.StartupInfo;
+    si.cb = have_list ? sizeof six : sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in == INVALID_HANDLE_VALUE ? nullptr : in;
     si.hStdOutput = out;
     si.hStdError = err;
+    six.lpAttributeList = have_list ? attrs : nullptr;
     PROCESS_INFORMATION pi;
     ZeroMemory(&pi, sizeof pi);
-    BOOL ok = CreateProcessA(nullptr, line_buf.data(), nullptr, nullptr, TRUE,
-                             CREATE_NEW_PROCESS_GROUP, nullptr, working_dir.c_str(), &si, &pi);
+    DWORD flags = CREATE_NEW_PROCESS_GROUP | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    BOOL ok = CreateProcessA(nullptr, line_buf.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             working_dir.c_str(), &si, &pi);
+    if (have_list)
+        DeleteProcThreadAttributeList(attrs);
     DWORD code = ok ? 0 : GetLastError();
     if (in != INVALID_HANDLE_VALUE)
         CloseHandle(in);
@@ -154,13 +185,7 @@ int os_poll_exit(CHILD_PROCESS& child, CHILD_EXIT& exit) {
         return 0;
     if (r != WAIT_OBJECT_0)
         return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(h, &code);
-    exit.exit_code = static_cast<int>(code);
-    exit.signal = 0;
-    CloseHandle(h);
-    child.handle = 0;
-    child.ended = true;
+    collect(child, exit);
     return 1;
 }
 
@@ -170,13 +195,7 @@ void os_kill_program(CHILD_PROCESS& child, CHILD_EXIT& exit) {
     HANDLE h = reinterpret_cast<HANDLE>(child.handle);
     TerminateProcess(h, 1);
     WaitForSingleObject(h, 10000);
-    DWORD code = 1;
-    GetExitCodeProcess(h, &code);
-    exit.exit_code = static_cast<int>(code);
-    exit.signal = 0;
-    CloseHandle(h);
-    child.handle = 0;
-    child.ended = true;
+    collect(child, exit);
 }
 
 int os_exit_code_bits() {
@@ -234,21 +253,18 @@ int os_own_pid() {
     return static_cast<int>(GetCurrentProcessId());
 }
 
-bool os_is_absolute_path(const std::string& path) {
-    if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
-        (path[1] == '\\' || path[1] == '/'))
-        return true;
-    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-           path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+std::string os_absolute_path(const std::string& path) {
+    if (path.empty())
+        return path;
+    char full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full)
+        return path;
+    return full;
 }
 
-bool os_has_dir_part(const std::string& path) {
-    return path.find_first_of("/\\:") != std::string::npos;
-}
-
-std::string os_base_name(const std::string& path) {
-    size_t cut = path.find_last_of("/\\:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+const char* os_path_separators() {
+    return "/\\:";
 }
 
 const char* os_executable_suffix() {
