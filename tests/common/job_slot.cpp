@@ -68,6 +68,30 @@ std::string segment_name(const JOB_SLOT& slot) {
     return name;
 }
 
+// A test that fails may leave task processes behind; they are ended here, but only processes
+// that still run one of the task programs under the id their pid file gives.
+void end_leftover_tasks(const JOB_SLOT& slot) {
+    std::error_code ec;
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator(slot.slot, ec)) {
+        if (entry.path().extension() == ".pid")
+            pids.push_back(read_pid_file(entry.path().string()));
+    }
+    if (pids.empty())
+        return;
+    PROCESS_TABLE table;
+    build_process_table(table);
+    for (int pid : pids) {
+        auto it = table.find(pid);
+        if (pid <= 0 || it == table.end())
+            continue;
+        const std::string image = it->second.image_name;
+        // Children that task programs start of themselves run as /proc/self/exe on Linux.
+        if (image.rfind("task_tree", 0) == 0 || image.rfind("job_step", 0) == 0 || image == "exe")
+            terminate_processes({pid});
+    }
+}
+
 }  // namespace
 
 JOB_SLOT::JOB_SLOT(const std::string& tag) : dir(make_scratch_dir(tag)), slot(dir + "/slot") {
@@ -76,6 +100,7 @@ JOB_SLOT::JOB_SLOT(const std::string& tag) : dir(make_scratch_dir(tag)), slot(di
 }
 
 JOB_SLOT::~JOB_SLOT() {
+    end_leftover_tasks(*this);
     remove_scratch_dir(dir);
 }
 
@@ -107,16 +132,12 @@ bool start_job_client(const JOB_SLOT& slot, const std::string& run,
                       const std::vector<std::string>& wrapper_args, JOB_CLIENT& client) {
     client.log_path = slot.dir + "/" + run + ".log";
     client.err_path = slot.dir + "/" + run + ".err";
-    std::vector<std::string> argv = {built_program("zentu_mini_client"),
-                                     "--slot",
-                                     slot.slot,
-                                     "--log",
-                                     client.log_path,
-                                     "--fraction-done-range",
-                                     "0:1"};
+    std::vector<std::string> argv = {
+        job_program("zentu_mini_client"), "--slot", slot.slot, "--log", client.log_path,
+        "--fraction-done-range",          "0:1"};
     argv.insert(argv.end(), client_args.begin(), client_args.end());
     argv.push_back("--");
-    argv.push_back(built_program("zentu_wrapper"));
+    argv.push_back(job_program("zentu_wrapper"));
     argv.insert(argv.end(), wrapper_args.begin(), wrapper_args.end());
     SPAWN_OPTIONS options;
     options.stdout_path = slot.dir + "/" + run + ".out";

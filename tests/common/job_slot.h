@@ -95,8 +95,13 @@ struct JOB_PLATFORM {
     bool exit_cpu_from_os;      // the CPU time of an ended task comes from the system
     bool orphans_end_with_job;  // a task's orphaned descendants stay below the wrapper
     int killed_exit_code;       // a process ended hard by job_step --kill-parent-first
+    bool (*loader_env_entry)(const std::string& entry);  // put into every environment
 };
 const JOB_PLATFORM& job_platform();
+
+// A program of the build as a job and the client name it: the path of built_program in the
+// platform's own form (under Wine a path from the root gets the drive that maps the root).
+std::string job_program(const std::string& name);
 
 // An exit code as the parent sees it on this platform (an 8-bit status on POSIX).
 int exit_code_seen(int code);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string job_step = built_program("job_step");
+const std::string job_step = job_program("job_step");
 
 std::string step(const std::string& args, const std::string& more = "") {
     return task_element(job_step, args, more);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string job_step = built_program("job_step");
+const std::string job_step = job_program("job_step");
 
 std::string step(const std::string& args, const std::string& more = "") {
     return task_element(job_step, args, more);
@@ -125,7 +125,7 @@ TEST(JobRun, StandaloneWithoutInitDataRunsToTheEnd) {
     SPAWN_OPTIONS options;
     options.working_dir = slot.slot;
     options.stderr_path = slot.dir + "/wrapper.err";
-    ASSERT_EQ(spawn_process({built_program("zentu_wrapper")}, wrapper, options), 0);
+    ASSERT_EQ(spawn_process({job_program("zentu_wrapper")}, wrapper, options), 0);
     ASSERT_TRUE(wait_process(wrapper, JOB_RUN_DEADLINE));
     EXPECT_EQ(wrapper.exit_code, 0);
     EXPECT_TRUE(journal_has(slot, "two end"));

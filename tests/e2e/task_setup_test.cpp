@@ -43,7 +43,7 @@ std::vector<std::string> file_lines(const std::string& path) {
 struct TaskSetup : ::testing::Test {
     JOB_SLOT slot{"e2e_setup"};
     std::string project = slot.dir + "/project";
-    std::string task_env = built_program("task_env");
+    std::string task_env = job_program("task_env");
     std::string linked_app = base_name(task_env);  // a soft-link file of the slot
     JOB_CLIENT client;
 
@@ -53,18 +53,23 @@ struct TaskSetup : ::testing::Test {
         write_file_text(slot.dir + "/in.txt", "hello");
         write_file_text(slot.dir + "/out.txt", "");
         write_file_text(slot.dir + "/err.txt", "");
+        // task_env echoes its standard input; each task gets a file for it, as a child
+        // without one may block reading under Wine.
+        slot.write("empty.txt", "");
+        const std::string no_input = xml_element("stdin_filename", "empty.txt");
         const std::string streams = xml_element("stdin_filename", "in.txt") +
                                     xml_element("stdout_filename", "out.txt") +
                                     xml_element("stderr_filename", "err.txt");
-        slot.write("job.xml",
-                   job_xml({task_element(linked_app, "args.txt -n $NTHREADS -d $PROJECT_DIR",
-                                         "<append_cmdline_args/>" + streams),
-                            task_element(task_env, "env.txt",
-                                         xml_element("setenv", "ZENTU_A=1") +
-                                             xml_element("setenv", "ZENTU_THREADS=$NTHREADS")),
-                            task_element(task_env, "cwd.txt",
-                                         xml_element("exec_dir", "$PROJECT_DIR/work")),
-                            task_element("$PROJECT_DIR/" + base_name(task_env), "project.txt")}));
+        slot.write(
+            "job.xml",
+            job_xml(
+                {task_element(linked_app, "args.txt -n $NTHREADS -d $PROJECT_DIR",
+                              "<append_cmdline_args/>" + streams),
+                 task_element(task_env, "env.txt",
+                              xml_element("setenv", "ZENTU_A=1") +
+                                  xml_element("setenv", "ZENTU_THREADS=$NTHREADS")),
+                 task_element(task_env, "cwd.txt", xml_element("exec_dir", "$PROJECT_DIR/work")),
+                 task_element("$PROJECT_DIR/" + base_name(task_env), "project.txt", no_input)}));
         client = run_job_client(
             slot, "run",
             {"--project-dir", project, "--link", task_env, "--link", slot.dir + "/in.txt", "--link",
@@ -94,7 +99,11 @@ TEST_F(TaskSetup, SoftLinkedApplicationAndStreams) {
 }
 
 TEST_F(TaskSetup, SetenvIsTheWholeEnvironment) {
-    auto env = with_prefix(slot.lines("env.txt"), "env ");
+    std::vector<std::string> env;
+    for (const auto& entry : with_prefix(slot.lines("env.txt"), "env ")) {
+        if (!job_platform().loader_env_entry(entry))
+            env.push_back(entry);
+    }
     std::sort(env.begin(), env.end());
     EXPECT_EQ(env, (std::vector<std::string>{"ZENTU_A=1", "ZENTU_THREADS=3"}));
 }

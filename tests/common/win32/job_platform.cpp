@@ -1,9 +1,27 @@
 // Windows: exit codes are 32 bits wide. Under Wine the CPU time of another process that has
 // ended stays near 0, so the wrapper's last snapshot sample stands for it. An orphaned process
-// keeps the id of its ended parent and is not reached through the wrapper's process tree.
+// keeps the id of its ended parent and is not reached through the wrapper's process tree. Wine's
+// loader puts its own entries (WINE..., SystemDrive, SystemRoot) into every environment.
 #include "tests/common/job_slot.h"
+#include "tests/common/test_support.h"
+
+namespace {
+
+bool loader_env_entry(const std::string& entry) {
+    return entry.rfind("WINE", 0) == 0 || entry.rfind("SystemDrive=", 0) == 0 ||
+           entry.rfind("SystemRoot=", 0) == 0;
+}
+
+}  // namespace
 
 const JOB_PLATFORM& job_platform() {
-    static const JOB_PLATFORM platform = {32, false, false, 9};
+    static const JOB_PLATFORM platform = {32, false, false, 9, loader_env_entry};
     return platform;
+}
+
+// Wine maps the Unix root to drive Z:; a path from the root without a drive would be taken on
+// the drive of whatever working directory the program has.
+std::string job_program(const std::string& name) {
+    std::string path = built_program(name);
+    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
 }

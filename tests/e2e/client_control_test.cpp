@@ -1,0 +1,147 @@
+// End-to-end client requests: a suspension freezes the task's processes (every process of the
+// job for a multi_process task) and a resumption lets them run again; a quit, an abort or a
+// lost client ends the wrapper with exit code 0 and leaves no process of the job behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/common/job_slot.h"
+#include "tests/common/test_support.h"
+#include "tests/common/wait_until.h"
+
+namespace {
+
+const std::string job_step = job_program("job_step");
+const std::string task_tree = job_program("task_tree");
+const std::string daemon =
+    task_element(job_step, "daemon --spin -1 --pid-file daemon.pid", "<daemon/>");
+
+// The processes of the job: the task tree's root, child and grandchild, and the daemon.
+std::vector<int> job_pids(const JOB_SLOT& slot) {
+    std::vector<int> pids;
+    for (const char* name : {"root.pid", "child.pid", "grandchild.pid", "daemon.pid"})
+        pids.push_back(read_pid_file(slot.path(name)));
+    return pids;
+}
+
+bool all_known(const std::vector<int>& pids) {
+    for (int pid : pids) {
+        if (pid == 0)
+            return false;
+    }
+    return true;
+}
+
+// True when, over the pause, the CPU time of each process marked in frozen stood still and
+// that of every other process went on.
+bool cpu_pattern_holds(const std::vector<int>& pids, const std::vector<bool>& frozen,
+                       int pause_ms) {
+    const auto before = process_cpu_seconds(pids);
+    sleep_ms(pause_ms);
+    const auto after = process_cpu_seconds(pids);
+    for (size_t i = 0; i < pids.size(); i++) {
+        if (before[i] < 0 || after[i] < 0)
+            return false;
+        if (frozen[i] != (after[i] == before[i]))
+            return false;
+    }
+    return true;
+}
+
+struct SUSPENSION_CASE {
+    const char* name;
+    bool multi_process;
+    std::vector<bool> frozen;  // root, child, grandchild, daemon
+};
+
+void PrintTo(const SUSPENSION_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct Suspension : ::testing::TestWithParam<SUSPENSION_CASE> {};
+
+TEST_P(Suspension, FreezesWhileSuspendedAndRunsAgainAfterResume) {
+    const SUSPENSION_CASE& sc = GetParam();
+    JOB_SLOT slot(std::string("e2e_suspend_") + sc.name);
+    slot.write("job.xml",
+               job_xml({daemon,
+                        task_element(task_tree, ".", sc.multi_process ? "<multi_process/>" : "")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    std::vector<int> pids;
+    ASSERT_TRUE(wait_until([&] { return all_known(pids = job_pids(slot)); }, 60));
+    const std::vector<bool> running(pids.size(), false);
+    ASSERT_TRUE(cpu_pattern_holds(pids, running, 500)) << "the processes do not run";
+
+    ASSERT_TRUE(send_control_message(slot, "<suspend/>"));
+    EXPECT_TRUE(wait_until([&] { return cpu_pattern_holds(pids, sc.frozen, 300); }, 20))
+        << "the suspension never took hold";
+    // It stays so over further passes with the request still standing.
+    EXPECT_TRUE(cpu_pattern_holds(pids, sc.frozen, 2000));
+
+    ASSERT_TRUE(send_control_message(slot, "<resume/>"));
+    EXPECT_TRUE(wait_until([&] { return cpu_pattern_holds(pids, running, 300); }, 20))
+        << "the processes did not run again";
+
+    ASSERT_TRUE(send_control_message(slot, "<quit/>"));
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks, Suspension,
+    ::testing::Values(SUSPENSION_CASE{"plain", false, {true, false, false, false}},
+                      SUSPENSION_CASE{"multi_process", true, {true, true, true, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The ways the client ends a job early, and how the test brings each about.
+struct ENDING_CASE {
+    const char* name;
+    const char* message;  // put into the control slot once the job runs; null: none
+    std::vector<std::string> client_args;
+};
+
+void PrintTo(const ENDING_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct ClientEnds : ::testing::TestWithParam<ENDING_CASE> {};
+
+TEST_P(ClientEnds, ExitZeroAndNoProcessOfTheJobLeft) {
+    const ENDING_CASE& ec = GetParam();
+    JOB_SLOT slot(std::string("e2e_end_") + ec.name);
+    const bool orphan = job_platform().orphans_end_with_job;
+    slot.write("job.xml", job_xml({daemon, task_element(task_tree, orphan ? ". --orphan" : "."),
+                                   task_element(job_step, "never")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", ec.client_args, {}, c));
+    std::vector<int> pids;
+    ASSERT_TRUE(wait_until([&] { return all_known(pids = job_pids(slot)); }, 60));
+    if (orphan) {
+        // The child has left its grandchild an orphan, adopted by the wrapper.
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pids[1]); }, 30));
+    }
+    if (ec.message) {
+        ASSERT_TRUE(send_control_message(slot, ec.message));
+    }
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_FALSE(slot.exists("zentu_finish_called"));
+    EXPECT_FALSE(journal_has(slot, "never start"));
+    for (size_t i = 0; i < pids.size(); i++) {
+        const int pid = pids[i];
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10))
+            << "process " << i << " of the job (" << pid << ") is left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ClientEnds,
+    ::testing::Values(ENDING_CASE{"quit", "<quit/>", {}}, ENDING_CASE{"abort", "<abort/>", {}},
+                      ENDING_CASE{"lost_client", nullptr, {"--at", "0:heartbeat-stop"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
