@@ -1,0 +1,339 @@
+#!/usr/bin/env bash
+# Measures the wrapper on the Linux build and prints one table:
+#   - overhead: the wrapper process's own CPU seconds and peak resident memory (VmHWM) while one
+#     task sleeps 60 s (10 s with --quick), and the wall time of a job of 20 tasks of 0.1 s
+#     against the same 20 tasks run one after another directly;
+#   - CPU accounting: a task that burns a known amount of CPU in itself and in a child process at
+#     once; the CPU time of the wrapper's last status report (the mini client's log) against the
+#     kernel's account of the same two processes;
+#   - suspend latency: from <suspend/> going into control_in (the mini client's control-sent
+#     event) to the task being stopped with its CPU time standing still, and the same for resume.
+# Every figure is a median over several runs (or over several suspensions within one run).
+#
+# usage: bench/wrapper_bench.sh [--quick] [--keep]
+#   --quick  shorter tasks and fewer runs (a minute instead of about six)
+#   --keep   keep the working directory with the slots and logs
+set -euo pipefail
+export LC_ALL=C # decimal points in EPOCHREALTIME and awk
+cd "$(dirname "$0")/.."
+top=$(pwd)
+
+quick=0
+keep=0
+for arg in "$@"; do
+    case "$arg" in
+    --quick) quick=1 ;;
+    --keep) keep=1 ;;
+    *)
+        echo "usage: bench/wrapper_bench.sh [--quick] [--keep]" >&2
+        exit 2
+        ;;
+    esac
+done
+if [ "$quick" -eq 1 ]; then
+    mode=quick idle_seconds=10 idle_runs=2 short_runs=3 burn_seconds=3 burn_runs=2 pairs=3
+else
+    mode=full idle_seconds=60 idle_runs=3 short_runs=5 burn_seconds=10 burn_runs=3 pairs=6
+fi
+
+bin="$top/build/linux/bin"
+if [ ! -f wrapper/main.cpp ] || [ ! -f tools/zentu_mini_client/main.cpp ]; then
+    echo "wrapper_bench.sh: this tree has no zentu_wrapper or zentu_mini_client yet" >&2
+    exit 1
+fi
+echo "== building (preset linux)" >&2
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$(nproc)" --target zentu_wrapper zentu_mini_client bench_burn >&2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zentu_bench.XXXXXX")
+client_pid=
+cleanup() {
+    # Only the mini client this script started; it ends the wrapper and the tasks below it.
+    if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then
+        kill "$client_pid" 2>/dev/null || true
+        wait "$client_pid" 2>/dev/null || true
+    fi
+    if [ "$keep" -eq 1 ]; then
+        echo "working directory kept: $work" >&2
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+
+ticks_per_second=$(getconf CLK_TCK)
+mkfifo "$work/pause"
+exec {pause_fd}<>"$work/pause"
+pause() { read -r -t "$1" -u "$pause_fd" _ || true; } # sleeps without starting a process
+
+# Process ids of the children of $1 (every thread's list).
+children_of() {
+    cat /proc/"$1"/task/*/children 2>/dev/null || true
+}
+
+# Waits up to $2 seconds for a child of $1 named $3; prints its id.
+wait_child() {
+    local parent=$1 deadline=$((SECONDS + $2)) name=$3 pid comm
+    while [ $SECONDS -le $deadline ]; do
+        for pid in $(children_of "$parent"); do
+            comm=$(cat /proc/"$pid"/comm 2>/dev/null || true)
+            if [ "$comm" = "$name" ]; then
+                echo "$pid"
+                return 0
+            fi
+        done
+        pause 0.01
+    done
+    echo "wrapper_bench.sh: no $name below process $parent after $2 s" >&2
+    return 1
+}
+
+# "STATE TICKS" of a process from /proc/<pid>/stat (TICKS: user plus system clock ticks).
+stat_of() {
+    local line rest
+    read -r line 2>/dev/null <"/proc/$1/stat" || return 1
+    rest=${line##*) }
+    # shellcheck disable=SC2086
+    set -- $rest
+    echo "$1 $((${12} + ${13}))"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# A job.xml into $1 from task lines "APPLICATION|COMMAND_LINE".
+write_job() {
+    local dir=$1 app args
+    shift
+    {
+        echo "<job_desc>"
+        for t in "$@"; do
+            app=${t%%|*} args=${t#*|}
+            echo "  <task><application>$app</application><command_line>$args</command_line></task>"
+        done
+        echo "</job_desc>"
+    } >"$dir/job.xml"
+}
+
+# Starts the mini client in the background on slot $1 with job $2/job.xml and options $3...;
+# its log goes to $1.tsv. Sets client_pid.
+start_client() {
+    local slot=$1 jobdir=$2
+    shift 2
+    "$bin/zentu_mini_client" --slot "$slot" --file "$jobdir/job.xml" --file "$bin/bench_burn" \
+        --log "$slot.tsv" --timeout 900 "$@" -- "$bin/zentu_wrapper" >"$slot.out" 2>&1 &
+    client_pid=$!
+}
+
+finish_client() {
+    local code=0
+    wait "$client_pid" || code=$?
+    client_pid=
+    if [ "$code" -ne 0 ]; then
+        echo "wrapper_bench.sh: the job in $1 ended with exit code $code:" >&2
+        tail -n 5 "$1.out" >&2
+        return 1
+    fi
+}
+
+# The CPU time of the driver's last status report in a mini client log. The driver's reports
+# never go down, so it is their largest value; the runtime's closing report that follows them
+# carries the wrapper process's own CPU time instead and is left out.
+last_report_cpu() {
+    awk -F'\t' '$2 == "status" && $3 != "" && $3 + 0 > cpu + 0 { cpu = $3 } END { print cpu }' "$1"
+}
+
+results=() # "what|value|goal|met"
+add_result() { results+=("$1|$2|$3|$4"); }
+verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v < g) ? "yes" : "no" }'; }
+
+# --- wrapper overhead while one task sleeps ---------------------------------------------------
+echo "== overhead: a task that sleeps ${idle_seconds} s, $idle_runs runs" >&2
+cpu_list=() hwm_list=() rate_list=()
+for run in $(seq "$idle_runs"); do
+    dir="$work/idle$run"
+    mkdir -p "$dir"
+    write_job "$dir" "bench_burn|--sleep $idle_seconds"
+    start_client "$dir/slot" "$dir"
+    wrapper=$(wait_child "$client_pid" 30 zentu_wrapper)
+    run_start=$SECONDS
+    ticks=0 hwm=0 steady_ticks= steady_start=
+    # The last sample before the wrapper ends holds nearly all of its CPU time.
+    while s=$(stat_of "$wrapper"); do
+        ticks=${s#* }
+        now=$EPOCHREALTIME
+        # The loop's own rate, from the third second on (start-up is over by then).
+        if [ -z "$steady_start" ] && [ "$SECONDS" -ge $((run_start + 3)) ]; then
+            steady_start=$now steady_ticks=$ticks
+        fi
+        last_seen=$now
+        h=$(awk '/^VmHWM:/ { print $2 }' /proc/"$wrapper"/status 2>/dev/null || true)
+        if [ -n "$h" ] && [ "$h" -gt "$hwm" ]; then hwm=$h; fi
+        pause 0.2
+    done
+    finish_client "$dir/slot"
+    cpu_list+=("$(awk -v t="$ticks" -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", t / hz }')")
+    rate_list+=("$(awk -v a="$steady_ticks" -v b="$ticks" -v t0="$steady_start" -v t1="$last_seen" \
+        -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", (b - a) / hz / (t1 - t0) * 60 }')")
+    hwm_list+=("$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')")
+done
+cpu=$(printf '%s\n' "${cpu_list[@]}" | median)
+hwm=$(printf '%s\n' "${hwm_list[@]}" | median)
+add_result "wrapper CPU while a task runs ${idle_seconds} s (s)" "$cpu (runs: ${cpu_list[*]})" \
+    "< 0.05" "$(verdict "$cpu" 0.05)"
+rate=$(printf '%s\n' "${rate_list[@]}" | median)
+add_result "  of which per minute of the poll loop, after start-up (s)" \
+    "$rate (runs: ${rate_list[*]})" "" ""
+add_result "wrapper peak resident memory, VmHWM (MiB)" "$hwm (runs: ${hwm_list[*]})" "< 8" \
+    "$(verdict "$hwm" 8)"
+
+# --- 20 short tasks through the wrapper against the same tasks run directly -------------------
+echo "== overhead: 20 tasks of 0.1 s, $short_runs runs each way" >&2
+tasks=()
+for i in $(seq 20); do tasks+=("bench_burn|--sleep 0.1"); done
+wrapped_list=() marker_list=() direct_list=()
+for run in $(seq "$short_runs"); do
+    # The wrapper alone in a slot without init data: it runs standalone, with no client's
+    # heartbeat period in the way.
+    slot="$work/short$run"
+    mkdir -p "$slot"
+    write_job "$slot" "${tasks[@]}"
+    cp "$bin/bench_burn" "$slot/"
+    start=$EPOCHREALTIME
+    (cd "$slot" && exec "$bin/zentu_wrapper" >"$slot.out" 2>&1) &
+    wrapper=$!
+    # The tasks are done when the wrapper's checkpoint counts all 20; the process ends after
+    # the runtime's finishing pause, which the second figure includes.
+    done_count=0
+    until [ "$done_count" = 20 ] || ! kill -0 "$wrapper" 2>/dev/null; do
+        pause 0.002
+        read -r done_count _ 2>/dev/null <"$slot/wrapper_checkpoint.txt" || true
+    done
+    marker=$EPOCHREALTIME
+    code=0
+    wait "$wrapper" || code=$?
+    end=$EPOCHREALTIME
+    if [ "$code" -ne 0 ] || [ ! -e "$slot/zentu_finish_called" ]; then
+        echo "wrapper_bench.sh: the 20-task job failed (exit code $code), see $slot" >&2
+        exit 1
+    fi
+    marker_list+=("$(awk -v a="$start" -v b="$marker" 'BEGIN { printf "%.3f", b - a }')")
+    wrapped_list+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
+
+    start=$EPOCHREALTIME
+    for i in $(seq 20); do "$bin/bench_burn" --sleep 0.1; done
+    end=$EPOCHREALTIME
+    direct_list+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
+done
+wrapped=$(printf '%s\n' "${wrapped_list[@]}" | median)
+marked=$(printf '%s\n' "${marker_list[@]}" | median)
+direct=$(printf '%s\n' "${direct_list[@]}" | median)
+ratio=$(awk -v a="$marked" -v b="$direct" 'BEGIN { printf "%.2f", a / b }')
+add_result "20 tasks of 0.1 s: wrapped (to the last task's checkpoint) / direct wall time" \
+    "$ratio ($marked s / $direct s)" "< 1.5" "$(verdict "$ratio" 1.5)"
+ratio=$(awk -v a="$wrapped" -v b="$direct" 'BEGIN { printf "%.2f", a / b }')
+add_result "20 tasks of 0.1 s: wrapped (to the wrapper's exit) / direct wall time" \
+    "$ratio ($wrapped s / $direct s)" "< 1.5" "$(verdict "$ratio" 1.5)"
+
+# --- CPU accounting of a task with a child on two cores ---------------------------------------
+echo "== CPU accounting: ${burn_seconds} s of CPU in a task and in its child, $burn_runs runs" >&2
+deviation_list=() pairs_text=()
+for run in $(seq "$burn_runs"); do
+    dir="$work/burn$run"
+    mkdir -p "$dir"
+    write_job "$dir" "bench_burn|--cpu $burn_seconds --child --report burn_cpu.txt"
+    start_client "$dir/slot" "$dir"
+    finish_client "$dir/slot"
+    reported=$(last_report_cpu "$dir/slot.tsv")
+    kernel=$(awk '{ s += $1 } END { printf "%.3f", s }' "$dir/slot/burn_cpu.txt")
+    deviation_list+=("$(awk -v r="$reported" -v k="$kernel" 'BEGIN { d = (r - k) / k * 100; printf "%.2f", d < 0 ? -d : d }')")
+    pairs_text+=("$reported/$kernel")
+done
+deviation=$(printf '%s\n' "${deviation_list[@]}" | median)
+worst=$(printf '%s\n' "${deviation_list[@]}" | sort -g | tail -n 1)
+add_result "CPU of the last report against the kernel's (difference in %)" \
+    "$deviation, worst $worst (reported/kernel s: ${pairs_text[*]})" "< 1" "$(verdict "$deviation" 1)"
+
+# --- suspend and resume latency ----------------------------------------------------------------
+echo "== suspend latency: $pairs suspensions of a burning task" >&2
+dir="$work/suspend"
+mkdir -p "$dir"
+write_job "$dir" "bench_burn|--cpu 3600"
+schedule=()
+for k in $(seq 0 $((pairs - 1))); do
+    schedule+=(--at "$((4 + 5 * k)).3:suspend" --at "$((6 + 5 * k)).7:resume")
+done
+end_at=$((4 + 5 * pairs + 1))
+schedule+=(--at "$end_at:quit")
+start_client "$dir/slot" "$dir" "${schedule[@]}"
+wrapper=$(wait_child "$client_pid" 30 zentu_wrapper)
+task=$(wait_child "$wrapper" 30 bench_burn)
+records="$dir/records"
+: >"$records"
+until [ -f "$dir/slot.tsv" ]; do pause 0.01; done
+exec {log_fd}<"$dir/slot.tsv"
+partial= last=
+# Raw records, evaluated afterwards: "L seen_time log_line" for each line of the client's log,
+# "S time state ticks" for each change of the task's state or CPU ticks.
+while kill -0 "$client_pid" 2>/dev/null; do
+    now=$EPOCHREALTIME
+    if s=$(stat_of "$task"); then
+        if [ "$s" != "$last" ]; then
+            echo "S $now $s" >>"$records"
+            last=$s
+        fi
+    fi
+    while IFS= read -r -u "$log_fd" line; do
+        echo "L $now $partial$line" >>"$records"
+        partial=
+    done
+    partial+=$line # a line still being written
+    line=
+    pause 0.002
+done
+exec {log_fd}<&-
+finish_client "$dir/slot" || true
+# The client's elapsed times are on its own clock; its origin on this clock is the smallest
+# (seen - elapsed) over all its lines, which the frequent status lines pin down closely.
+latencies=$(awk '
+    $1 == "L" { split($0, f, "\t"); split(f[1], head, " "); el = head[3]; if (el !~ /^[0-9.]+$/) next
+                seen = $2; d = seen - el; if (origin == "" || d < origin) origin = d
+                if (f[2] == "control-sent" && f[7] ~ /suspend|resume/) { n++; kind[n] = f[7]; at[n] = el } }
+    $1 == "S" { m++; st_t[m] = $2; st[m] = $3; tk[m] = $4 }
+    END {
+        for (i = 1; i <= n; i++) {
+            sent = origin + at[i]; want_stop = (kind[i] ~ /suspend/)
+            for (j = 1; j <= m; j++) {
+                if (st_t[j] < sent) continue
+                if (want_stop && st[j] == "T") { printf "suspend %.3f %d\n", st_t[j] - sent, tk[j]; break }
+                if (!want_stop && st[j] != "T") { printf "resume %.3f %d\n", st_t[j] - sent, tk[j]; break }
+            }
+        }
+        # CPU standing still: the ticks never change while the task is stopped.
+        moved = 0
+        for (j = 2; j <= m; j++) if (st[j] == "T" && st[j - 1] == "T" && tk[j] != tk[j - 1]) moved++
+        printf "moved %d 0\n", moved
+    }' "$records")
+suspend_list=$(awk '$1 == "suspend" { print $2 }' <<<"$latencies")
+resume_list=$(awk '$1 == "resume" { print $2 }' <<<"$latencies")
+moved=$(awk '$1 == "moved" { print $2 }' <<<"$latencies")
+suspend_median=$(median <<<"$suspend_list")
+resume_median=$(median <<<"$resume_list")
+add_result "suspend latency, control_in to stopped (s)" \
+    "$suspend_median (of $(wc -w <<<"$suspend_list"): $(echo $suspend_list))" "< 1.2" \
+    "$(verdict "$suspend_median" 1.2)"
+add_result "resume latency, control_in to running (s)" \
+    "$resume_median (of $(wc -w <<<"$resume_list"): $(echo $resume_list))" "< 1.2" \
+    "$(verdict "$resume_median" 1.2)"
+add_result "CPU ticks counted while the task stood suspended" "$moved" "0" \
+    "$([ "$moved" = 0 ] && echo yes || echo no)"
+
+# --- the table ----------------------------------------------------------------------------------
+echo
+echo "Wrapper benchmarks ($mode mode, linux preset, $(nproc) CPUs, $(date -u '+%Y-%m-%d %H:%M UTC'))"
+echo
+printf '| %s | %s | %s | %s |\n' "measure" "value" "goal" "met"
+printf '|---|---|---|---|\n'
+for r in "${results[@]}"; do
+    IFS='|' read -r what value goal met <<<"$r"
+    printf '| %s | %s | %s | %s |\n' "$what" "$value" "$goal" "$met"
+done
