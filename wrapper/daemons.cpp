@@ -26,3 +26,8 @@ void stop_daemons(std::vector<TASK>& daemons) {
             os_release_task_process(daemon);
     }
 }
+
+void end_leftover_processes() {
+    terminate_own_descendants();
+    os_end_task_processes();
+}

@@ -58,6 +58,12 @@ void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
     pass.poll_count++;
 }
 
+// The daemons, then whatever the job's processes left running below the wrapper.
+void stop_job_processes(JOB_RUN& run) {
+    stop_daemons(run.job.daemons);
+    end_leftover_processes();
+}
+
 // The task has ended with status 0 (or by its time limit): it counts as finished.
 void record_finished_task(JOB_RUN& run, size_t index, TASK& task) {
     run.checkpoint_cpu_seconds = task.exit_cpu_seconds + task.base_cpu_seconds;
@@ -73,7 +79,7 @@ void run_task(JOB_RUN& run, size_t index) {
     task.base_cpu_seconds = run.checkpoint_cpu_seconds;
     if (int rc = task.launch(run.argc, run.argv)) {
         // The runtime leaves child processes alone at the finish: the daemons go first.
-        stop_daemons(run.job.daemons);
+        stop_job_processes(run);
         zentu_finish(rc);
     }
     TASK_PASS pass;
@@ -82,7 +88,7 @@ void run_task(JOB_RUN& run, size_t index) {
         poll_task(run, index, task, pass);
     if (status != 0) {
         report_task_exit_status(status);
-        stop_daemons(run.job.daemons);
+        stop_job_processes(run);
         zentu_finish(EXIT_TASK_FAILED);
     }
     record_finished_task(run, index, task);
@@ -130,7 +136,7 @@ void check_checkpoint_count(const JOB_RUN& run) {
 void start_job_daemons(JOB_RUN& run) {
     if (int rc = start_daemons(run.job.daemons, run.argc, run.argv)) {
         job_log("start_daemons(): %d\n", rc);
-        stop_daemons(run.job.daemons);
+        stop_job_processes(run);
         zentu_finish(rc);
     }
 }
@@ -151,7 +157,7 @@ void run_tasks(JOB_RUN& run) {
 }
 
 void finish_job(JOB_RUN& run) {
-    stop_daemons(run.job.daemons);
+    stop_job_processes(run);
     stage_output_archive(run.job);
     zentu_finish(0);
 }

@@ -125,6 +125,24 @@ TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {
     EXPECT_EQ(slot.read("wrapper_checkpoint.txt").substr(0, 2), "2 ");
 }
 
+TEST(JobRun, NoProcessOfTheJobOutlivesItsEnd) {
+    // The daemon is a tree of three processes: stopping the daemon ends only its root, so the
+    // child and grandchild it started are left for the end of the job to end.
+    JOB_SLOT slot("e2e_leftovers");
+    slot.write("job.xml", job_xml({task_element(job_program("task_tree"), ".", "<daemon/>"),
+                                   step("one --spin 3")}));
+    JOB_CLIENT c = run_job_client(slot, "run");
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0);
+    EXPECT_TRUE(slot.exists("zentu_finish_called"));
+    for (const char* name : {"root.pid", "child.pid", "grandchild.pid"}) {
+        const int pid = read_pid_file(slot.path(name));
+        ASSERT_NE(pid, 0) << name << " not written while the task ran";
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10))
+            << "daemon process " << name << " (" << pid << ") outlived the job";
+    }
+}
+
 TEST(JobRun, StandaloneWithoutInitDataRunsToTheEnd) {
     JOB_SLOT slot("e2e_standalone");
     slot.write("job.xml", job_xml({step("one --spin 0"), step("two --spin 0")}));
