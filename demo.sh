@@ -28,22 +28,7 @@ for arg in "$@"; do
 done
 
 # Only what the Linux build needs; test.sh installs the rest for the Windows target.
-packages=(cmake ninja-build g++ libgtest-dev zlib1g-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "demo.sh: missing packages; as root run:" >&2
-        echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
-        exit 1
-    fi
-    echo "== installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q "${missing[@]}"
-fi
+cmake/install-packages.sh demo.sh cmake ninja-build g++ libgtest-dev zlib1g-dev
 
 echo "== building (preset linux)"
 mkdir -p build

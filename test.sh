@@ -6,23 +6,8 @@ set -u
 cd "$(dirname "$0")" || exit 1
 top=$(pwd)
 
-packages=(cmake ninja-build g++ libgtest-dev googletest zlib1g-dev
-          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "test.sh: missing packages; as root run:" >&2
-        echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
-        exit 1
-    fi
-    echo "== installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q || exit 1
-    apt-get install -y -q "${missing[@]}" || exit 1
-fi
+cmake/install-packages.sh test.sh cmake ninja-build g++ libgtest-dev googletest zlib1g-dev \
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip || exit 1
 
 jobs=$(nproc)
 failed=()
