@@ -13,32 +13,10 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> parts;
-    std::stringstream in(line);
-    std::string part;
-    while (std::getline(in, part, sep))
-        parts.push_back(part);
-    if (!line.empty() && line.back() == sep)
-        parts.push_back("");
-    return parts;
-}
-
-std::vector<std::string> text_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (auto line : split(text, '\n')) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 void read_client_log(JOB_CLIENT& client) {
     const auto lines = text_lines(read_file_text(client.log_path));
     for (size_t i = 1; i < lines.size(); i++) {  // line 0 is the header
-        const auto f = split(lines[i], '\t');
+        const auto f = split_text(lines[i], '\t');
         if (f.size() != 7)
             continue;
         client.events.push_back(f[1] + " " + f[6]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 using TestHelperFn = int (*)(int argc, char** argv);
 
@@ -36,3 +37,9 @@ std::string read_file_text(const std::string& path);
 
 // Writes a whole file (binary mode); false on failure.
 bool write_file_text(const std::string& path, const std::string& text);
+
+// The parts of text between the separators; a separator at the end gives a last empty part.
+std::vector<std::string> split_text(const std::string& text, char sep);
+
+// The non-empty lines of text, without their line ends (LF or CR LF).
+std::vector<std::string> text_lines(const std::string& text);

@@ -31,25 +31,6 @@ struct LOG_ROW {
     std::string raw;
 };
 
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> parts;
-    std::stringstream in(line);
-    std::string part;
-    while (std::getline(in, part, sep))
-        parts.push_back(part);
-    if (!line.empty() && line.back() == sep)
-        parts.push_back("");
-    return parts;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (auto& line : split(text, '\n'))
-        if (!line.empty() && line != "\r")
-            lines.push_back(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
-    return lines;
-}
-
 struct CLIENT_RUN {
     bool ended = false;
     int exit_code = -1;
@@ -110,9 +91,9 @@ struct MiniClientRun : ::testing::Test {
     void finish(CLIENT_RUN& r, const SPAWNED_PROCESS& proc) {
         r.exit_code = proc.exit_code;
         r.err = read_file_text(dir + "/err.txt");
-        auto lines = lines_of(read_file_text(log_path));
+        auto lines = text_lines(read_file_text(log_path));
         for (size_t i = 1; i < lines.size(); ++i) {  // line 0 is the header
-            auto f = split(lines[i], '\t');
+            auto f = split_text(lines[i], '\t');
             if (f.size() != 7) {
                 ADD_FAILURE() << "log line with " << f.size() << " columns: " << lines[i];
                 continue;
@@ -131,8 +112,8 @@ struct MiniClientRun : ::testing::Test {
     // The peer's record of what it received: (seconds, slot, message) rows.
     std::vector<std::vector<std::string>> echo() const {
         std::vector<std::vector<std::string>> rows;
-        for (const auto& line : lines_of(read_file_text(echo_path)))
-            rows.push_back(split(line, '\t'));
+        for (const auto& line : text_lines(read_file_text(echo_path)))
+            rows.push_back(split_text(line, '\t'));
         return rows;
     }
 
@@ -463,7 +444,7 @@ TEST_F(MiniClientRun, TemporarySlotIsRemovedUnlessKept) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         size_t at = r.err.find("  slot         ");
         ASSERT_NE(at, std::string::npos) << r.err;
-        std::string path = lines_of(r.err.substr(at + 15))[0];
+        std::string path = text_lines(r.err.substr(at + 15))[0];
         if (keep) {
             EXPECT_TRUE(file_exists((path + "/zentu_finish_called").c_str())) << path;
             remove_scratch_dir(path);
@@ -503,7 +484,7 @@ TEST_F(MiniClientRun, WithoutALogFileTheEventsGoToStandardOutput) {
         run_argv({built_program("zentu_mini_client"), "--slot", slot, "--log-format", "jsonl", "--",
                   built_program("slot_peer"), "--run", "1.5", "--finish"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    auto lines = lines_of(read_file_text(dir + "/out.txt"));
+    auto lines = text_lines(read_file_text(dir + "/out.txt"));
     ASSERT_GE(lines.size(), 3u);
     for (const auto& line : lines)
         EXPECT_EQ(line.rfind("{\"elapsed\":", 0), 0u) << line;

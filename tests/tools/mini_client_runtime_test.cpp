@@ -32,17 +32,6 @@ struct LOG_ROW {
     std::string raw;
 };
 
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> parts;
-    std::stringstream in(line);
-    std::string part;
-    while (std::getline(in, part, sep))
-        parts.push_back(part);
-    if (!line.empty() && line.back() == sep)
-        parts.push_back("");
-    return parts;
-}
-
 struct CLIENT_RUN {
     int exit_code = -1;
     std::string err;  // the client's summary
@@ -125,14 +114,14 @@ struct MiniClientRuntime : ::testing::Test {
         EXPECT_TRUE(ended) << "the client did not end";
         r.exit_code = proc.exit_code;
         r.err = read_file_text(dir + "/err.txt");
-        auto lines = split(read_file_text(log_path), '\n');
+        auto lines = split_text(read_file_text(log_path), '\n');
         for (size_t i = 1; i < lines.size(); ++i) {  // line 0 is the header
             std::string line = lines[i];
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (line.empty())
                 continue;
-            auto f = split(line, '\t');
+            auto f = split_text(line, '\t');
             if (f.size() != 7) {
                 ADD_FAILURE() << "log line with " << f.size() << " columns: " << line;
                 continue;
