@@ -8,26 +8,17 @@
 #include "runtime/init_data.h"
 #include "runtime/shm_segment.h"
 #include "support/process_table.h"
+#include "tests/common/client_log.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
 
 namespace {
 
 void read_client_log(JOB_CLIENT& client) {
-    const auto lines = text_lines(read_file_text(client.log_path));
-    for (size_t i = 1; i < lines.size(); i++) {  // line 0 is the header
-        const auto f = split_text(lines[i], '\t');
-        if (f.size() != 7)
-            continue;
-        client.events.push_back(f[1] + " " + f[6]);
-        if (f[1] != "status")
-            continue;
-        STATUS_ROW row;
-        row.elapsed = std::atof(f[0].c_str());
-        row.cpu = std::atof(f[2].c_str());
-        row.checkpoint_cpu = std::atof(f[3].c_str());
-        row.fraction = std::atof(f[4].c_str());
-        client.status.push_back(row);
+    for (const CLIENT_LOG_ROW& r : read_client_log_rows(client.log_path)) {
+        client.events.push_back(r.kind + " " + r.raw);
+        if (r.kind == "status")
+            client.status.push_back(STATUS_ROW{r.elapsed, r.cpu, r.checkpoint_cpu, r.fraction});
     }
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/shm_segment.h"
 #include "support/file_system.h"
 #include "support/xml_text.h"
+#include "tests/common/client_log.h"
 #include "tests/common/interrupt.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
@@ -22,30 +23,21 @@ namespace {
 
 constexpr double run_deadline = 120;  // seconds; Wine starts each process slowly
 
-struct LOG_ROW {
-    double elapsed = 0;
-    std::string kind;
-    std::string cpu;
-    std::string fraction;
-    bool suspended = false;
-    std::string raw;
-};
-
 struct CLIENT_RUN {
     bool ended = false;
     int exit_code = -1;
     std::string err;
-    std::vector<LOG_ROW> log;
+    std::vector<CLIENT_LOG_ROW> log;
 
     // The rows of one kind, in order.
-    std::vector<LOG_ROW> rows(const std::string& kind) const {
-        std::vector<LOG_ROW> out;
+    std::vector<CLIENT_LOG_ROW> rows(const std::string& kind) const {
+        std::vector<CLIENT_LOG_ROW> out;
         for (const auto& r : log)
             if (r.kind == kind)
                 out.push_back(r);
         return out;
     }
-    const LOG_ROW* sent(const std::string& message) const {
+    const CLIENT_LOG_ROW* sent(const std::string& message) const {
         for (const auto& r : log)
             if (r.kind == "control-sent" && r.raw == message)
                 return &r;
@@ -91,22 +83,10 @@ struct MiniClientRun : ::testing::Test {
     void finish(CLIENT_RUN& r, const SPAWNED_PROCESS& proc) {
         r.exit_code = proc.exit_code;
         r.err = read_file_text(dir + "/err.txt");
-        auto lines = text_lines(read_file_text(log_path));
-        for (size_t i = 1; i < lines.size(); ++i) {  // line 0 is the header
-            auto f = split_text(lines[i], '\t');
-            if (f.size() != 7) {
-                ADD_FAILURE() << "log line with " << f.size() << " columns: " << lines[i];
-                continue;
-            }
-            LOG_ROW row;
-            row.elapsed = std::atof(f[0].c_str());
-            row.kind = f[1];
-            row.cpu = f[2];
-            row.fraction = f[4];
-            row.suspended = f[5] == "1";
-            row.raw = f[6];
-            r.log.push_back(row);
-        }
+        std::vector<std::string> bad;
+        r.log = read_client_log_rows(log_path, &bad);
+        for (const auto& line : bad)
+            ADD_FAILURE() << "log line without its seven columns: " << line;
     }
 
     // The peer's record of what it received: (seconds, slot, message) rows.
@@ -166,7 +146,7 @@ TEST_F(MiniClientRun, ScheduledMessagesArriveInOrderAndTheLogRecordsThem) {
                     {"<have_trickle_down/>", 3.5}};
     double previous = 0;
     for (const auto& e : expected) {
-        const LOG_ROW* row = r.sent(e.message);
+        const CLIENT_LOG_ROW* row = r.sent(e.message);
         ASSERT_NE(row, nullptr) << e.message;
         EXPECT_GE(row->elapsed, e.at) << e.message;
         EXPECT_LT(row->elapsed, e.at + 3) << e.message;
@@ -191,8 +171,8 @@ TEST_F(MiniClientRun, ScheduledMessagesArriveInOrderAndTheLogRecordsThem) {
             suspended = false;
         if (row.kind != "status")
             continue;
-        EXPECT_FALSE(row.cpu.empty()) << row.raw;
-        EXPECT_FALSE(row.fraction.empty()) << row.raw;
+        EXPECT_TRUE(row.has_cpu) << row.raw;
+        EXPECT_TRUE(row.has_fraction) << row.raw;
         EXPECT_NE(row.raw.find("<current_cpu_time>"), std::string::npos);
         EXPECT_EQ(row.suspended, suspended) << row.elapsed;
         seen_suspended = seen_suspended || row.suspended;

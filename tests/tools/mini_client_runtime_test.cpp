@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/file_system.h"
+#include "tests/common/client_log.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 
@@ -21,44 +22,33 @@ constexpr double run_deadline = 150;  // seconds; Wine starts each process slowl
 // deadline above.
 constexpr const char* client_timeout = "100";
 
-struct LOG_ROW {
-    double elapsed = 0;
-    std::string kind;
-    bool has_cpu = false;
-    double cpu = 0;
-    bool has_fraction = false;
-    double fraction = 0;
-    bool suspended = false;
-    std::string raw;
-};
-
 struct CLIENT_RUN {
     int exit_code = -1;
     std::string err;  // the client's summary
-    std::vector<LOG_ROW> log;
+    std::vector<CLIENT_LOG_ROW> log;
 
-    std::vector<LOG_ROW> rows(const std::string& kind) const {
-        std::vector<LOG_ROW> out;
+    std::vector<CLIENT_LOG_ROW> rows(const std::string& kind) const {
+        std::vector<CLIENT_LOG_ROW> out;
         for (const auto& r : log)
             if (r.kind == kind)
                 out.push_back(r);
         return out;
     }
     // The status rows logged after from and before to (seconds since the start).
-    std::vector<LOG_ROW> status_between(double from, double to) const {
-        std::vector<LOG_ROW> out;
+    std::vector<CLIENT_LOG_ROW> status_between(double from, double to) const {
+        std::vector<CLIENT_LOG_ROW> out;
         for (const auto& r : log)
             if (r.kind == "status" && r.elapsed > from && r.elapsed < to)
                 out.push_back(r);
         return out;
     }
-    const LOG_ROW* sent(const std::string& message) const {
+    const CLIENT_LOG_ROW* sent(const std::string& message) const {
         for (const auto& r : log)
             if (r.kind == "control-sent" && r.raw == message)
                 return &r;
         return nullptr;
     }
-    const LOG_ROW* first(const std::string& kind) const {
+    const CLIENT_LOG_ROW* first(const std::string& kind) const {
         for (const auto& r : log)
             if (r.kind == kind)
                 return &r;
@@ -114,29 +104,10 @@ struct MiniClientRuntime : ::testing::Test {
         EXPECT_TRUE(ended) << "the client did not end";
         r.exit_code = proc.exit_code;
         r.err = read_file_text(dir + "/err.txt");
-        auto lines = split_text(read_file_text(log_path), '\n');
-        for (size_t i = 1; i < lines.size(); ++i) {  // line 0 is the header
-            std::string line = lines[i];
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty())
-                continue;
-            auto f = split_text(line, '\t');
-            if (f.size() != 7) {
-                ADD_FAILURE() << "log line with " << f.size() << " columns: " << line;
-                continue;
-            }
-            LOG_ROW row;
-            row.elapsed = std::atof(f[0].c_str());
-            row.kind = f[1];
-            row.has_cpu = !f[2].empty();
-            row.cpu = std::atof(f[2].c_str());
-            row.has_fraction = !f[4].empty();
-            row.fraction = std::atof(f[4].c_str());
-            row.suspended = f[5] == "1";
-            row.raw = f[6];
-            r.log.push_back(row);
-        }
+        std::vector<std::string> bad;
+        r.log = read_client_log_rows(log_path, &bad);
+        for (const auto& line : bad)
+            ADD_FAILURE() << "log line without its seven columns: " << line;
         return r;
     }
 
@@ -163,9 +134,9 @@ TEST_P(MiniClientRuntimeSuspend, CpuTimeStandsStillWhileSuspendedAndMovesAfterTh
     CLIENT_RUN r = run({"--at", "5:suspend", "--at", "15:resume", "--at", "21:quit"},
                        app_steps({GetParam().threads}, {"burn", "-1"}));
     EXPECT_EQ(r.exit_code, 0) << r.err << log_text();
-    const LOG_ROW* suspend = r.sent("<suspend/>");
-    const LOG_ROW* resume = r.sent("<resume/>");
-    const LOG_ROW* quit = r.sent("<quit/>");
+    const CLIENT_LOG_ROW* suspend = r.sent("<suspend/>");
+    const CLIENT_LOG_ROW* resume = r.sent("<resume/>");
+    const CLIENT_LOG_ROW* quit = r.sent("<quit/>");
     ASSERT_TRUE(suspend && resume && quit) << log_text();
     EXPECT_GE(suspend->elapsed, suspend_at);
     EXPECT_GE(resume->elapsed, resume_at);
@@ -189,7 +160,7 @@ TEST_P(MiniClientRuntimeSuspend, CpuTimeStandsStillWhileSuspendedAndMovesAfterTh
         EXPECT_TRUE(row.suspended) << row.elapsed;
         EXPECT_LT(row.cpu, before.back().cpu + 1.5) << log_text();
     }
-    const LOG_ROW still = during.empty() ? before.back() : during.back();
+    const CLIENT_LOG_ROW still = during.empty() ? before.back() : during.back();
     auto after = r.status_between(resume->elapsed, quit->elapsed);
     ASSERT_GE(after.size(), 2u) << log_text();
     // At most a second of burning before the suspend took hold and one after the resume.
@@ -236,10 +207,10 @@ TEST_P(MiniClientRuntimeEnd, TheRequestEndsTheRunWithItsCode) {
         args.insert(args.end(), {"--at", at});
     CLIENT_RUN r = run(args, app_steps({}, c.steps));
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err << log_text();
-    const LOG_ROW* request = r.sent(c.request);
+    const CLIENT_LOG_ROW* request = r.sent(c.request);
     ASSERT_NE(request, nullptr) << log_text();
     ASSERT_EQ(r.rows("exit").size(), 1u) << log_text();
-    const LOG_ROW exit = r.rows("exit")[0];
+    const CLIENT_LOG_ROW exit = r.rows("exit")[0];
     EXPECT_EQ(exit.raw.rfind(std::to_string(c.exit_code) + " " + c.meaning, 0), 0u) << exit.raw;
     EXPECT_GE(exit.elapsed, request->elapsed);
     EXPECT_GE(exit.elapsed, c.ends_after);
@@ -291,7 +262,7 @@ TEST_F(MiniClientRuntime, StoppedHeartbeatsEndTheRunAfterThirtySeconds) {
     ASSERT_EQ(hb.size(), 1u) << log_text();
     EXPECT_EQ(hb[0].raw, "stopped");
     ASSERT_EQ(r.rows("exit").size(), 1u) << log_text();
-    const LOG_ROW exit = r.rows("exit")[0];
+    const CLIENT_LOG_ROW exit = r.rows("exit")[0];
     EXPECT_EQ(exit.raw.rfind("0 ended without finishing", 0), 0u) << exit.raw;
     // The last heartbeat went out at most a second before the stop; 30 s of the runtime's
     // ticks after it was taken, and a check once a second.
@@ -312,7 +283,7 @@ TEST_F(MiniClientRuntime, HeartbeatsThatComeBackInTimeKeepTheRunGoing) {
             app_steps({}, {"burn", "-1"}));
     EXPECT_EQ(r.exit_code, 0) << r.err << log_text();
     ASSERT_EQ(r.rows("heartbeat").size(), 2u) << log_text();
-    const LOG_ROW* quit = r.sent("<quit/>");
+    const CLIENT_LOG_ROW* quit = r.sent("<quit/>");
     ASSERT_NE(quit, nullptr) << log_text();
     ASSERT_EQ(r.rows("exit").size(), 1u) << log_text();
     EXPECT_GE(r.rows("exit")[0].elapsed, quit->elapsed);
@@ -345,7 +316,7 @@ TEST_P(MiniClientRuntimeFinish, TheFinishSendsAFinalReportAndEndsWithItsStatus) 
                        app_steps({}, {"fraction", "0.5", "burn", "3", "finish", c.status}));
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err << log_text();
     ASSERT_EQ(r.rows("exit").size(), 1u) << log_text();
-    const LOG_ROW exit = r.rows("exit")[0];
+    const CLIENT_LOG_ROW exit = r.rows("exit")[0];
     EXPECT_EQ(exit.raw, std::to_string(c.exit_code) + " " + c.meaning);
     EXPECT_NE(
         r.err.find(std::string("exit code    ") + std::to_string(c.exit_code) + ": " + c.meaning),
@@ -362,7 +333,7 @@ TEST_P(MiniClientRuntimeFinish, TheFinishSendsAFinalReportAndEndsWithItsStatus) 
 
     auto status = r.rows("status");
     ASSERT_GE(status.size(), 2u) << log_text();
-    const LOG_ROW& last = status.back();
+    const CLIENT_LOG_ROW& last = status.back();
     EXPECT_TRUE(last.has_fraction) << last.raw;
     EXPECT_NEAR(last.fraction, 0.6, 1e-6) << last.raw;
     EXPECT_LE(last.elapsed, exit.elapsed);
