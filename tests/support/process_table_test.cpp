@@ -12,34 +12,21 @@
 #include <vector>
 
 #include "support/process_table.h"
+#include "support/system_helpers.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <time.h>
-#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The helper's own CPU seconds, read independently of the code under test.
+// The helper's own CPU seconds, read by the file system layer's clock rather than by the
+// process snapshot under test.
 double own_cpu_seconds() {
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto ticks = [](const FILETIME& t) {
-        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
-    return double(ticks(kernel) + ticks(user)) * 1e-7;
-#else
-    struct timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-#endif
+    double seconds = 0;
+    process_cpu_time(current_process_handle(), seconds);
+    return seconds;
 }
 
 bool file_exists(const std::string& path) {
