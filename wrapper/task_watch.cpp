@@ -6,6 +6,7 @@
 #include "support/process_table.h"
 #include "wrapper/job_log.h"
 #include "wrapper/task_os.h"
+#include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
 
 namespace {
@@ -44,8 +45,7 @@ double TASK::cpu_seconds() {
 }
 
 void TASK::terminate() {
-    terminate_own_descendants();
-    os_end_task_processes();
+    end_leftover_processes();
 }
 
 void TASK::suspend() {
