@@ -24,6 +24,10 @@ void init_client_link() {
     options.owns_slot = 1;
     options.watch_client = 1;
     options.control_enabled = 1;
+    // A quit or abort that arrives while the driver writes its checkpoint is carried out by the
+    // runtime itself as the driver leaves that critical section, through its own exit path: the
+    // task and the daemons must end there too, or they would outlive the wrapper.
+    options.kill_children_on_exit = 1;
     if (int rc = zentu_runtime_init(options))
         job_log("the client runtime did not start fully: %d\n", rc);
 }
