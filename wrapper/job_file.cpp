@@ -17,12 +17,11 @@
 
 namespace {
 
-// After a typed parser refused the element name: when the value filled its buffer (size bytes)
-// it was too long. Says so, skips the rest of the element so that its tail is not read as text
-// of the enclosing element, and returns true.
-bool refuse_long_value(XML_READER& xp, const char* where, const char* name, const char* buf,
-                       int size) {
-    if (static_cast<int>(std::strlen(buf)) != size - 1)
+// After a typed parser refused the element name: when it refused the value for its length,
+// says so, skips the rest of the element so that its end tag is not read as one of the
+// enclosing element, and returns true.
+bool refuse_long_value(XML_READER& xp, const char* where, const char* name, int size) {
+    if (!xp.value_too_long)
         return false;
     job_log("%s: value of %s longer than %d bytes; ignored\n", where, name, size - 1);
     xp.skip_element(name, false, "");
@@ -35,7 +34,7 @@ bool refuse_long_value(XML_READER& xp, const char* where, const char* name, cons
 bool read_expanded(XML_READER& xp, const char* name, char* buf, int size) {
     if (!xp.read_chars(name, buf, size)) {
         if (std::strcmp(xp.current_tag, name) == 0)
-            refuse_long_value(xp, "TASK::parse()", name, buf, size);
+            refuse_long_value(xp, "TASK::parse()", name, size);
         return false;
     }
     if (expand_macros(buf, size)) {
@@ -135,7 +134,7 @@ int read_zip_output(XML_READER& xp, JOB_DESC& jd) {
             continue;
         }
         if (xp.got_tag && std::strcmp(xp.current_tag, "filename") == 0 &&
-            refuse_long_value(xp, "zip_output", "filename", pattern, sizeof pattern))
+            refuse_long_value(xp, "zip_output", "filename", sizeof pattern))
             continue;
         job_log("unexpected tag in job.xml: %s\n", xp.current_tag);
     }
