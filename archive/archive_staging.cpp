@@ -60,10 +60,19 @@ bool read_line(FILE* f, std::string& line) {
 }
 
 bool matches_a_pattern(const JOB_DESC& job, const std::string& name) {
-    for (const REGEXP_PTR& re : job.output_patterns) {
+    for (size_t i = 0; i < job.output_patterns.size(); i++) {
         REGEXP_MATCH match[1];
-        if (regexec(re.get(), name.c_str(), 1, match) == 1)
+        int rc = regexec(job.output_patterns[i].get(), name.c_str(), 1, match);
+        if (rc == 1)
             return true;
+        // A match that ran out of steps (or any other failure) counts as none; the project is
+        // told which pattern and which file, as the name was made by the task.
+        if (rc < 0) {
+            const char* pattern =
+                i < job.output_pattern_texts.size() ? job.output_pattern_texts[i].c_str() : "?";
+            std::fprintf(stderr, "zip_output: pattern %s failed (%d) on file %s; not packed\n",
+                         pattern, rc, name.c_str());
+        }
     }
     return false;
 }

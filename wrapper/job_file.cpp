@@ -131,6 +131,7 @@ int read_zip_output(XML_READER& xp, JOB_DESC& jd) {
                 std::exit(1);
             }
             jd.output_patterns.emplace_back(re);
+            jd.output_pattern_texts.emplace_back(pattern);
             continue;
         }
         if (xp.got_tag && std::strcmp(xp.current_tag, "filename") == 0 &&

@@ -30,6 +30,7 @@ JOB_DESC make_job(const ARCHIVE_JOB& spec) {
         REGEXP* re = nullptr;
         EXPECT_EQ(re_comp_w(&re, p.c_str()), 0) << p;
         job.output_patterns.emplace_back(re);
+        job.output_pattern_texts.push_back(p);
     }
     return job;
 }
@@ -308,6 +309,19 @@ TEST_F(Staging, SoftLinkedOutputArchiveIsBuiltAtTheLinkTarget) {
     put("out_late.txt", "late");
     pack_output_archive(job);
     EXPECT_EQ(archive_contents(target).size(), 1u);
+}
+
+TEST_F(Staging, PatternThatRunsAwayOnANameLeavesThatFileOutWithAMessage) {
+    record_initial_files();
+    const std::string name = "abcdefghijklmnopqrstuvwxyz!.out";
+    put(name, "made by the task");
+    put("keep.txt", "kept");
+    std::string err;
+    ASSERT_EQ(run_helper("pack", {{}, "result.zip", {"(\\w+)*\\.out", "^keep"}}, err), 0) << err;
+    EXPECT_EQ(archive_contents(in_slot("result.zip")),
+              (std::map<std::string, std::string>{{"keep.txt", "kept"}}));
+    EXPECT_NE(err.find("pattern (\\w+)*\\.out failed (-99) on file " + name), std::string::npos)
+        << err;
 }
 
 // The ways staging ends the process: the message and exit code 1.
