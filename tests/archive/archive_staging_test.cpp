@@ -324,6 +324,38 @@ TEST_F(Staging, PatternThatRunsAwayOnANameLeavesThatFileOutWithAMessage) {
         << err;
 }
 
+TEST_F(Staging, KitLeftoversAreNeverPackedAndGoAtTheNextStart) {
+    record_initial_files();
+    // What a run killed while packing or unpacking leaves in the slot.
+    put("zentu_zip_999_0.tmp", "part of an archive");
+    put(".zentu_unzip_999_3.tmp", "part of a file");
+    put("out.txt", "o");
+    std::vector<std::string> names;
+    collect_output_files(make_job({{}, "result.zip", {"."}}), names);
+    EXPECT_EQ(as_set(names), (std::set<std::string>{"out.txt", INITIAL_FILE_LIST}));
+
+    testing::internal::CaptureStderr();
+    extract_input_archives(make_job({{}, "", {}}));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs_exists(in_slot("zentu_zip_999_0.tmp")));
+    EXPECT_FALSE(fs_exists(in_slot(".zentu_unzip_999_3.tmp")));
+    EXPECT_TRUE(fs_exists(in_slot("out.txt")));
+    EXPECT_NE(err.find("removed zentu_zip_999_0.tmp"), std::string::npos) << err;
+}
+
+TEST_F(Staging, OutputNamesInOtherScriptsArePackedWholeAsUtf8) {
+    record_initial_files();
+    const std::string name = "r\xc3\xa9sultat_\xd0\x96_\xe4\xb8\xad.txt";
+    ASSERT_TRUE(write_utf8_path(in_slot(name), "whole"));
+    pack_output_archive(make_job({{}, "result.zip", {"txt$"}}));
+    ZIP_ARCHIVE archive;
+    ASSERT_EQ(zip_archive_open(in_slot("result.zip"), archive), ZR_OK);
+    ASSERT_EQ(archive.entries.size(), 1u);
+    EXPECT_EQ(archive.entries[0].name, name);
+    EXPECT_TRUE(archive.entries[0].flags & ZIP_FLAG_UTF8);
+    zip_archive_close(archive);
+}
+
 // The ways staging ends the process: the message and exit code 1.
 struct STAGING_FAILURE {
     const char* name;
