@@ -1,9 +1,11 @@
 // The job-file reader: read_job_description, TASK::parse and the two archive elements.
 #include "wrapper/job_file.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/init_data.h"
@@ -84,8 +86,22 @@ int TASK::parse(XML_READER& xp) {
             continue;
         if (xp.read_string("fraction_done_filename", fraction_done_filename))
             continue;
-        if (xp.read_double("weight", weight))
+        double w;
+        if (xp.read_double("weight", w)) {
+            // A weight that is not a finite number of at least 0 would make every fraction
+            // done of the job meaningless.
+            if (std::isfinite(w) && w >= 0)
+                weight = w;
+            else
+                job_log(
+                    "TASK::parse(): weight %s is not a finite number of at least 0; "
+                    "%g kept\n",
+                    std::isnan(w)   ? "nan"
+                    : std::isinf(w) ? (w < 0 ? "-inf" : "inf")
+                                    : std::to_string(w).c_str(),
+                    weight);
             continue;
+        }
         if (xp.read_bool("daemon", daemon))
             continue;
         if (xp.read_bool("multi_process", multi_process))
