@@ -9,6 +9,7 @@
 #include <set>
 
 #include "archive/archive_staging.h"
+#include "tests/archive/hostile_archives.h"
 #include "tests/archive/staging_test_util.h"
 
 namespace fs = std::filesystem;
@@ -398,6 +399,16 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_TRUE(fs_exists(s.in_slot("later.zip")));
                             EXPECT_FALSE(fs_exists(s.in_slot("later.txt")));
                         }},
+        STAGING_FAILURE{
+            "input_archive_larger_than_the_free_space",
+            "extract",
+            {{"huge.zip"}, "", {}},
+            [](Staging& s) {
+                ASSERT_TRUE(
+                    write_file_text(s.in_slot("huge.zip"), claimed_size_archive(1ull << 50)));
+            },
+            "not enough free space",
+            [](Staging& s) { EXPECT_EQ(tree_of(s.slot), std::set<std::string>{"huge.zip"}); }},
         STAGING_FAILURE{
             "list_cannot_be_written",
             "record",
