@@ -148,3 +148,13 @@ bool become_child_subreaper() {
 int reap_adopted_children(const PROCESS_ID_LIST&) {
     return 0;
 }
+
+int end_process_set(const PROCESS_SET& set, double) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    PROCESS_ID_LIST members;
+    select_process_set(table, set, members);
+    for (int32_t pid : members)
+        os_terminate_process(pid);
+    return 0;
+}

@@ -56,8 +56,12 @@ inline bool task_file_exists(const std::string& path) {
 #endif
 }
 
-// Starts this program again with args (not waited for). The child's id, or 0.
-inline int task_start_self(const std::vector<std::string>& args) {
+// Starts this program again with args (not waited for). The child's id, or 0. With breakaway,
+// on Windows the child is started outside the job object of this process
+// (CREATE_BREAKAWAY_FROM_JOB); error, when given, receives the system's error code of a start
+// that failed.
+inline int task_start_self(const std::vector<std::string>& args, bool breakaway = false,
+                           int* error = nullptr) {
 #ifdef _WIN32
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -67,8 +71,13 @@ inline int task_start_self(const std::vector<std::string>& args) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    const DWORD flags = breakaway ? CREATE_BREAKAWAY_FROM_JOB : 0;
+    if (!CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
+                        &pi)) {
+        if (error)
+            *error = int(GetLastError());
         return 0;
+    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return int(pi.dwProcessId);
@@ -79,9 +88,13 @@ inline int task_start_self(const std::vector<std::string>& args) {
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    (void)breakaway;
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+    if (int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ)) {
+        if (error)
+            *error = rc;
         return 0;
+    }
     return int(pid);
 #endif
 }
