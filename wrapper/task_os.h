@@ -33,6 +33,16 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
 // wrapper as its adopted children).
 void os_end_task_processes();
 
+// The CPU seconds of the task's tree found from the task down, at a cost that follows the tree,
+// not the machine: its live processes with what their ended children used (POSIX: also the
+// orphans that the wrapper adopted and has not collected yet), or the task's job object's
+// account. False where the platform has no such walk: the caller then takes a snapshot of the
+// whole machine.
+bool os_task_tree_cpu(const TASK& task, double& cpu);
+
+// Whether os_task_tree_cpu finds the task's tree without a snapshot of the whole machine.
+bool os_task_tree_walk_available(const TASK& task);
+
 // Closes a handle that open_redirect_handle gave; NO_OS_HANDLE is passed over.
 void os_close_redirect_handle(OS_HANDLE handle);
 

@@ -166,6 +166,17 @@ void os_end_task_processes() {
         TerminateJobObject(task_job(), 0);
 }
 
+// The job object holds the daemons beside the tasks, so its process list and accounting are
+// not the task's: the task's tree is found in a snapshot of the whole machine.
+bool os_task_tree_cpu(const TASK&, double& cpu) {
+    cpu = 0;
+    return false;
+}
+
+bool os_task_tree_walk_available(const TASK&) {
+    return false;
+}
+
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle != NO_OS_HANDLE)
         CloseHandle(as_handle(handle));
