@@ -1,8 +1,8 @@
 // The operating-system half of the diagnostics thread list, shared by
-// diagnostics/thread_list.cpp and the posix/ and win32/ files; no other module includes it.
+// support/thread_list.cpp and the posix/ and win32/ files; no other module includes it.
 #pragma once
 
-#include "diagnostics/thread_list.h"
+#include "support/thread_list.h"
 
 // The list's mutex. Create returns 0 or the system's error code; lock and unlock do nothing
 // while no mutex exists.

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diagnostics/thread_list_os.h"
 #include "support/posix/proc_stat.h"
+#include "support/thread_list_os.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <set>
 
-#include "archive/archive_staging.h"
-#include "tests/archive/staging_test_util.h"
+#include "tests/wrapper/staging_test_util.h"
+#include "wrapper/archive_staging.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
-// Archive staging (archive/archive_staging.h): the ZIP work is zentu_zip's; this file decides
+// Archive staging (wrapper/archive_staging.h): the ZIP work is zentu_zip's; this file decides
 // which archives are unpacked, which files count as the job's output, and where the output
 // archive ends up.
-#include "archive/archive_staging.h"
+#include "wrapper/archive_staging.h"
 
 #include <cstdio>
 #include <set>

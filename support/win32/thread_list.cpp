@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "diagnostics/thread_list_os.h"
+#include "support/thread_list_os.h"
 #include "support/win32/system_snapshot.h"
 
 namespace {

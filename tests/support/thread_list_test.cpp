@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "diagnostics/thread_list.h"
 #include "support/process_table.h"
+#include "support/thread_list.h"
 #include "tests/common/spawn.h"
 #include "tests/common/wait_until.h"
 

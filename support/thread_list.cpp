@@ -1,13 +1,13 @@
 // The diagnostics thread list, portable half: the list of entries and the queries and marks
 // on it. The mutex, thread handles and the refresh from a system snapshot live in posix/ and
 // win32/.
-#include "diagnostics/thread_list.h"
+#include "support/thread_list.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "diagnostics/thread_list_os.h"
 #include "support/process_table.h"
+#include "support/thread_list_os.h"
 
 namespace {
 
