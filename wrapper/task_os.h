@@ -19,12 +19,14 @@ struct TASK_START {
     OS_HANDLE std_in = NO_OS_HANDLE;   // from open_redirect_handle; NO_OS_HANDLE: none
     OS_HANDLE std_out = NO_OS_HANDLE;  // as std_in
     OS_HANDLE std_err = NO_OS_HANDLE;  // as std_in
+    bool idle_priority = true;         // the lowest CPU priority; else the normal one (tests)
 };
 
 // Puts an application path into the platform's form (Windows: backslashes; POSIX: unchanged).
 void os_native_app_path(std::string& app_path);
 
-// Creates the process at the lowest CPU priority and fills process_id, process_handle and
+// Creates the process at the lowest CPU priority (or the normal one when start.idle_priority is
+// false) and fills process_id, process_handle and
 // thread_handle of task. 0; or ERR_EXEC (-148) with the system error code in os_error.
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
 

@@ -20,11 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diagnostics/thread_list.h"
 #include "support/posix/proc_stat.h"
 #include "support/posix/process_tree.h"
 #include "support/posix/thread_suspend.h"
 #include "support/process_table_os.h"
+#include "support/thread_list.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/thread_list.h"
 #include "support/process_table_os.h"
+#include "support/thread_list.h"
 #include "support/win32/system_snapshot.h"
 
 namespace {

@@ -81,7 +81,7 @@ void close_from(int first, int except) {
 
 // In the child between fork and exec. Never returns.
 [[noreturn]] void run_child(const char* exe, char** argv, char** envp, const char* dir,
-                            const int streams[3], int error_pipe) {
+                            const int streams[3], int error_pipe, bool idle_priority) {
     // The wrapper's signal mask and ignored signals would otherwise carry into the task.
     sigset_t none;
     sigemptyset(&none);
@@ -101,7 +101,7 @@ void close_from(int first, int except) {
     close_from(3, error_pipe);
     if (dir && chdir(dir) != 0)
         goto failed;
-    {
+    if (idle_priority) {
         struct sched_param param = {};
         if (sched_setscheduler(0, SCHED_IDLE, &param) != 0)
             setpriority(PRIO_PROCESS, 0, 19);
@@ -227,7 +227,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     pid_t pid = fork();
     if (pid == 0)
         run_child(exe.c_str(), argv.data(), envp.empty() ? environ : envp.data(),
-                  start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1]);
+                  start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1],
+                  start.idle_priority);
     const int fork_error = errno;
     close(pipe_fds[1]);
     close_prepared();

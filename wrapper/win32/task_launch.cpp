@@ -111,7 +111,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
             inherit[inherit_count++] = h;
     }
     std::vector<char> attributes;
-    DWORD flags = CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED;
+    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                  (start.idle_priority ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
     if (inherit_count > 0) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -152,7 +153,11 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     // A wrapper inside a job that allows no nested job runs its tasks outside one.
     if (task_job())
         AssignProcessToJobObject(task_job(), pi.hProcess);
-    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    // Wine ignores the class given to CreateProcess; it takes one set on the suspended process.
+    SetPriorityClass(pi.hProcess,
+                     start.idle_priority ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+    if (start.idle_priority)
+        SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
     ResumeThread(pi.hThread);
     ended_tasks().erase(pi.dwProcessId);
     task.process_id = pi.dwProcessId;
