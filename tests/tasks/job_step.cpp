@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         append_line(fraction_file, fraction_value);
     if (breakaway) {
         int error = 0;
-        const bool started = task_start_self({breakaway}, true, &error) != 0;
+        const bool started = task_spawn_self({breakaway}, false, nullptr, true, &error) != 0;
         append_line(JOURNAL, name + " breakaway " +
                                  (started ? std::string("ok") : "failed " + std::to_string(error)));
     }

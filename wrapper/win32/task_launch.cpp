@@ -147,7 +147,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
             inherit[inherit_count++] = h;
     }
     std::vector<char> attributes;
-    DWORD flags = CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED;
+    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                  (start.idle_priority ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
     if (inherit_count > 0) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -190,7 +191,11 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     task.job_handle = job && AssignProcessToJobObject(job, pi.hProcess)
                           ? reinterpret_cast<OS_HANDLE>(job)
                           : NO_OS_HANDLE;
-    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    // Wine ignores the class given to CreateProcess; it takes one set on the suspended process.
+    SetPriorityClass(pi.hProcess,
+                     start.idle_priority ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+    if (start.idle_priority)
+        SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
     ResumeThread(pi.hThread);
     ended_tasks().erase(pi.dwProcessId);
     task.process_id = pi.dwProcessId;
@@ -215,6 +220,17 @@ int os_end_task_tree(TASK& task) {
     if (task.process_id != 0)
         return end_process_set(PROCESS_SET{int32_t(task.process_id), 0}, 5);
     return 0;
+}
+
+// The task's job object holds what the task started, but under Wine its accounting counts no
+// CPU time: the task's tree is found in a snapshot of the whole machine.
+bool os_task_tree_cpu(const TASK&, double& cpu) {
+    cpu = 0;
+    return false;
+}
+
+bool os_task_tree_walk_available(const TASK&) {
+    return false;
 }
 
 void os_close_redirect_handle(OS_HANDLE handle) {
