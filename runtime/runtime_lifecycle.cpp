@@ -1,6 +1,7 @@
 // The runtime's life on the application's side: initialisation (diagnostics, slot lock, init
 // data, segment, timer thread), the queries and status reports, checkpoint timing, critical
 // sections, finishing, the temporary exit and the common exit path.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -138,8 +139,17 @@ void runtime_log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    // One write per line, so that the lines of the two threads never interleave.
-    std::fprintf(stderr, "%s %s", zentu_time_prefix(prefix, sizeof prefix), text);
+    runtime_write_line(zentu_time_prefix(prefix, sizeof prefix), text);
+}
+
+void runtime_write_line(const char* prefix, const char* text) {
+    // One system call per line, so that the lines of the two threads never interleave, and no
+    // stream lock: with act_on_control the timer may have stopped the main thread inside a
+    // write of its own to stderr.
+    char line[ZENTU_PREFIX_SIZE + 1024 + 2];
+    const int n = std::snprintf(line, sizeof line, "%s %s", prefix, text);
+    if (n > 0)
+        write_standard_error(line, std::min(size_t(n), sizeof line - 1));
 }
 
 double runtime_process_cpu_seconds() {

@@ -111,8 +111,12 @@ struct RUNTIME_STATE {
 
 RUNTIME_STATE& runtime_state();
 
-// The message prefix and one blank before the text, then the text, to standard error.
+// The message prefix and one blank before the text, then the text, to standard error as one
+// write that takes no stream lock (the timer thread writes while the main thread may be
+// stopped).
 [[gnu::format(gnu_printf, 1, 2)]] void runtime_log(const char* format, ...);
+// prefix, one blank and text, written as runtime_log writes.
+void runtime_write_line(const char* prefix, const char* text);
 
 // Kernel plus user CPU seconds of the own process; the loop tick count times 0.1 when the
 // system query fails.

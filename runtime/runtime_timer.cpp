@@ -176,8 +176,8 @@ void check_client() {
     if (s.critical_depth != 0 || !s.options.watch_client || !client_is_gone())
         return;
     char prefix[512];
-    std::fprintf(stderr, "%s timer handler: client dead, exiting\n",
-                 zentu_time_prefix(prefix, sizeof prefix));
+    runtime_write_line(zentu_time_prefix(prefix, sizeof prefix),
+                       "timer handler: client dead, exiting\n");
     if (s.options.act_on_control) {
         if (s.suspended)
             resume_app_threads();

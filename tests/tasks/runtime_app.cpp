@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "support/file_system.h"
 #include "support/system_helpers.h"
+#include "tests/tasks/task_os.h"
 
 namespace {
 
@@ -93,6 +94,16 @@ void report_progress() {
     process_cpu_time(current_process_handle(), cpu);
     std::printf("tick %lld %.3f\n", g_progress.load(), cpu);
     std::fflush(stdout);
+}
+
+// Burns CPU for ever, holding the lock of stderr nearly all the time, as a program that writes
+// much to it does: a suspension almost surely stops the main thread inside the lock.
+[[noreturn]] void burn_in_stderr_lock() {
+    for (;;) {
+        task_lock_stream(stderr);
+        burn(0.02);
+        task_unlock_stream(stderr);
+    }
 }
 
 bool set_option(RUNTIME_OPTIONS& o, const std::string& assignment) {
@@ -199,6 +210,8 @@ int main(int argc, char** argv) {
         } else if (step == "burn") {
             burn(std::atof(arg(1)));
             i += 1;
+        } else if (step == "burn_in_stderr_lock") {
+            burn_in_stderr_lock();
         } else if (step == "burn_until") {
             burn(0, arg(1));
             i += 1;
