@@ -167,16 +167,25 @@ int runtime_checkpoint_period() {
     return period == 0 ? RUNTIME_DEFAULT_CHECKPOINT_PERIOD : period;
 }
 
-void append_byte_counters(char* text, size_t size, double sent, double received) {
+namespace {
+
+// Appends one counter line when it fits whole into part and into text: a cut line would leave
+// the message without its end tag (a counter of 1e300 bytes takes 300 digits in "%f").
+void append_counter(char* text, size_t size, const char* tag, double value) {
     char part[256];
-    if (sent != 0) {
-        std::snprintf(part, sizeof part, "<bytes_sent>%f</bytes_sent>\n", sent);
-        bounded_append(text, part, size);
-    }
-    if (received != 0) {
-        std::snprintf(part, sizeof part, "<bytes_received>%f</bytes_received>\n", received);
-        bounded_append(text, part, size);
-    }
+    const int n = std::snprintf(part, sizeof part, "<%s>%f</%s>\n", tag, value, tag);
+    if (n <= 0 || size_t(n) >= sizeof part || std::strlen(text) + size_t(n) >= size)
+        return;
+    bounded_append(text, part, size);
+}
+
+}  // namespace
+
+void append_byte_counters(char* text, size_t size, double sent, double received) {
+    if (sent != 0)
+        append_counter(text, size, "bytes_sent", sent);
+    if (received != 0)
+        append_counter(text, size, "bytes_received", received);
 }
 
 bool runtime_send_status_text(const char* text, bool wait) {

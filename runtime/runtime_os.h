@@ -14,7 +14,7 @@ using RUNTIME_THREAD = uintptr_t;
 RUNTIME_THREAD os_current_thread();
 
 // Starts body on a new thread of default stack size that runs at once and never ends by
-// itself. 0 with its system thread id in *thread_id, or the C library's errno value.
+// itself. 0 with its system thread id in *thread_id, or the system's error code (never 0).
 int os_start_thread(void (*body)(), int32_t* thread_id);
 
 // Gives the thread the lowest priority of the process (Windows THREAD_PRIORITY_IDLE).

@@ -126,7 +126,7 @@ double runtime_process_cpu_seconds();
 int runtime_checkpoint_period();
 
 // Appends the "<bytes_sent>" and "<bytes_received>" lines of a status report for the counters
-// that are not 0, cut to size.
+// that are not 0; a line that does not fit whole is left out.
 void append_byte_counters(char* text, size_t size, double sent, double received);
 
 // Puts text into status_out: true when sent. The timer passes wait = false and loses the

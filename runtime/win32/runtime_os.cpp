@@ -4,8 +4,6 @@
 // used, so the timer thread acts on the main thread through a real duplicate of it.
 #include <windows.h>
 
-#include <cerrno>
-
 #include "runtime/runtime_os.h"
 
 namespace {
@@ -28,8 +26,9 @@ RUNTIME_THREAD os_current_thread() {
 int os_start_thread(void (*body)(), int32_t* thread_id) {
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, thread_entry, reinterpret_cast<LPVOID>(body), 0, &id);
+    // CreateThread leaves errno alone (0 here): the system's code is the reason.
     if (!thread)
-        return errno;
+        return int(GetLastError());
     CloseHandle(thread);
     if (thread_id)
         *thread_id = static_cast<int32_t>(id);

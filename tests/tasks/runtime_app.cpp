@@ -176,6 +176,12 @@ int main(int argc, char** argv) {
             int rc = zentu_send_app_status(std::atof(arg(1)), std::atof(arg(2)), std::atof(arg(3)));
             say("send_status", rc);
             i += 3;
+        } else if (step == "send_status_ex") {
+            int rc =
+                zentu_send_app_status_ex(std::atof(arg(1)), std::atof(arg(2)), std::atof(arg(3)),
+                                         std::atoi(arg(4)), std::atof(arg(5)), std::atof(arg(6)));
+            say("send_status_ex", rc);
+            i += 6;
         } else if (step == "enter") {
             zentu_critical_enter();
         } else if (step == "leave") {
