@@ -3,11 +3,13 @@
 // sections, finishing, the temporary exit and the common exit path.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/diagnostics.h"
@@ -115,6 +117,25 @@ void attach_to_client(RUNTIME_STATE& s) {
     }
 }
 
+// The timer puts the final report into status_out once the client has emptied it; the process
+// waits until the client has read it, at most FINISH_PAUSE_SECONDS for the report to get into
+// the slot and as long again once it is there. Without a client nobody reads it.
+void wait_for_final_report(RUNTIME_STATE& s) {
+    if (s.standalone)
+        return;
+    using clock = std::chrono::steady_clock;
+    const auto pause = std::chrono::duration<double>(FINISH_PAUSE_SECONDS);
+    const auto step = std::chrono::milliseconds(20);
+    const auto asked = clock::now();
+    while (!s.final_report_placed && clock::now() - asked < pause)
+        std::this_thread::sleep_for(step);
+    if (!s.final_report_placed)
+        return;
+    const auto placed = clock::now();
+    while (!channel_is_empty(&s.link.segment->status_out) && clock::now() - placed < pause)
+        std::this_thread::sleep_for(step);
+}
+
 int format_status(char* out, size_t size, double cpu, double checkpoint_cpu, double fraction) {
     return std::snprintf(out, size,
                          "<current_cpu_time>%e</current_cpu_time>\n"
@@ -188,14 +209,30 @@ void append_byte_counters(char* text, size_t size, double sent, double received)
         append_counter(text, size, "bytes_received", received);
 }
 
-bool runtime_send_status_text(const char* text, bool wait) {
+bool runtime_send_status_text(const char* text, bool wait, bool keep) {
     RUNTIME_STATE& s = runtime_state();
     std::unique_lock<std::mutex> lock(s.status_slot_mutex, std::defer_lock);
     if (wait)
         lock.lock();
     else if (!lock.try_lock())
         return false;
-    return channel_send(&s.link.segment->status_out, text);
+    if (channel_send(&s.link.segment->status_out, text)) {
+        s.report_waiting = false;
+        return true;
+    }
+    if (keep) {
+        bounded_copy(s.waiting_report, text, sizeof s.waiting_report);
+        s.report_waiting = true;
+    }
+    return false;
+}
+
+void send_waiting_report() {
+    RUNTIME_STATE& s = runtime_state();
+    std::unique_lock<std::mutex> lock(s.status_slot_mutex, std::try_to_lock);
+    if (lock.owns_lock() && s.report_waiting &&
+        channel_send(&s.link.segment->status_out, s.waiting_report))
+        s.report_waiting = false;
 }
 
 // ---- Initialisation ----
@@ -316,6 +353,23 @@ int zentu_send_app_status_ex(double cpu_seconds, double checkpoint_cpu_seconds, 
     return runtime_send_status_text(text, true) ? 0 : ERR_WRITE;
 }
 
+int zentu_post_app_status(double cpu_seconds, double checkpoint_cpu_seconds, double fraction) {
+    RUNTIME_STATE& s = runtime_state();
+    if (s.standalone)
+        return 0;
+    char text[RUNTIME_MESSAGE_SIZE];
+    format_status(text, sizeof text, cpu_seconds, checkpoint_cpu_seconds, fraction);
+    return runtime_send_status_text(text, true, true) ? 0 : 1;
+}
+
+int zentu_set_final_cpu_time(double cpu_seconds, double checkpoint_cpu_seconds) {
+    RUNTIME_STATE& s = runtime_state();
+    s.final_cpu = cpu_seconds;
+    s.final_checkpoint_cpu = checkpoint_cpu_seconds;
+    s.final_cpu_given = 1;
+    return 0;
+}
+
 // ---- Checkpoints and critical sections ----
 
 int zentu_critical_enter() {
@@ -384,7 +438,7 @@ void zentu_finish(int status) {
     s.fraction_done = 1.0;
     runtime_log("called zentu_finish\n");
     s.finishing = 1;
-    sleep_seconds(FINISH_PAUSE_SECONDS);
+    wait_for_final_report(s);
     s.final_status_sent = 1;
     if (s.options.owns_slot && status == 0) {
         if (FILE* f = std::fopen(RUNTIME_FINISH_MARKER, "w"))

@@ -24,6 +24,19 @@ constexpr double POLL_SECONDS = 1.0;    // the longest pause of a pass
 constexpr int EXIT_TASK_FAILED = 195;   // the finish status of a job whose task failed
 constexpr int EXIT_CHECKPOINT_BAD = 1;  // the finish status of a checkpoint that counts too many
 
+// The final report of the runtime carries the job's CPU time, the figure of the driver's last
+// report, not the wrapper process's own.
+[[noreturn]] void finish_run(const JOB_RUN& run, int status) {
+    zentu_set_final_cpu_time(run.reported_cpu_seconds, run.checkpoint_cpu_seconds);
+    zentu_finish(status);
+}
+
+// A report that finds the client's slot still full waits there for the client to empty it.
+void report(JOB_RUN& run, double cpu_seconds, double fraction) {
+    run.reported_cpu_seconds = cpu_seconds;
+    zentu_post_app_status(cpu_seconds, run.checkpoint_cpu_seconds, fraction);
+}
+
 // The running task's figures between passes.
 struct TASK_PASS {
     double cpu_sample = 0;  // the task tree's CPU seconds at the last sample
@@ -49,8 +62,8 @@ void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
                          : read_fraction_done(task.fraction_done_filename.c_str());
     if (pass.poll_count % CPU_SAMPLE_PASSES == 0)
         pass.cpu_sample = task.cpu_seconds();
-    zentu_send_app_status(pass.cpu_sample + task.base_cpu_seconds, run.checkpoint_cpu_seconds,
-                          job_fraction_done(run.progress, task.weight, f));
+    report(run, pass.cpu_sample + task.base_cpu_seconds,
+           job_fraction_done(run.progress, task.weight, f));
     note_task_checkpoint(run, index, task, pass);
     wait_task_exit(task, POLL_SECONDS);
     if (!task.is_suspended)
@@ -69,8 +82,7 @@ void record_finished_task(JOB_RUN& run, size_t index, TASK& task) {
     run.checkpoint_cpu_seconds = task.exit_cpu_seconds + task.base_cpu_seconds;
     run.progress.weight_done += task.weight;
     run.progress.tasks_done++;
-    zentu_send_app_status(run.checkpoint_cpu_seconds, run.checkpoint_cpu_seconds,
-                          job_fraction_done(run.progress, 0, 0));
+    report(run, run.checkpoint_cpu_seconds, job_fraction_done(run.progress, 0, 0));
     save_checkpoint(static_cast<int>(index + 1), run.checkpoint_cpu_seconds);
 }
 
@@ -80,16 +92,17 @@ void run_task(JOB_RUN& run, size_t index) {
     if (int rc = task.launch(run.argc, run.argv)) {
         // The runtime leaves child processes alone at the finish: the daemons go first.
         stop_job_processes(run);
-        zentu_finish(rc);
+        finish_run(run, rc);
     }
     TASK_PASS pass;
     int status = 0;
     while (!task.check_exit(status))
         poll_task(run, index, task, pass);
     if (status != 0) {
+        run.reported_cpu_seconds = task.exit_cpu_seconds + task.base_cpu_seconds;
         report_task_exit_status(status);
         stop_job_processes(run);
-        zentu_finish(EXIT_TASK_FAILED);
+        finish_run(run, EXIT_TASK_FAILED);
     }
     record_finished_task(run, index, task);
 }
@@ -112,7 +125,7 @@ void read_project_dir_early() {
 void read_job_or_finish(JOB_RUN& run) {
     if (int rc = read_job_description(run.job)) {
         job_log("can't parse job file: %d\n", rc);
-        zentu_finish(rc);
+        finish_run(run, rc);
     }
 }
 
@@ -122,6 +135,7 @@ void restore_progress(JOB_RUN& run) {
         save_checkpoint(0, 0);
         record_first_start_files(run.job);
     }
+    run.reported_cpu_seconds = run.checkpoint_cpu_seconds;
 }
 
 void check_checkpoint_count(const JOB_RUN& run) {
@@ -129,7 +143,7 @@ void check_checkpoint_count(const JOB_RUN& run) {
     if (run.ntasks_completed > ntasks) {
         job_log("Checkpoint file: ntasks_completed too large: %d > %d\n", run.ntasks_completed,
                 ntasks);
-        zentu_finish(EXIT_CHECKPOINT_BAD);
+        finish_run(run, EXIT_CHECKPOINT_BAD);
     }
 }
 
@@ -137,7 +151,7 @@ void start_job_daemons(JOB_RUN& run) {
     if (int rc = start_daemons(run.job.daemons, run.argc, run.argv)) {
         job_log("start_daemons(): %d\n", rc);
         stop_job_processes(run);
-        zentu_finish(rc);
+        finish_run(run, rc);
     }
 }
 
@@ -159,7 +173,7 @@ void run_tasks(JOB_RUN& run) {
 void finish_job(JOB_RUN& run) {
     stop_job_processes(run);
     stage_output_archive(run.job);
-    zentu_finish(0);
+    finish_run(run, 0);
 }
 
 void save_checkpoint(int ntasks_completed, double cpu_seconds) {
