@@ -55,6 +55,13 @@ int zentu_default_options(RUNTIME_OPTIONS& options);
 // ---- Queries and reports ----
 
 int zentu_read_status(RUNTIME_STATUS& status);
+// The system object that the timer sets whenever it records a request of the client (suspend,
+// resume, quit, abort) or the loss of the client, so that an application's wait can end at
+// once: a Win32 event HANDLE, or a descriptor that polls readable on POSIX; -1 when there is
+// none. It stays set until zentu_clear_request_event, which belongs before zentu_read_status:
+// a request recorded after the read sets it again.
+intptr_t zentu_request_event();
+void zentu_clear_request_event();
 int zentu_copy_init_data(APP_INIT_DATA& out);  // a deep copy of the runtime's init data
 int zentu_standalone_mode();                   // 1 without a client link, else 0
 

@@ -271,6 +271,8 @@ int zentu_runtime_init(const RUNTIME_OPTIONS& options) {
         s.options.watch_client = 0;
     s.heartbeat_giveup = s.ticks.load() + RUNTIME_HEARTBEAT_TICKS;
     // The suspension mutex is a member of the state and exists from process start.
+    if (s.request_event == -1)
+        s.request_event = os_create_event();
     return start_timer_thread();
 }
 
@@ -304,6 +306,14 @@ int zentu_read_status(RUNTIME_STATUS& status) {
     status.max_wss = s.max_wss;
     status.suspend_network = s.suspend_network;
     return 0;
+}
+
+intptr_t zentu_request_event() {
+    return runtime_state().request_event;
+}
+
+void zentu_clear_request_event() {
+    os_reset_event(runtime_state().request_event);
 }
 
 int zentu_copy_init_data(APP_INIT_DATA& out) {

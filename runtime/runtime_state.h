@@ -63,6 +63,7 @@ struct RUNTIME_STATE {
     FILE_LOCKER slot_lock;    // "zentu_lockfile" while owns_slot
 
     std::mutex suspension_mutex;              // the decision to suspend or resume
+    intptr_t request_event = -1;              // set by the timer when it records a request
     RUNTIME_THREAD main_thread = 0;           // the initialising thread
     std::atomic<int32_t> timer_thread_id{0};  // system id, 0 before it starts
 

@@ -152,6 +152,9 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
             runtime_exit(EXIT_ABORTED_BY_CLIENT);
         }
     }
+    if (std::strstr(message, "<suspend/>") || std::strstr(message, "<resume/>") ||
+        s.quit_requested || s.abort_requested)
+        os_set_event(s.request_event);
     if (std::strstr(message, "<reread_app_info/>"))
         s.reread_requested = 1;
     if (std::strstr(message, "<network_available/>"))
@@ -196,6 +199,7 @@ void check_client() {
         runtime_exit(0);
     }
     s.client_lost = 1;
+    os_set_event(s.request_event);
 }
 
 // The URL first; the address waits until the client has emptied the slot again.

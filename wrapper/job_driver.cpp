@@ -2,6 +2,7 @@
 // daemons, the task loop with its one-second poll passes, and the end of the job.
 #include "wrapper/job_driver.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "runtime/init_data.h"
@@ -37,10 +38,14 @@ void report(JOB_RUN& run, double cpu_seconds, double fraction) {
     zentu_post_app_status(cpu_seconds, run.checkpoint_cpu_seconds, fraction);
 }
 
+using poll_clock = std::chrono::steady_clock;
+
 // The running task's figures between passes.
 struct TASK_PASS {
-    double cpu_sample = 0;  // the task tree's CPU seconds at the last sample
-    int poll_count = 0;     // passes made so far
+    double cpu_sample = 0;                 // the task tree's CPU seconds at the last sample
+    int poll_count = 0;                    // reports made so far, one a second
+    poll_clock::time_point next_report;    // when the next report is due
+    poll_clock::time_point counted_until;  // the task's run_seconds count up to here
 };
 
 // A task's checkpoint: the CPU time sampled now becomes the job's checkpoint CPU time, and the
@@ -53,10 +58,8 @@ void note_task_checkpoint(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pas
     save_checkpoint(static_cast<int>(index), run.checkpoint_cpu_seconds);
 }
 
-// One pass of the loop while the task runs: requests, fraction done, CPU sample, report,
-// checkpoint watch, then a pause until the next second or the task's end.
-void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
-    check_client_requests(task, run.job.daemons);
+// Once a second: fraction done, CPU sample, report, checkpoint watch.
+void report_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
     const double f = task.fraction_done_filename.empty()
                          ? 0
                          : read_fraction_done(task.fraction_done_filename.c_str());
@@ -65,10 +68,32 @@ void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
     report(run, pass.cpu_sample + task.base_cpu_seconds,
            job_fraction_done(run.progress, task.weight, f));
     note_task_checkpoint(run, index, task, pass);
-    wait_task_exit(task, POLL_SECONDS);
-    if (!task.is_suspended)
-        task.run_seconds += 1;
     pass.poll_count++;
+}
+
+// One pass of the loop while the task runs: the client's requests, the report when its second
+// has come, then a pause until the next report, the task's end or a request that the runtime
+// records meanwhile, whichever comes first.
+void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
+    // Cleared before the status is read: a request recorded after the read ends the pause.
+    zentu_clear_request_event();
+    check_client_requests(task, run.job.daemons);
+    const poll_clock::duration period = std::chrono::duration_cast<poll_clock::duration>(
+        std::chrono::duration<double>(POLL_SECONDS));
+    if (poll_clock::now() >= pass.next_report) {
+        report_task(run, index, task, pass);
+        pass.next_report += period;
+        if (pass.next_report <= poll_clock::now())
+            pass.next_report = poll_clock::now() + period;
+    }
+    const std::chrono::duration<double> pause = pass.next_report - poll_clock::now();
+    wait_task_exit(task, pause.count(), zentu_request_event());
+    // The time limit's clock: wall-clock time while not suspended, however often the pause
+    // ended early.
+    const poll_clock::time_point now = poll_clock::now();
+    if (!task.is_suspended)
+        task.run_seconds += std::chrono::duration<double>(now - pass.counted_until).count();
+    pass.counted_until = now;
 }
 
 // The daemons, then whatever the job's processes left running below the wrapper.
@@ -95,6 +120,7 @@ void run_task(JOB_RUN& run, size_t index) {
         finish_run(run, rc);
     }
     TASK_PASS pass;
+    pass.next_report = pass.counted_until = poll_clock::now();
     int status = 0;
     while (!task.check_exit(status))
         poll_task(run, index, task, pass);

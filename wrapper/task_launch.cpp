@@ -14,9 +14,9 @@
 #include "support/system_helpers.h"
 #include "wrapper/job_log.h"
 #include "wrapper/job_state.h"
+#include "wrapper/task_launch.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
-#include "wrapper/task_launch.h"
 
 namespace {
 

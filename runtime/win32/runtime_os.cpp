@@ -58,3 +58,18 @@ bool os_process_alive(int32_t pid) {
 void os_terminate_self(int code) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
 }
+
+intptr_t os_create_event() {
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return event ? reinterpret_cast<intptr_t>(event) : -1;
+}
+
+void os_set_event(intptr_t event) {
+    if (event != -1)
+        SetEvent(reinterpret_cast<HANDLE>(event));
+}
+
+void os_reset_event(intptr_t event) {
+    if (event != -1)
+        ResetEvent(reinterpret_cast<HANDLE>(event));
+}
