@@ -15,6 +15,7 @@
 #include "wrapper/job_state.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
+#include "wrapper/test_stop.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ void run_task(JOB_RUN& run, size_t index) {
         stop_job_processes(run);
         zentu_finish(rc);
     }
+    test_stop_point("launched");
     TASK_PASS pass;
     int status = 0;
     while (!task.check_exit(status))
@@ -91,7 +93,9 @@ void run_task(JOB_RUN& run, size_t index) {
         stop_job_processes(run);
         zentu_finish(EXIT_TASK_FAILED);
     }
+    test_stop_point("ended");
     record_finished_task(run, index, task);
+    test_stop_point("recorded");
 }
 
 }  // namespace
@@ -139,6 +143,7 @@ void start_job_daemons(JOB_RUN& run) {
         stop_job_processes(run);
         zentu_finish(rc);
     }
+    test_stop_point("daemons");
 }
 
 void run_tasks(JOB_RUN& run) {
