@@ -4,6 +4,7 @@
 //   usage: job_step NAME [--spin SECONDS] [--fraction FILE VALUE] [--checkpoint FILE]
 //                   [--pid-file FILE] [--endless-first] [--kill-parent-first] [--exit CODE]
 //                   [--alone LOCKFILE] [--write FILE]
+//                   [--breakaway CHILD]
 // journal.txt gets "NAME start CHECKPOINT" (the wrapper's checkpoint line as it stood, or
 // "none") and, unless the task is ended first, "NAME end CPU" with its own CPU seconds.
 // --spin burns CPU for SECONDS of wall time (a negative value: until the task is ended), and
@@ -13,6 +14,8 @@
 // --alone takes an exclusive lock on LOCKFILE for the life of the process and, when another
 // live process holds it (a copy of the same task), adds "NAME beside" to the journal; either
 // way it appends its process id to pids.txt. --write writes NAME into FILE before the end line.
+// --breakaway starts "job_step CHILD" outside the task's job object (Windows) before the spin and
+// journals "NAME breakaway ok" or "NAME breakaway failed ERROR".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +139,7 @@ int main(int argc, char** argv) {
     const char* pid_file = nullptr;
     const char* alone = nullptr;
     const char* write_file = nullptr;
+    const char* breakaway = nullptr;
     bool endless_first = false, kill_parent_first = false;
     int code = 0;
     for (int i = 2; i < argc; i++) {
@@ -154,6 +158,8 @@ int main(int argc, char** argv) {
             alone = argv[++i];
         } else if (a == "--write" && more) {
             write_file = argv[++i];
+        } else if (a == "--breakaway" && more) {
+            breakaway = argv[++i];
         } else if (a == "--endless-first") {
             endless_first = true;
         } else if (a == "--kill-parent-first") {
@@ -176,6 +182,12 @@ int main(int argc, char** argv) {
         task_write_file(pid_file, std::to_string(task_own_pid()) + "\n");
     if (fraction_file)
         append_line(fraction_file, fraction_value);
+    if (breakaway) {
+        int error = 0;
+        const bool started = task_spawn_self({breakaway}, false, nullptr, true, &error) != 0;
+        append_line(JOURNAL, name + " breakaway " +
+                                 (started ? std::string("ok") : "failed " + std::to_string(error)));
+    }
     spin(first && endless_first ? -1 : seconds, checkpoint);
     if (first && kill_parent_first) {
         kill_parent();
