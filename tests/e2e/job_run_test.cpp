@@ -125,6 +125,55 @@ TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {
     EXPECT_EQ(slot.read("wrapper_checkpoint.txt").substr(0, 2), "2 ");
 }
 
+TEST(JobRun, TimeLimitEndsTheTasksOwnTreeWithItsCpuAndLeavesTheDaemon) {
+    // The task is a tree of three busy processes; the daemon runs for the whole job.
+    JOB_SLOT slot("e2e_limit_tree");
+    slot.write("job.xml",
+               job_xml({step("daemon --spin -1 --pid-file daemon.pid", "<daemon/>"),
+                        task_element(job_program("task_tree"), ".", xml_element("time_limit", "3")),
+                        step("after --spin 2")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    std::vector<int> tree;
+    int daemon = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            tree.clear();
+            for (const char* name : {"root.pid", "child.pid", "grandchild.pid"})
+                tree.push_back(read_pid_file(slot.path(name)));
+            daemon = read_pid_file(slot.path("daemon.pid"));
+            return tree[0] && tree[1] && tree[2] && daemon;
+        },
+        60));
+    // What the tree has used as last seen whole is about what it used in all (it runs on a
+    // little between the wrapper's last sample and its end; a count without the children
+    // would be a third of it).
+    double seen = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            if (journal_has(slot, "after start"))
+                return true;
+            const std::vector<double> cpu = process_cpu_seconds(tree);
+            if (cpu[0] >= 0 && cpu[1] >= 0 && cpu[2] >= 0)
+                seen = std::max(seen, cpu[0] + cpu[1] + cpu[2]);
+            return false;
+        },
+        120));
+    EXPECT_GT(seen, 0);
+    for (int pid : tree)
+        EXPECT_FALSE(process_exists(pid)) << "process " << pid << " outlived the time limit";
+    EXPECT_TRUE(process_exists(daemon)) << "the time limit ended the daemon";
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    int n = 0;
+    double cpu = 0;
+    ASSERT_TRUE(start_line(slot, "after", n, cpu)) << slot.read("journal.txt");
+    EXPECT_EQ(n, 1);
+    EXPECT_GE(cpu, 0.9 * seen) << "the task's CPU left out its children's";
+    EXPECT_TRUE(wait_until([&] { return !process_exists(daemon); }, 10));
+}
+
 TEST(JobRun, NoProcessOfTheJobOutlivesItsEnd) {
     // The daemon is a tree of three processes: stopping the daemon ends only its root, so the
     // child and grandchild it started are left for the end of the job to end.

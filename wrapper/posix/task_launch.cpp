@@ -37,6 +37,8 @@ extern char** environ;
 
 namespace {
 
+constexpr double TASK_END_SECONDS = 5;  // bound of the repeated ending of a task's processes
+
 // A child that TASK::launch started. Invariant: an entry with ended false is a process (or
 // zombie) that only this module collects.
 struct CHILD_STATE {
@@ -94,6 +96,7 @@ void close_from(int first, int except) {
             sigaction(sig, &dfl, nullptr);
         }
     }
+    setpgid(0, 0);
     for (int i = 0; i < 3; i++) {
         if (dup2(streams[i], i) < 0)
             goto failed;
@@ -230,6 +233,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
                   start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1],
                   start.idle_priority);
     const int fork_error = errno;
+    if (pid > 0)
+        setpgid(pid, pid);
     close(pipe_fds[1]);
     close_prepared();
     if (pid < 0) {
@@ -254,6 +259,15 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
 }
 
 void os_end_task_processes() {}
+
+int os_end_task_tree(TASK& task) {
+    if (task.process_id == 0)
+        return 0;
+    const int32_t pid = int32_t(task.process_id);
+    const int left = end_process_set(PROCESS_SET{pid, pid}, TASK_END_SECONDS);
+    reap_orphans(task);
+    return left;
+}
 
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle >= 0)
