@@ -87,23 +87,6 @@ bool list_ids(const char* dir_path, PROCESS_ID_LIST& ids) {
     return true;
 }
 
-// A Z or X process whose threads have all ended. A main thread that has ended shows Z while
-// the process's other threads run on; the process has ended only when none of them lives.
-bool no_thread_lives(int32_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/task", pid);
-    PROCESS_ID_LIST tids;
-    if (!list_ids(path, tids))
-        return true;
-    for (int32_t tid : tids) {
-        std::snprintf(path, sizeof(path), "/proc/%d/task/%d/stat", pid, tid);
-        PROC_STAT st;
-        if (read_proc_stat(path, st) && st.state != 'Z' && st.state != 'X')
-            return false;
-    }
-    return true;
-}
-
 bool listed(const PROCESS_ID_LIST& list, int32_t pid) {
     return std::find(list.begin(), list.end(), pid) != list.end();
 }
@@ -197,6 +180,33 @@ bool os_terminate_process(int32_t pid) {
     return pid > 0 && kill(pid, SIGKILL) == 0;
 }
 
+// The caller and every process below it, recorded as build_process_table records them but found
+// from the caller down: the ending looks at nothing else, so its cost follows the job's tree.
+// Where the kernel lacks the children files, a snapshot of the whole machine.
+void build_own_tree_table(PROCESS_TABLE& table) {
+    const int32_t self = current_process_id();
+    PROCESS_ID_LIST members;
+    if (!walk_descendants(self, members)) {
+        build_process_table(table);
+        return;
+    }
+    members.push_back(self);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    char path[64];
+    for (int32_t pid : members) {
+        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+        PROC_STAT st;
+        if (!read_proc_stat(path, st))
+            continue;
+        auto [it, inserted] = table.try_emplace(pid);
+        if (inserted) {
+            fill_record(st, it->second, page_size);
+            it->second.belongs_to_client = record_belongs_to_client(it->second, self);
+        }
+    }
+    link_process_children(table);
+}
+
 int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
     const double deadline = wall_clock_seconds() + timeout_seconds;
     PROCESS_ID_LIST members;
@@ -206,7 +216,7 @@ int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
         PROCESS_ID_LIST stopped;
         for (;;) {
             PROCESS_TABLE table;
-            build_process_table(table);
+            build_own_tree_table(table);
             select_process_set(table, set, members);
             bool grew = false;
             for (int32_t pid : members) {
@@ -229,7 +239,7 @@ int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
         sleep_seconds(0.002);
     }
     PROCESS_TABLE table;
-    build_process_table(table);
+    build_own_tree_table(table);
     select_process_set(table, set, members);
     return static_cast<int>(members.size());
 }
