@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/crash_monitor.h"
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/diagnostics.h"
 #include "runtime/runtime_state.h"
@@ -226,6 +227,10 @@ int zentu_runtime_init_default() {
     RUNTIME_OPTIONS options;
     default_options(options);
     return zentu_runtime_init(options);
+}
+
+int zentu_setup_thread() {
+    return diagnostics_setup_thread();
 }
 
 int zentu_runtime_init_threaded() {
