@@ -3,12 +3,15 @@
 // and can play a task that never ends on its first start or that kills the wrapper hard.
 //   usage: job_step NAME [--spin SECONDS] [--fraction FILE VALUE] [--checkpoint FILE]
 //                   [--pid-file FILE] [--endless-first] [--kill-parent-first] [--exit CODE]
+//                   [--breakaway CHILD]
 // journal.txt gets "NAME start CHECKPOINT" (the wrapper's checkpoint line as it stood, or
 // "none") and, unless the task is ended first, "NAME end CPU" with its own CPU seconds.
 // --spin burns CPU for SECONDS of wall time (a negative value: until the task is ended), and
 // --checkpoint rewrites FILE whenever the wall-clock second changes meanwhile. The two -first
 // options act only when the journal holds no earlier start of NAME: --endless-first spins until
 // the task is ended, --kill-parent-first ends the parent process (the wrapper) after the spin.
+// --breakaway starts "job_step CHILD" outside the task's job object (Windows) before the spin and
+// journals "NAME breakaway ok" or "NAME breakaway failed ERROR".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     const char* fraction_value = nullptr;
     const char* checkpoint = nullptr;
     const char* pid_file = nullptr;
+    const char* breakaway = nullptr;
     bool endless_first = false, kill_parent_first = false;
     int code = 0;
     for (int i = 2; i < argc; i++) {
@@ -126,6 +130,8 @@ int main(int argc, char** argv) {
             checkpoint = argv[++i];
         } else if (a == "--pid-file" && more) {
             pid_file = argv[++i];
+        } else if (a == "--breakaway" && more) {
+            breakaway = argv[++i];
         } else if (a == "--endless-first") {
             endless_first = true;
         } else if (a == "--kill-parent-first") {
@@ -143,6 +149,12 @@ int main(int argc, char** argv) {
         task_write_file(pid_file, std::to_string(task_own_pid()) + "\n");
     if (fraction_file)
         append_line(fraction_file, fraction_value);
+    if (breakaway) {
+        int error = 0;
+        const bool started = task_spawn_self({breakaway}, false, nullptr, true, &error) != 0;
+        append_line(JOURNAL, name + " breakaway " +
+                                 (started ? std::string("ok") : "failed " + std::to_string(error)));
+    }
     spin(first && endless_first ? -1 : seconds, checkpoint);
     if (first && kill_parent_first) {
         kill_parent();
