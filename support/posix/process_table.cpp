@@ -87,6 +87,23 @@ bool list_ids(const char* dir_path, PROCESS_ID_LIST& ids) {
     return true;
 }
 
+// A record for each listed process that still lives (an id already in table stays as it is).
+void add_records(PROCESS_TABLE& table, const PROCESS_ID_LIST& pids) {
+    const long page_size = sysconf(_SC_PAGESIZE);
+    char path[64];
+    for (int32_t pid : pids) {
+        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+        PROC_STAT st;
+        if (!read_proc_stat(path, st))
+            continue;
+        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
+            continue;
+        auto [it, inserted] = table.try_emplace(pid);
+        if (inserted)
+            fill_record(st, it->second, page_size);
+    }
+}
+
 bool listed(const PROCESS_ID_LIST& list, int32_t pid) {
     return std::find(list.begin(), list.end(), pid) != list.end();
 }
@@ -143,21 +160,8 @@ int os_read_process_snapshot(PROCESS_TABLE& table) {
     // tree take it from its root down (process_tree.cpp); this serves kernels without the
     // children files, and the totals that look at every process.
     PROCESS_ID_LIST pids;
-    if (!list_ids("/proc", pids))
-        return 0;
-    const long page_size = sysconf(_SC_PAGESIZE);
-    char path[64];
-    for (int32_t pid : pids) {
-        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-        PROC_STAT st;
-        if (!read_proc_stat(path, st))
-            continue;
-        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
-            continue;
-        auto [it, inserted] = table.try_emplace(pid);
-        if (inserted)
-            fill_record(st, it->second, page_size);
-    }
+    if (list_ids("/proc", pids))
+        add_records(table, pids);
     return 0;
 }
 
@@ -191,19 +195,9 @@ void build_own_tree_table(PROCESS_TABLE& table) {
         return;
     }
     members.push_back(self);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    char path[64];
-    for (int32_t pid : members) {
-        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-        PROC_STAT st;
-        if (!read_proc_stat(path, st))
-            continue;
-        auto [it, inserted] = table.try_emplace(pid);
-        if (inserted) {
-            fill_record(st, it->second, page_size);
-            it->second.belongs_to_client = record_belongs_to_client(it->second, self);
-        }
-    }
+    add_records(table, members);
+    for (auto& [pid, record] : table)
+        record.belongs_to_client = record_belongs_to_client(record, self);
     link_process_children(table);
 }
 
