@@ -1,6 +1,7 @@
 // End-to-end runs of the wrapper under the mini client (tests/common/job_slot.h).
 #include "tests/common/job_slot.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -133,6 +134,23 @@ JOB_CLIENT run_job_client(const JOB_SLOT& slot, const std::string& run,
     if (start_job_client(slot, run, client_args, wrapper_args, client))
         finish_job_client(client);
     return client;
+}
+
+std::vector<STATUS_ROW> status_rows_so_far(const JOB_CLIENT& client) {
+    std::vector<STATUS_ROW> rows;
+    for (const CLIENT_LOG_ROW& r : read_client_log_rows(client.log_path)) {
+        if (r.kind == "status")
+            rows.push_back(STATUS_ROW{r.elapsed, r.cpu, r.checkpoint_cpu, r.fraction});
+    }
+    return rows;
+}
+
+bool fraction_reported(const JOB_CLIENT& client, double fraction) {
+    for (const STATUS_ROW& row : status_rows_so_far(client)) {
+        if (std::abs(row.fraction - fraction) < 1e-6)
+            return true;
+    }
+    return false;
 }
 
 bool send_control_message(const JOB_SLOT& slot, const char* message) {

@@ -62,6 +62,12 @@ JOB_CLIENT run_job_client(const JOB_SLOT& slot, const std::string& run,
                           const std::vector<std::string>& client_args = {},
                           const std::vector<std::string>& wrapper_args = {});
 
+// The status reports of the client's log as it stands, also while the client runs.
+std::vector<STATUS_ROW> status_rows_so_far(const JOB_CLIENT& client);
+
+// Whether the log holds a status report with this fraction done (within 1e-6) yet.
+bool fraction_reported(const JOB_CLIENT& client, double fraction);
+
 // Puts message (e.g. "<suspend/>") into the control slot of the slot's segment, waiting while
 // the slot is full. False when the segment cannot be reached within a few seconds.
 bool send_control_message(const JOB_SLOT& slot, const char* message);
