@@ -24,8 +24,8 @@ void read_client_log(JOB_CLIENT& client) {
 }
 
 // The segment name that the client wrote into the slot's init data.
-std::string segment_name(const JOB_SLOT& slot) {
-    FILE* f = std::fopen(slot.path("init_data.xml").c_str(), "rb");
+std::string segment_name(const std::string& slot_dir) {
+    FILE* f = std::fopen((slot_dir + "/init_data.xml").c_str(), "rb");
     if (!f)
         return {};
     APP_INIT_DATA aid;
@@ -154,11 +154,15 @@ bool fraction_reported(const JOB_CLIENT& client, double fraction) {
 }
 
 bool send_control_message(const JOB_SLOT& slot, const char* message) {
+    return send_control_message_to(slot.slot, message);
+}
+
+bool send_control_message_to(const std::string& slot_dir, const char* message) {
     void* address = nullptr;
     SHM_MAPPING* mapping = nullptr;
     wait_until(
         [&] {
-            const std::string name = segment_name(slot);
+            const std::string name = segment_name(slot_dir);
             if (!name.empty())
                 mapping = shm_attach(name.c_str(), &address);
             return mapping != nullptr;

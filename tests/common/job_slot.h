@@ -72,6 +72,9 @@ bool fraction_reported(const JOB_CLIENT& client, double fraction);
 // the slot is full. False when the segment cannot be reached within a few seconds.
 bool send_control_message(const JOB_SLOT& slot, const char* message);
 
+// The same for the slot directory of a client that a test started itself.
+bool send_control_message_to(const std::string& slot_dir, const char* message);
+
 // The lines of a file without their line ends (CR LF or LF), empty lines left out.
 std::vector<std::string> file_lines(const std::string& path);
 
