@@ -127,6 +127,35 @@ INSTANTIATE_TEST_SUITE_P(
                       SUSPENSION_CASE{"multi_process", true, {true, true, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Seconds spent suspended do not count toward a task's time limit: a task suspended for longer
+// than its limit is still there at the resumption, and the limit ends it only after it has run
+// on. The task sleeps (no CPU is needed); the limit counts the wrapper's running time.
+TEST(TimeLimit, SecondsSpentSuspendedDoNotCount) {
+    JOB_SLOT slot("e2e_limit_suspended");
+    slot.write("job.xml", job_xml({task_element(job_step, "endless --wait-for never.txt",
+                                                xml_element("time_limit", "4")),
+                                   task_element(job_step, "after")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    ASSERT_TRUE(wait_until([&] { return journal_has(slot, "endless start"); }, 60));
+    ASSERT_TRUE(send_control_message(slot, "<suspend/>"));
+    // Nothing may happen here, so a fixed pause serves: twice the limit, suspended.
+    sleep_ms(8000);
+    const std::string during = slot.read("stderr.txt");
+    EXPECT_EQ(during.find("reached time limit"), std::string::npos)
+        << "the limit counted suspended seconds:\n"
+        << during;
+    EXPECT_FALSE(journal_has(slot, "after start"));
+
+    ASSERT_TRUE(send_control_message(slot, "<resume/>"));
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_NE(slot.read("stderr.txt").find("reached time limit 4"), std::string::npos)
+        << slot.read("stderr.txt");
+    EXPECT_TRUE(journal_has(slot, "after end"));
+}
+
 // The ways the client ends a job early, and how the test brings each about.
 struct ENDING_CASE {
     const char* name;
