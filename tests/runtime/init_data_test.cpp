@@ -140,6 +140,55 @@ TEST(InitData, ReadsTheClientsFile) {
     EXPECT_STREQ(again.project_preferences, aid.project_preferences);
 }
 
+// Every text field that the writers escape, each holding a text with "<", "&" and a quote: it is
+// written escaped inside its own element (so it can neither end the element early nor add one)
+// and read back as it was. One row per field; a field whose writer gains escaping gets a row.
+struct ESCAPED_FIELD {
+    const char* element;
+    char* (*text)(APP_INIT_DATA& aid);
+};
+
+void PrintTo(const ESCAPED_FIELD& f, std::ostream* os) {
+    *os << f.element;
+}
+
+const ESCAPED_FIELD ESCAPED_FIELDS[] = {
+    {"user_name", [](APP_INIT_DATA& a) -> char* { return a.user_name; }},
+    {"team_name", [](APP_INIT_DATA& a) -> char* { return a.team_name; }},
+    {"http_server_name", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.http_server_name; }},
+    {"http_user_name", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.http_user_name; }},
+    {"http_user_passwd", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.http_user_passwd; }},
+    {"socks_server_name", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.socks_server_name; }},
+    {"socks5_user_name", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.socks5_user_name; }},
+    {"socks5_user_passwd",
+     [](APP_INIT_DATA& a) -> char* { return a.proxy_info.socks5_user_passwd; }},
+    {"no_proxy", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.no_proxy; }},
+    {"autodetect_server_name",
+     [](APP_INIT_DATA& a) -> char* { return a.proxy_info.autodetect_server_name; }},
+};
+
+struct EscapedField : ::testing::TestWithParam<ESCAPED_FIELD> {};
+
+TEST_P(EscapedField, IsWrittenEscapedAndReadBackWhole) {
+    const ESCAPED_FIELD& f = GetParam();
+    Scratch s;
+    APP_INIT_DATA aid;
+    const char* hostile = "a<b&c\"d</x>";
+    std::strcpy(f.text(aid), hostile);
+    const std::string written = write_text(s, aid);
+    const std::string element = std::string("<") + f.element + ">";
+    EXPECT_NE(written.find(element + "a&lt;b&amp;c\"d&lt;/x></" + f.element + ">"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("</x>"), std::string::npos) << written;
+    APP_INIT_DATA back;
+    ASSERT_EQ(parse_text(s, written, back), 0) << written;
+    EXPECT_STREQ(f.text(back), hostile) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EscapedField, ::testing::ValuesIn(ESCAPED_FIELDS),
+                         [](const auto& info) { return std::string(info.param.element); });
+
 TEST(InitData, EveryFieldSurvivesWritingAndReading) {
     Scratch s;
     APP_INIT_DATA aid;
