@@ -108,6 +108,7 @@ struct JOB_PLATFORM {
     bool orphans_end_with_job;  // a task's orphaned descendants stay below the wrapper
     int killed_exit_code;       // a process ended hard by job_step --kill-parent-first
     bool (*loader_env_entry)(const std::string& entry);  // put into every environment
+    bool orphans_adopted;  // the wrapper becomes its orphans' parent (subreaper) and collects them
 };
 const JOB_PLATFORM& job_platform();
 

@@ -4,8 +4,8 @@
 #include "tests/common/test_support.h"
 
 const JOB_PLATFORM& job_platform() {
-    static const JOB_PLATFORM platform = {8, true, true, 128 + 9,
-                                          [](const std::string&) { return false; }};
+    static const JOB_PLATFORM platform = {
+        8, true, true, 128 + 9, [](const std::string&) { return false; }, true};
     return platform;
 }
 

@@ -15,7 +15,7 @@ bool loader_env_entry(const std::string& entry) {
 }  // namespace
 
 const JOB_PLATFORM& job_platform() {
-    static const JOB_PLATFORM platform = {32, false, true, 9, loader_env_entry};
+    static const JOB_PLATFORM platform = {32, false, true, 9, loader_env_entry, false};
     return platform;
 }
 
