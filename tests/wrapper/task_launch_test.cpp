@@ -211,6 +211,10 @@ struct FailureCase {
     const char* exec_dir;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class LaunchFailure : public TaskFixture, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LaunchFailure, GivesMinus148AndItsMessagesAndNoProcess) {
@@ -279,6 +283,10 @@ struct ExitCase {
     int status;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class ExitStatus : public TaskFixture, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitStatus, IsTheExitCodeOrTheSignalAndStaysTheSame) {
@@ -317,6 +325,10 @@ struct LimitCase {
     double run_seconds;
     bool ends;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class TimeLimit : public TaskFixture, public ::testing::WithParamInterface<LimitCase> {};
 
