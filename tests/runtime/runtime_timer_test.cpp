@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "support/file_system.h"
+#include "tests/common/test_timing.h"
 #include "tests/runtime/runtime_slot.h"
 
 namespace {
@@ -160,7 +161,7 @@ TEST(RuntimeTimer, VanishedClientProcessNoticedWithinTenSeconds) {
     const double killed = wall_clock_seconds();
     EXPECT_EQ(slot.wait_exit(30), 0);
     // Within 10 s of the tests every 10 s, with room for a loaded machine.
-    EXPECT_LT(wall_clock_seconds() - killed, 20);
+    EXPECT_LT(wall_clock_seconds() - killed, scaled_seconds(20));
     EXPECT_NE(slot.stderr_text().find("ZENTU client no longer exists - exiting\n"),
               std::string::npos);
 }
