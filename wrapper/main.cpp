@@ -10,8 +10,10 @@
 #include "wrapper/job_state.h"
 #include "wrapper/process_args.h"
 #include "wrapper/process_priority.h"
+#include "wrapper/test_stop.h"
 
 int main(int argc, char** argv) {
+    test_stop_point("start");
     WRAPPER_ARGS args;
     if (get_wrapper_arguments(argc, argv, args) != 0)
         return 1;

@@ -39,12 +39,16 @@ struct TASK {
     double max_cpu_seconds = 0;               // largest CPU sample of the process tree so far
     double exit_cpu_seconds = 0;              // CPU seconds of the task when it ended
     double base_cpu_seconds = 0;              // CPU seconds of the whole job when it was started
+    double reaped_cpu_seconds = 0;            // CPU seconds of ended processes that the wrapper
+                                              // collected itself (orphans) while the task ran
     bool is_suspended = false;                // the driver has suspended the task's threads
     double time_limit = 0;                    // run seconds until it is ended as finished; 0: none
-    double run_seconds = 0;                   // poll passes counted while not suspended
+    double run_seconds = 0;                   // wall-clock seconds while not suspended
     OS_HANDLE process_handle = NO_OS_HANDLE;  // the child process
     uint32_t process_id = 0;                  // id of the child process; 0 until launched
     OS_HANDLE thread_handle = NO_OS_HANDLE;   // the child's main thread
+    OS_HANDLE job_handle = NO_OS_HANDLE;      // Windows: job object holding the task's processes
+                                              // (the daemons share one); POSIX: unused
     int64_t checkpoint_mtime = 0;             // seconds: last modification time seen
     bool checkpoint_unseen = true;            // checkpoint_filename not seen yet
 
@@ -61,9 +65,10 @@ struct TASK {
     // True when the process has ended (exit status in status) or was ended by the time limit
     // (status 0); false while it runs.
     bool check_exit(int& status);
-    // CPU seconds of the task's process tree, never smaller than an earlier result.
+    // CPU seconds of the task's process tree with what its ended processes used, never smaller
+    // than an earlier result.
     double cpu_seconds();
-    // Ends every descendant of the wrapper process.
+    // Ends the task's own processes: its tree and the orphans it left, never a daemon's.
     void terminate();
     // Suspends or resumes the task's threads (every descendant's for multi_process).
     void suspend();

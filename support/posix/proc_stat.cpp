@@ -63,6 +63,9 @@ bool read_proc_stat(const char* path, PROC_STAT& out) {
                 case 4:
                     out.ppid = static_cast<int32_t>(v);
                     break;
+                case 5:
+                    out.pgrp = static_cast<int32_t>(v);
+                    break;
                 case 10:
                     out.minflt = static_cast<uint64_t>(v);
                     break;
@@ -74,6 +77,12 @@ bool read_proc_stat(const char* path, PROC_STAT& out) {
                     break;
                 case 15:
                     out.stime_ticks = static_cast<uint64_t>(v);
+                    break;
+                case 16:
+                    out.cutime_ticks = static_cast<uint64_t>(v);
+                    break;
+                case 17:
+                    out.cstime_ticks = static_cast<uint64_t>(v);
                     break;
                 case 18:
                     out.priority = v;

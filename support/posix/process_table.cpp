@@ -4,12 +4,16 @@
 //
 // Quirks: Linux re-parents an orphan at once (to init or the nearest subreaper), so parent_pid
 // is the current parent, not the creator. A process is stopped as a whole and keeps no count
-// of stops. Zombies have ended and are left out of the snapshot. A pid of 0 or below would
-// address a process group or every process and is never signalled.
+// of stops. Zombies have ended and are left out of the snapshot, except a process whose main
+// thread has ended while other threads run: it shows Z but lives until its last thread ends.
+// A pid of 0 or below would address a process group or every process and is never signalled.
+// Ending a set stops it before it kills it: a process that keeps moving to a new pid (fork,
+// then the parent exits) or a tree that keeps growing cannot outrun a stopped parent.
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +24,10 @@
 #include <cstring>
 
 #include "support/posix/proc_stat.h"
+#include "support/posix/process_tree.h"
 #include "support/posix/thread_suspend.h"
 #include "support/process_table_os.h"
+#include "support/system_helpers.h"
 #include "support/thread_list.h"
 
 namespace {
@@ -60,9 +66,11 @@ void fill_record(const PROC_STAT& st, PROCESS_RECORD& r, long page_size) {
     r.page_fault_count = static_cast<uint32_t>(st.minflt + st.majflt);
     r.user_time = double(st.utime_ticks) / ticks;
     r.kernel_time = double(st.stime_ticks) / ticks;
+    r.reaped_children_time = double(st.cutime_ticks + st.cstime_ticks) / ticks;
     // The idle class of Windows (base priority 4) is SCHED_IDLE or a nice value near 19.
     r.low_priority = st.policy == SCHED_IDLE || st.nice >= 15;
     std::snprintf(r.image_name, sizeof(r.image_name), "%s", st.comm);
+    r.group_id = st.pgrp;
 }
 
 // Ids of the entries of a /proc directory, ascending; false when it cannot be opened.
@@ -76,6 +84,23 @@ bool list_ids(const char* dir_path, PROCESS_ID_LIST& ids) {
     }
     closedir(dir);
     std::sort(ids.begin(), ids.end());
+    return true;
+}
+
+// A Z or X process whose threads have all ended. A main thread that has ended shows Z while
+// the process's other threads run on; the process has ended only when none of them lives.
+bool no_thread_lives(int32_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/task", pid);
+    PROCESS_ID_LIST tids;
+    if (!list_ids(path, tids))
+        return true;
+    for (int32_t tid : tids) {
+        std::snprintf(path, sizeof(path), "/proc/%d/task/%d/stat", pid, tid);
+        PROC_STAT st;
+        if (read_proc_stat(path, st) && st.state != 'Z' && st.state != 'X')
+            return false;
+    }
     return true;
 }
 
@@ -108,6 +133,18 @@ int act_on_own_threads(int32_t skip_tid, bool resume, bool honour_exemptions) {
     return 0;
 }
 
+// Collects an ended child without waiting and adds the CPU seconds counted for it (with what
+// it collected itself) to cpu. False when it has not ended.
+bool collect_child_usage(int32_t pid, double& cpu) {
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, WNOHANG, &usage) != pid)
+        return false;
+    cpu += double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    return true;
+}
+
 }  // namespace
 
 int32_t current_process_id() {
@@ -127,7 +164,9 @@ int os_read_process_snapshot(PROCESS_TABLE& table) {
     for (int32_t pid : pids) {
         std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
         PROC_STAT st;
-        if (!read_proc_stat(path, st) || st.state == 'Z' || st.state == 'X')
+        if (!read_proc_stat(path, st))
+            continue;
+        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
             continue;
         auto [it, inserted] = table.try_emplace(pid);
         if (inserted)
@@ -155,15 +194,52 @@ bool os_terminate_process(int32_t pid) {
     return pid > 0 && kill(pid, SIGKILL) == 0;
 }
 
+int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
+    const double deadline = wall_clock_seconds() + timeout_seconds;
+    PROCESS_ID_LIST members;
+    for (;;) {
+        // Stop what the set holds until a fresh look finds nothing new: a stopped process
+        // starts nothing more, so the set stands still; then kill it whole.
+        PROCESS_ID_LIST stopped;
+        for (;;) {
+            PROCESS_TABLE table;
+            build_process_table(table);
+            select_process_set(table, set, members);
+            bool grew = false;
+            for (int32_t pid : members) {
+                if (pid > 0 && !listed(stopped, pid)) {
+                    kill(pid, SIGSTOP);
+                    stopped.push_back(pid);
+                    grew = true;
+                }
+            }
+            if (!grew || wall_clock_seconds() >= deadline)
+                break;
+        }
+        if (stopped.empty())
+            return 0;
+        for (int32_t pid : stopped)
+            kill(pid, SIGKILL);
+        if (wall_clock_seconds() >= deadline)
+            break;
+        // The killed need a moment to become zombies (or to be collected).
+        sleep_seconds(0.002);
+    }
+    PROCESS_TABLE table;
+    build_process_table(table);
+    select_process_set(table, set, members);
+    return static_cast<int>(members.size());
+}
+
 bool become_child_subreaper() {
     return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
 }
 
-int reap_adopted_children(const PROCESS_ID_LIST& keep) {
+int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu) {
     // The job driver calls this on every poll pass, and nearly always no child has ended: a
     // peek at the ended children (which leaves them waitable) answers that without reading
     // /proc. Ended children that are not kept are collected one by one; only when a kept one
-    // is the first ended child does the scan below pick the others out of /proc.
+    // is the first ended child are the others picked from the caller's own children.
     int collected = 0;
     for (;;) {
         siginfo_t info;
@@ -172,25 +248,30 @@ int reap_adopted_children(const PROCESS_ID_LIST& keep) {
             return collected;
         if (listed(keep, info.si_pid))
             break;
-        int status = 0;
-        if (waitpid(info.si_pid, &status, WNOHANG) != info.si_pid)
+        if (!collect_child_usage(info.si_pid, reaped_cpu))
             return collected;
         collected++;
     }
-    PROCESS_ID_LIST pids;
-    if (!list_ids("/proc", pids))
-        return 0;
     const int32_t self = current_process_id();
-    int reaped = 0;
-    char path[64];
-    for (int32_t pid : pids) {
-        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-        PROC_STAT st;
-        if (!read_proc_stat(path, st) || st.ppid != self || st.state != 'Z' || listed(keep, pid))
-            continue;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            reaped++;
+    PROCESS_ID_LIST children;
+    if (!list_children(self, children)) {
+        // Without the children files only a scan of every process finds the caller's ended
+        // children.
+        PROCESS_ID_LIST pids;
+        if (!list_ids("/proc", pids))
+            return collected;
+        char path[64];
+        for (int32_t pid : pids) {
+            std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+            PROC_STAT st;
+            if (read_proc_stat(path, st) && st.ppid == self && st.state == 'Z')
+                children.push_back(pid);
+        }
     }
-    return collected + reaped;
+    // A child still running answers the non-blocking wait with nothing.
+    for (int32_t pid : children) {
+        if (!listed(keep, pid) && collect_child_usage(pid, reaped_cpu))
+            collected++;
+    }
+    return collected;
 }

@@ -145,6 +145,32 @@ bool become_child_subreaper() {
     return false;
 }
 
-int reap_adopted_children(const PROCESS_ID_LIST&) {
+int reap_adopted_children(const PROCESS_ID_LIST&, double&) {
     return 0;
+}
+
+int end_process_set(const PROCESS_SET& set, double) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    PROCESS_ID_LIST members;
+    select_process_set(table, set, members);
+    for (int32_t pid : members)
+        os_terminate_process(pid);
+    return 0;
+}
+
+// Windows keeps no link from a process to its children: a tree is found only in a snapshot of
+// the whole machine (or, for a task, through its job object, which the launch layer holds).
+bool tree_walk_available() {
+    return false;
+}
+
+bool walk_tree_cpu_seconds(int32_t, double& seconds) {
+    seconds = 0;
+    return false;
+}
+
+bool walk_descendants(int32_t, PROCESS_ID_LIST& out) {
+    out.clear();
+    return false;
 }

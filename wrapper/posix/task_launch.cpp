@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -25,6 +26,7 @@
 #include "support/command_line.h"
 #include "support/error_codes.h"
 #include "support/file_system.h"
+#include "support/posix/process_tree.h"
 #include "support/process_table.h"
 #include "support/system_helpers.h"
 #include "wrapper/task_os.h"
@@ -34,6 +36,8 @@
 extern char** environ;
 
 namespace {
+
+constexpr double TASK_END_SECONDS = 5;  // bound of the repeated ending of a task's processes
 
 // A child that TASK::launch started. Invariant: an entry with ended false is a process (or
 // zombie) that only this module collects.
@@ -92,6 +96,7 @@ void close_from(int first, int except) {
             sigaction(sig, &dfl, nullptr);
         }
     }
+    setpgid(0, 0);
     for (int i = 0; i < 3; i++) {
         if (dup2(streams[i], i) < 0)
             goto failed;
@@ -145,14 +150,21 @@ bool collect_child(int32_t pid, bool block, CHILD_STATE& state) {
     return true;
 }
 
-// Orphans adopted by the wrapper are collected; its own children are left to this module.
-void reap_orphans() {
+// The wrapper's own children that it still has to collect itself.
+PROCESS_ID_LIST held_children() {
     PROCESS_ID_LIST keep;
     for (const auto& [pid, state] : launched_children()) {
         if (!state.ended)
             keep.push_back(pid);
     }
-    reap_adopted_children(keep);
+    return keep;
+}
+
+// Orphans adopted by the wrapper are collected, and what they used counts for the running task
+// (the wrapper cannot tell a task's orphans from a daemon's); its own children are left to this
+// module.
+void reap_orphans(TASK& task) {
+    reap_adopted_children(held_children(), task.reaped_cpu_seconds);
 }
 
 bool has_ended(int32_t pid) {
@@ -221,6 +233,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
                   start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1],
                   start.idle_priority);
     const int fork_error = errno;
+    if (pid > 0)
+        setpgid(pid, pid);
     close(pipe_fds[1]);
     close_prepared();
     if (pid < 0) {
@@ -246,13 +260,48 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
 
 void os_end_task_processes() {}
 
+int os_end_task_tree(TASK& task) {
+    if (task.process_id == 0)
+        return 0;
+    const int32_t pid = int32_t(task.process_id);
+    const int left = end_process_set(PROCESS_SET{pid, pid}, TASK_END_SECONDS);
+    reap_orphans(task);
+    return left;
+}
+
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle >= 0)
         close(int(handle));
 }
 
+bool os_task_tree_cpu(const TASK& task, double& cpu) {
+    cpu = 0;
+    if (!tree_walk_available())
+        return false;
+    if (!os_task_process_held(task))
+        return true;  // collected: its id may name another process by now
+    if (!walk_tree_cpu_seconds(int32_t(task.process_id), cpu))
+        return false;
+    // The orphans that the wrapper adopted are the task's (or a daemon's) until it collects
+    // them; then their usage moves to reaped_cpu_seconds.
+    PROCESS_ID_LIST children;
+    list_children(current_process_id(), children);
+    const PROCESS_ID_LIST held = held_children();
+    for (int32_t pid : children) {
+        double orphan = 0;
+        if (std::find(held.begin(), held.end(), pid) == held.end() &&
+            walk_tree_cpu_seconds(pid, orphan))
+            cpu += orphan;
+    }
+    return true;
+}
+
+bool os_task_tree_walk_available(const TASK&) {
+    return tree_walk_available();
+}
+
 bool os_task_exit_status(TASK& task, int& status, double& exit_cpu) {
-    reap_orphans();
+    reap_orphans(task);
     auto it = launched_children().find(int32_t(task.process_id));
     if (task.process_id == 0 || it == launched_children().end())
         return false;
@@ -274,7 +323,7 @@ void os_collect_terminated_task(TASK& task, double& exit_cpu) {
     state.ended = true;
     state.status = 0;
     exit_cpu = state.cpu;
-    reap_orphans();
+    reap_orphans(task);
 }
 
 bool os_task_process_held(const TASK& task) {
@@ -308,26 +357,28 @@ OS_HANDLE open_redirect_handle(const char* path, const char* mode) {
     return fd < 0 ? NO_OS_HANDLE : OS_HANDLE(fd);
 }
 
-bool wait_task_exit(const TASK& task, double timeout_seconds) {
+bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_event) {
     const int32_t pid = int32_t(task.process_id);
     auto it = launched_children().find(pid);
     if (pid == 0 || it == launched_children().end() || it->second.ended)
         return true;
     const int timeout_ms = timeout_seconds > 0 ? int(timeout_seconds * 1000) : 0;
+    struct pollfd fds[2] = {{-1, POLLIN, 0}, {int(wake_event), POLLIN, 0}};
+    const nfds_t count = wake_event >= 0 ? 2 : 1;
     int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
-        struct pollfd p = {pidfd, POLLIN, 0};
+        fds[0].fd = pidfd;
         int r;
         do {
-            r = poll(&p, 1, timeout_ms);
+            r = poll(fds, count, timeout_ms);
         } while (r < 0 && errno == EINTR);
         close(pidfd);
-        return r > 0;
+        return r > 0 && (fds[0].revents & POLLIN);
     }
     // Kernels without process descriptors: look every 10 ms.
     const double deadline = wall_clock_seconds() + timeout_ms / 1000.0;
     while (!has_ended(pid)) {
-        if (wall_clock_seconds() >= deadline)
+        if (wall_clock_seconds() >= deadline || poll(fds + 1, count - 1, 0) > 0)
             return false;
         sleep_seconds(0.01);
     }
