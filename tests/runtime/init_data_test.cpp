@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,55 +141,6 @@ TEST(InitData, ReadsTheClientsFile) {
     ASSERT_EQ(parse_text(s, written, again), 0);
     EXPECT_STREQ(again.project_preferences, aid.project_preferences);
 }
-
-// Every text field that the writers escape, each holding a text with "<", "&" and a quote: it is
-// written escaped inside its own element (so it can neither end the element early nor add one)
-// and read back as it was. One row per field; a field whose writer gains escaping gets a row.
-struct ESCAPED_FIELD {
-    const char* element;
-    char* (*text)(APP_INIT_DATA& aid);
-};
-
-void PrintTo(const ESCAPED_FIELD& f, std::ostream* os) {
-    *os << f.element;
-}
-
-const ESCAPED_FIELD ESCAPED_FIELDS[] = {
-    {"user_name", [](APP_INIT_DATA& a) -> char* { return a.user_name; }},
-    {"team_name", [](APP_INIT_DATA& a) -> char* { return a.team_name; }},
-    {"http_server_name", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.http_server_name; }},
-    {"http_user_name", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.http_user_name; }},
-    {"http_user_passwd", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.http_user_passwd; }},
-    {"socks_server_name", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.socks_server_name; }},
-    {"socks5_user_name", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.socks5_user_name; }},
-    {"socks5_user_passwd",
-     [](APP_INIT_DATA& a) -> char* { return a.proxy_info.socks5_user_passwd; }},
-    {"no_proxy", [](APP_INIT_DATA& a) -> char* { return a.proxy_info.no_proxy; }},
-    {"autodetect_server_name",
-     [](APP_INIT_DATA& a) -> char* { return a.proxy_info.autodetect_server_name; }},
-};
-
-struct EscapedField : ::testing::TestWithParam<ESCAPED_FIELD> {};
-
-TEST_P(EscapedField, IsWrittenEscapedAndReadBackWhole) {
-    const ESCAPED_FIELD& f = GetParam();
-    Scratch s;
-    APP_INIT_DATA aid;
-    const char* hostile = "a<b&c\"d</x>";
-    std::strcpy(f.text(aid), hostile);
-    const std::string written = write_text(s, aid);
-    const std::string element = std::string("<") + f.element + ">";
-    EXPECT_NE(written.find(element + "a&lt;b&amp;c\"d&lt;/x></" + f.element + ">"),
-              std::string::npos)
-        << written;
-    EXPECT_EQ(written.find("</x>"), std::string::npos) << written;
-    APP_INIT_DATA back;
-    ASSERT_EQ(parse_text(s, written, back), 0) << written;
-    EXPECT_STREQ(f.text(back), hostile) << written;
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, EscapedField, ::testing::ValuesIn(ESCAPED_FIELDS),
-                         [](const auto& info) { return std::string(info.param.element); });
 
 TEST(InitData, EveryFieldSurvivesWritingAndReading) {
     Scratch s;
@@ -362,6 +314,47 @@ const TEXT_FIELD ESCAPED_FIELDS[] = {
     FIELD(global_prefs.source_project),
 };
 #undef FIELD
+
+void PrintTo(const TEXT_FIELD& f, std::ostream* os) {
+    *os << f.name;
+}
+
+// The field's path as a test name: letters, digits and underscores.
+std::string field_case_name(const TEXT_FIELD& f) {
+    std::string name = f.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+}
+
+// Each field of the table alone holding "<", "&" and a quote, and an end tag of its own: the
+// text is written escaped (so it can neither end its element early nor add one) and read back
+// as it was.
+struct EscapedField : ::testing::TestWithParam<TEXT_FIELD> {};
+
+TEST_P(EscapedField, IsWrittenEscapedAndReadBackWhole) {
+    const TEXT_FIELD& f = GetParam();
+    Scratch s;
+    APP_INIT_DATA aid;
+    // The records that hold some of the fields are written only when they are there.
+    aid.host_info.coprocs.nvidia.common.count = 1;
+    aid.host_info.coprocs.ati.common.count = 1;
+    aid.host_info.coprocs.intel_gpu.common.count = 1;
+    aid.host_info.opencl_cpu_count = 1;
+    const char* hostile = "a<b&c\"d</x>";
+    std::strcpy(f.field(aid), hostile);
+    const std::string written = write_text(s, aid);
+    EXPECT_EQ(written.find("<b&c"), std::string::npos) << written;
+    EXPECT_EQ(written.find("</x>"), std::string::npos) << written;
+    APP_INIT_DATA back;
+    ASSERT_EQ(parse_text(s, written, back), 0) << written;
+    EXPECT_STREQ(f.field(back), hostile) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EscapedField, ::testing::ValuesIn(ESCAPED_FIELDS),
+                         [](const auto& info) { return field_case_name(info.param); });
 
 // A record whose every field of the table holds text (so that each is written at all).
 void fill_with(APP_INIT_DATA& aid, const std::string& (*value_for)(size_t)) {
