@@ -40,6 +40,12 @@ inline constexpr int ZENTU_PREFIX_SIZE = 256;
 
 // ---- Initialisation ----
 
+// Redirects the standard streams into the slot's files as zentu_runtime_init will, ahead of it,
+// so that what a program writes before it initialises the runtime (reading its job file and
+// command line) reaches "stderr.txt" as well. The rest of the diagnostics setup stays in
+// zentu_runtime_init. Returns 0 or the redirection's error code.
+int zentu_redirect_output();
+
 // Sets up diagnostics (unless done), takes the slot lock, reads "init_data.xml", attaches to
 // the client's segment (or runs standalone) and starts the timer thread. 0, or the non-zero
 // result of the diagnostics setup or of starting the timer thread. May end the process (the
@@ -51,6 +57,10 @@ int zentu_runtime_init_default();
 int zentu_runtime_init_threaded();
 // Stores the defaults; returns 0.
 int zentu_default_options(RUNTIME_OPTIONS& options);
+// Gives a thread that the program started itself what the crash monitor needs to catch its
+// faults (its own alternate signal stack on POSIX, so that a stack overflow is caught too); the
+// runtime's own threads have it. Call it first thing on the new thread. 0, or -124.
+int zentu_setup_thread();
 
 // ---- Queries and reports ----
 

@@ -13,6 +13,9 @@
 #include "wrapper/test_stop.h"
 
 int main(int argc, char** argv) {
+    // Before the command line and job.xml are read, so that their messages reach stderr.txt;
+    // the rest of the diagnostics comes with the client link.
+    zentu_redirect_output();
     test_stop_point("start");
     WRAPPER_ARGS args;
     if (get_wrapper_arguments(argc, argv, args) != 0)
