@@ -6,12 +6,16 @@
 #include "wrapper/client_link.h"
 #include "wrapper/job_archives.h"
 #include "wrapper/job_driver.h"
+#include "wrapper/job_guard.h"
 #include "wrapper/job_log.h"
 #include "wrapper/job_state.h"
 #include "wrapper/process_args.h"
 #include "wrapper/process_priority.h"
+#include "wrapper/quit_signals.h"
 
 int main(int argc, char** argv) {
+    guard_job_processes();
+    catch_quit_signals();
     WRAPPER_ARGS args;
     if (get_wrapper_arguments(argc, argv, args) != 0)
         return 1;

@@ -3,13 +3,15 @@
 // and can play a task that never ends on its first start or that kills the wrapper hard.
 //   usage: job_step NAME [--spin SECONDS] [--fraction FILE VALUE] [--checkpoint FILE]
 //                   [--pid-file FILE] [--endless-first] [--kill-parent-first] [--exit CODE]
-//                   [--breakaway CHILD]
+//                   [--breakaway CHILD] [--alone]
 // journal.txt gets "NAME start CHECKPOINT" (the wrapper's checkpoint line as it stood, or
 // "none") and, unless the task is ended first, "NAME end CPU" with its own CPU seconds.
 // --spin burns CPU for SECONDS of wall time (a negative value: until the task is ended), and
 // --checkpoint rewrites FILE whenever the wall-clock second changes meanwhile. The two -first
 // options act only when the journal holds no earlier start of NAME: --endless-first spins until
 // the task is ended, --kill-parent-first ends the parent process (the wrapper) after the spin.
+// --alone (with --pid-file) journals "NAME beside PID" when the process whose id the pid file
+// holds from before still runs: a copy of the task that runs beside this one.
 // --breakaway starts "job_step CHILD" outside the task's job object (Windows) before the spin and
 // journals "NAME breakaway ok" or "NAME breakaway failed ERROR".
 #include <cstdio>
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     const char* checkpoint = nullptr;
     const char* pid_file = nullptr;
     const char* breakaway = nullptr;
-    bool endless_first = false, kill_parent_first = false;
+    bool endless_first = false, kill_parent_first = false, alone = false;
     int code = 0;
     for (int i = 2; i < argc; i++) {
         const std::string a = argv[i];
@@ -132,6 +134,8 @@ int main(int argc, char** argv) {
             pid_file = argv[++i];
         } else if (a == "--breakaway" && more) {
             breakaway = argv[++i];
+        } else if (a == "--alone") {
+            alone = true;
         } else if (a == "--endless-first") {
             endless_first = true;
         } else if (a == "--kill-parent-first") {
@@ -145,6 +149,11 @@ int main(int argc, char** argv) {
     }
     const bool first = !started_before(name);
     append_line(JOURNAL, name + " start " + checkpoint_line());
+    if (pid_file && alone) {
+        const int before = std::atoi(read_text(pid_file).c_str());
+        if (before > 0 && before != task_own_pid() && task_process_runs(before))
+            append_line(JOURNAL, name + " beside " + std::to_string(before));
+    }
     if (pid_file)
         task_write_file(pid_file, std::to_string(task_own_pid()) + "\n");
     if (fraction_file)
