@@ -87,23 +87,6 @@ bool list_ids(const char* dir_path, PROCESS_ID_LIST& ids) {
     return true;
 }
 
-// A Z or X process whose threads have all ended. A main thread that has ended shows Z while
-// the process's other threads run on; the process has ended only when none of them lives.
-bool no_thread_lives(int32_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/task", pid);
-    PROCESS_ID_LIST tids;
-    if (!list_ids(path, tids))
-        return true;
-    for (int32_t tid : tids) {
-        std::snprintf(path, sizeof(path), "/proc/%d/task/%d/stat", pid, tid);
-        PROC_STAT st;
-        if (read_proc_stat(path, st) && st.state != 'Z' && st.state != 'X')
-            return false;
-    }
-    return true;
-}
-
 bool listed(const PROCESS_ID_LIST& list, int32_t pid) {
     return std::find(list.begin(), list.end(), pid) != list.end();
 }
@@ -166,7 +149,7 @@ int os_read_process_snapshot(PROCESS_TABLE& table) {
         PROC_STAT st;
         if (!read_proc_stat(path, st))
             continue;
-        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
+        if (proc_process_ended(st))
             continue;
         auto [it, inserted] = table.try_emplace(pid);
         if (inserted)

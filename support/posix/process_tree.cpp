@@ -78,7 +78,7 @@ bool read_stat_of(int32_t pid, PROC_STAT& st) {
 }
 
 bool has_ended(const PROC_STAT& st) {
-    return st.state == 'Z' || st.state == 'X';
+    return proc_process_ended(st);
 }
 
 double cpu_of(const PROC_STAT& st) {
