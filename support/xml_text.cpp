@@ -190,17 +190,23 @@ bool find_tag_text(const char* text, const char* start_tag, std::string& out) {
 bool find_tag_bool(const char* text, const char* name, bool& out) {
     if (!text || !name || !strstr(text, name))
         return false;
-    std::string n = name;
-    if (strstr(text, ("<" + n + "/>").c_str()) || strstr(text, ("<" + n + " />").c_str())) {
+    // Stack buffers only: the runtime's timer reads every heartbeat with this and allocates
+    // nothing once it runs.
+    char empty[256], spaced[256], start[256];
+    const int n = snprintf(start, sizeof start, "<%s>", name);
+    if (n <= 0 || size_t(n) >= sizeof start)
+        return false;
+    snprintf(empty, sizeof empty, "<%s/>", name);
+    snprintf(spaced, sizeof spaced, "<%s />", name);
+    if (strstr(text, empty) || strstr(text, spaced)) {
         out = true;
         return true;
     }
-    std::string start = "<" + n + ">";
-    const char* p = strstr(text, start.c_str());
+    const char* p = strstr(text, start);
     if (!p)
         return false;
     errno = 0;
-    long v = strtol(p + start.size(), nullptr, 0);
+    long v = strtol(p + n, nullptr, 0);
     if (errno)
         return false;
     out = v != 0;

@@ -43,7 +43,7 @@ struct TASK {
                                               // collected itself (orphans) while the task ran
     bool is_suspended = false;                // the driver has suspended the task's threads
     double time_limit = 0;                    // run seconds until it is ended as finished; 0: none
-    double run_seconds = 0;                   // poll passes counted while not suspended
+    double run_seconds = 0;                   // wall-clock seconds while not suspended
     OS_HANDLE process_handle = NO_OS_HANDLE;  // the child process
     uint32_t process_id = 0;                  // id of the child process; 0 until launched
     OS_HANDLE thread_handle = NO_OS_HANDLE;   // the child's main thread

@@ -96,8 +96,13 @@ TEST(JobRun, ThreeWeightedTasksReportProgressAndCheckpointAfterEachTask) {
     for (double f : {0.125, 0.25, 0.5, 0.75, 0.875, 1.0})
         EXPECT_TRUE(reported_fraction(c, f)) << "fraction done " << f << " never reported";
     ASSERT_GE(c.status.size(), 2u);
-    // The last report is the runtime's own at the finish, with the wrapper's CPU time.
-    for (size_t i = 1; i + 1 < c.status.size(); i++) {
+    // The last report is the runtime's own at the finish: the job done, with the job's CPU time
+    // (not the wrapper process's).
+    const STATUS_ROW& last = c.status.back();
+    EXPECT_EQ(last.fraction, 1.0);
+    EXPECT_NEAR(last.cpu, c1, c1 * 0.01) << "the final report's CPU time is not the job's";
+    EXPECT_NEAR(last.checkpoint_cpu, c1, c1 * 0.01);
+    for (size_t i = 1; i < c.status.size(); i++) {
         EXPECT_GE(c.status[i].fraction, c.status[i - 1].fraction) << "report " << i;
         EXPECT_GE(c.status[i].cpu, c.status[i - 1].cpu) << "report " << i;
         EXPECT_GE(c.status[i].checkpoint_cpu, c.status[i - 1].checkpoint_cpu) << "report " << i;
@@ -110,6 +115,23 @@ TEST(JobRun, ThreeWeightedTasksReportProgressAndCheckpointAfterEachTask) {
         reported = std::max(reported, c.status[i].checkpoint_cpu);
     EXPECT_GE(reported, c3 - 1e-3);
     EXPECT_LE(reported, c1 + 1e-3);
+}
+
+// The reports at a task's end and at the job's end come right after others, while a client that
+// looks once a second has not read those yet: they wait for it and are never dropped.
+TEST(JobRun, LastReportOfFastJobSaysDone) {
+    const int runs = 20;
+    int done = 0;
+    for (int run = 0; run < runs; run++) {
+        JOB_SLOT slot("e2e_fast_" + std::to_string(run));
+        slot.write("job.xml", job_xml({step("a"), step("b")}));
+        JOB_CLIENT c = run_job_client(slot, "run", {"--status-period", "1"});
+        ASSERT_TRUE(c.ended);
+        ASSERT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+        if (!c.status.empty() && c.status.back().fraction == 1.0)
+            done++;
+    }
+    EXPECT_EQ(done, runs) << "runs whose last report said fraction done 1";
 }
 
 TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {

@@ -4,12 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "support/error_codes.h"
 #include "tests/common/test_support.h"
+
+// Every allocation of this test program through operator new is counted.
+static std::atomic<long long> g_allocations{0};
+
+void* operator new(std::size_t size) {
+    g_allocations++;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -175,6 +195,17 @@ TEST(XmlText, FindTagBool) {
         EXPECT_EQ(find_tag_bool(c.text, "suspend_network", v), c.ok) << c.text;
         EXPECT_EQ(v, c.ok ? c.value : before) << c.text;
     }
+}
+
+// The runtime's timer reads every heartbeat with find_tag_bool and must allocate nothing there.
+TEST(XmlText, FindTagBoolAllocatesNothing) {
+    bool v = false;
+    const long long before = g_allocations.load();
+    EXPECT_TRUE(
+        find_tag_bool("<heartbeat/><suspend_network>1</suspend_network>", "suspend_network", v));
+    EXPECT_TRUE(find_tag_bool("<heartbeat/><suspend_network />", "suspend_network", v));
+    EXPECT_FALSE(find_tag_bool("<heartbeat/>suspend_network", "suspend_network", v));
+    EXPECT_EQ(g_allocations.load(), before);
 }
 
 TEST(XmlText, FindAttribute) {

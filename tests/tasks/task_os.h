@@ -181,3 +181,20 @@ inline void task_burn_cpu(double seconds) {
             sink = sink + unsigned(i);
     }
 }
+
+// Holds the lock of a C library stream, as the library does inside every call on it.
+inline void task_lock_stream(FILE* f) {
+#ifdef _WIN32
+    _lock_file(f);
+#else
+    flockfile(f);
+#endif
+}
+
+inline void task_unlock_stream(FILE* f) {
+#ifdef _WIN32
+    _unlock_file(f);
+#else
+    funlockfile(f);
+#endif
+}

@@ -310,9 +310,12 @@ OS_HANDLE open_redirect_handle(const char* path, const char* mode) {
     return reinterpret_cast<OS_HANDLE>(h);
 }
 
-bool wait_task_exit(const TASK& task, double timeout_seconds) {
+bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_event) {
     if (task.process_handle == NO_OS_HANDLE)
         return true;
     const DWORD ms = timeout_seconds > 0 ? DWORD(timeout_seconds * 1000) : 0;
-    return WaitForSingleObject(as_handle(task.process_handle), ms) == WAIT_OBJECT_0;
+    const HANDLE handles[2] = {as_handle(task.process_handle),
+                               reinterpret_cast<HANDLE>(wake_event)};
+    const DWORD count = wake_event != -1 ? 2 : 1;
+    return WaitForMultipleObjects(count, handles, FALSE, ms) == WAIT_OBJECT_0;
 }
