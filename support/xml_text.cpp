@@ -249,17 +249,25 @@ int read_element_as_text(FILE* f, const char* tag, char** out) {
     char* s = nullptr;
     if (append_heap_string(&s, start.c_str()))
         return ERR_MALLOC;
-    char line[LINE_SIZE];
-    while (fgets(line, sizeof line, f)) {
-        int rc = append_heap_string(&s, strstr(line, end.c_str()) ? (end + "\n").c_str() : line);
+    // The end tag is looked for in whole lines: a line longer than one read may hold it
+    // across the place where a read stops.
+    char chunk[LINE_SIZE];
+    std::string line;
+    while (fgets(chunk, sizeof chunk, f)) {
+        line += chunk;
+        if ((line.empty() || line.back() != '\n') && !feof(f))
+            continue;
+        const bool last = line.find(end) != std::string::npos;
+        int rc = append_heap_string(&s, last ? (end + "\n").c_str() : line.c_str());
         if (rc) {
             free(s);
             return rc;
         }
-        if (strstr(line, end.c_str())) {
+        if (last) {
             *out = s;
             return 0;
         }
+        line.clear();
     }
     free(s);
     return ERR_XML_PARSE;

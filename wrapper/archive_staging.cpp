@@ -13,6 +13,7 @@
 #include "support/file_system.h"
 #include "support/xml_text.h"
 #include "wrapper/slot_files.h"
+#include "wrapper/test_stop.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ void extract_input_archives(const JOB_DESC& job) {
             std::fprintf(stderr, "zentu_unzip() error: %d\n", rc);
             staging_failed();
         }
+        test_stop_point("unzipped");
         // The file of the logical name: a soft-link file, never the archive it leads to.
         if (int rc = zentu_delete_file(name.c_str()))
             std::fprintf(stderr, "zentu_delete_file() error: %d\n", rc);
@@ -147,6 +149,7 @@ void pack_output_archive(const JOB_DESC& job) {
         std::fprintf(stderr, "zentu_zip() failed: %d\n", rc);
         staging_failed();
     }
+    test_stop_point("packed");
     if (int rc = zentu_rename(OUTPUT_ARCHIVE_TEMP, path.c_str())) {
         std::fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
         staging_failed();

@@ -7,6 +7,7 @@
 #include "support/error_codes.h"
 #include "support/file_system.h"
 #include "wrapper/slot_files.h"
+#include "wrapper/test_stop.h"
 
 int load_checkpoint_file(const char* path, int& ntasks_completed, double& cpu_seconds) {
     ntasks_completed = 0;
@@ -33,13 +34,16 @@ int write_checkpoint_file(const char* path, int ntasks_completed, double cpu_sec
     FILE* f = open_once(temp.c_str(), "w");
     if (!f)
         return ERR_FOPEN;
+    test_stop_point("checkpoint-open");
     int r = std::fprintf(f, "%d %f\n", ntasks_completed, cpu_seconds) < 0 ? ERR_FWRITE : 0;
     if (!r)
         r = sync_file(f);
     if (std::fclose(f) != 0 && !r)
         r = ERR_FWRITE;
-    if (!r)
+    if (!r) {
+        test_stop_point("checkpoint-write");
         r = zentu_rename(temp.c_str(), path);
+    }
     if (r)
         delete_once(temp.c_str());
     return r;

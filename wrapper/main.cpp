@@ -12,10 +12,12 @@
 #include "wrapper/process_args.h"
 #include "wrapper/process_priority.h"
 #include "wrapper/quit_signals.h"
+#include "wrapper/test_stop.h"
 
 int main(int argc, char** argv) {
     guard_job_processes();
     catch_quit_signals();
+    test_stop_point("start");
     WRAPPER_ARGS args;
     if (get_wrapper_arguments(argc, argv, args) != 0)
         return 1;

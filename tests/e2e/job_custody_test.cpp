@@ -50,7 +50,8 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
     const std::string first = dc.client_kills ? "--endless-first" : "--spin 1 --kill-parent-first";
     slot.write("job.xml",
                job_xml({task_element(job_program("task_tree"), ".", "<daemon/>"),
-                        task_element(job_step, "work " + first + " --pid-file work.pid --alone")}));
+                        task_element(job_step,
+                                     "work " + first + " --pid-file work.pid --alone work.lock")}));
     JOB_CLIENT c;
     ASSERT_TRUE(start_job_client(slot, "run1", {}, {}, c));
     std::vector<int> pids;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,29 +118,6 @@ inline int task_spawn_self(const std::vector<std::string>& args, bool wait, int*
 // Starts this program again with args (not waited for). The child's id, or 0.
 inline int task_start_self(const std::vector<std::string>& args) {
     return task_spawn_self(args, false, nullptr);
-}
-
-// Whether a process with this id runs (on POSIX: is there and is no zombie).
-inline bool task_process_runs(int pid) {
-#ifdef _WIN32
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!h)
-        return false;
-    const bool runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return runs;
-#else
-    char path[64], line[512] = {};
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    FILE* f = std::fopen(path, "r");
-    if (!f)
-        return false;
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    const char* close_paren = std::strrchr(line, ')');
-    return read && close_paren && close_paren[1] == ' ' && close_paren[2] != 'Z' &&
-           close_paren[2] != 'X';
-#endif
 }
 
 // Whether no process with this id exists any more (on POSIX: also no zombie of it).
