@@ -103,6 +103,26 @@ void escape_xml_text(const char* in, char* out, int len) {
     escape_text(in, out, len, true);
 }
 
+int xml_escaped_size(int len) {
+    constexpr int WRITERS_SIZE = 2048;
+    constexpr int WIDEST_PIECE = 6;  // "&#255;"
+    if (len <= 0)
+        return WRITERS_SIZE;
+    if (len > (INT_MAX - 8) / WIDEST_PIECE)
+        return INT_MAX;
+    int need = WIDEST_PIECE * len + 8;
+    return need > WRITERS_SIZE ? need : WRITERS_SIZE;
+}
+
+std::string xml_escaped(const char* in) {
+    if (!in)
+        return std::string();
+    std::string out(static_cast<size_t>(xml_escaped_size(static_cast<int>(strlen(in)) + 1)), 0);
+    escape_xml_text(in, out.data(), static_cast<int>(out.size()));
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
 void escape_non_ascii(const char* in, char* out, int len) {
     escape_text(in, out, len, false);
 }

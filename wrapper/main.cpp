@@ -17,6 +17,9 @@
 int main(int argc, char** argv) {
     guard_job_processes();
     catch_quit_signals();
+    // Before the command line and job.xml are read, so that their messages reach stderr.txt;
+    // the rest of the diagnostics comes with the client link.
+    zentu_redirect_output();
     test_stop_point("start");
     WRAPPER_ARGS args;
     if (get_wrapper_arguments(argc, argv, args) != 0)
