@@ -2,11 +2,9 @@
 // blanks and parentheses, so the fields are counted from the last closing parenthesis.
 #include "support/posix/proc_stat.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,30 +105,6 @@ bool read_proc_stat(const char* path, PROC_STAT& out) {
         p = end;
     }
     return true;
-}
-
-bool proc_process_ended(const PROC_STAT& st) {
-    if (st.state != 'Z' && st.state != 'X')
-        return false;
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/task", st.pid);
-    DIR* dir = opendir(path);
-    if (!dir)
-        return true;
-    bool ended = true;
-    while (struct dirent* e = readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        char stat_path[320];
-        std::snprintf(stat_path, sizeof(stat_path), "/proc/%d/task/%s/stat", st.pid, e->d_name);
-        PROC_STAT thread;
-        if (read_proc_stat(stat_path, thread) && thread.state != 'Z' && thread.state != 'X') {
-            ended = false;
-            break;
-        }
-    }
-    closedir(dir);
-    return ended;
 }
 
 double proc_ticks_per_second() {

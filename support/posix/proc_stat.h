@@ -28,9 +28,5 @@ bool read_proc_stat(const char* path, PROC_STAT& out);
 // Reads a small /proc file into buf (terminated); the byte count, or -1.
 long read_proc_file(const char* path, char* buf, unsigned long size);
 
-// Whether the process of a /proc/<pid>/stat line has ended: it shows Z or X and no thread of it
-// lives. A main thread that has ended shows Z while the process's other threads run on.
-bool proc_process_ended(const PROC_STAT& st);
-
 // Clock ticks per second of the stat times.
 double proc_ticks_per_second();
