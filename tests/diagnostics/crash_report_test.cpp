@@ -174,6 +174,21 @@ INSTANTIATE_TEST_SUITE_P(
                                11, 0xC00000FDu, WINE_OVERFLOW}),
     [](const testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.fault); });
 
+TEST(CrashReportThreads, AThreadThatBlocksTheContextSignalIsListedWithoutAStack) {
+    if (!POSIX)
+        GTEST_SKIP() << "Windows stops any thread of the process for its context";
+    CrashSlot slot;
+    RUN r = slot.run({"0", "null_write_beside_blocker"});
+    EXPECT_EQ(r.exit_code, 128 + 11);
+    const std::string& report = r.report;
+    const std::string unanswered = "(no stack: the thread did not answer the context signal)";
+    size_t at = report.find(unanswered);
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_EQ(report.find(unanswered, at + 1), std::string::npos) << "one such thread";
+    EXPECT_NE(faulting_thread_section(report).find("!crash_null_write"), std::string::npos);
+    EXPECT_NE(report.find("Exiting..."), std::string::npos) << report;
+}
+
 TEST(CrashReportMessages, HoldsTheLast50DebugMessagesOldestFirst) {
     CrashSlot slot;
     slot.capture_messages();

@@ -5,16 +5,23 @@
 // MESSAGES debug messages "debug message N" are written first (and waited for in the store when
 // the message monitor runs). FAULT: null_write, abort, divide, overflow_own_thread (a thread of
 // the program's own, set up with zentu_setup_thread), overflow_timer_thread (the runtime's timer
-// thread, through its callback). With own_handler the program installs a handler of its own for
-// the signal before it faults; the handler prints "own handler N" and exits with 3.
+// thread, through its callback), null_write_beside_blocker (a null write while a thread of the
+// program blocks every signal; POSIX only). With own_handler the program installs a handler of its
+// own for the signal before it faults; the handler prints "own handler N" and exits with 3.
 //
 // The faulting functions carry no sanitizer checks: the fault itself is what the test is about,
 // not a sanitizer's report of it; the tests also switch the sanitizer's signal handling off.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include "diagnostics/message_monitor.h"
 #include "runtime/runtime.h"
@@ -100,7 +107,22 @@ int main(int argc, char** argv) {
 
     if (!std::strcmp(fault, "null_write"))
         crash_null_write();
-    else if (!std::strcmp(fault, "abort"))
+    else if (!std::strcmp(fault, "null_write_beside_blocker")) {
+#ifndef _WIN32
+        std::atomic<bool> blocking{false};
+        std::thread blocker([&] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            blocking = true;
+            sleep_seconds(120);
+        });
+        blocker.detach();
+        while (!blocking)
+            sleep_seconds(0.01);
+#endif
+        crash_null_write();
+    } else if (!std::strcmp(fault, "abort"))
         crash_abort();
     else if (!std::strcmp(fault, "divide"))
         std::printf("%d\n", crash_divide_by_zero(7));
