@@ -63,6 +63,29 @@ void own_handler(int signal) {
     std::_Exit(3);
 }
 
+bool last_stored_is(const char* text) {
+    message_store_lock();
+    bool in = message_store_size() > 0 && message_store_at(message_store_size() - 1).text == text;
+    message_store_unlock();
+    return in;
+}
+
+// Writes a debug message and, while the listener runs, waits until it is stored. Another
+// listener of the machine (Windows: any process that reads the same switch) may take a message
+// and end before it hands it on; such a message is written again.
+void write_until_stored(const char* text) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        diagnostics_output_debug_string(text);
+        if (!diagnostics_message_monitor_running())
+            return;
+        for (int waited = 0; waited < 2000; waited += 10) {
+            if (last_stored_is(text))
+                return;
+            sleep_seconds(0.01);
+        }
+    }
+}
+
 int signal_of(const char* fault) {
     if (!std::strcmp(fault, "abort"))
         return SIGABRT;
@@ -85,20 +108,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= messages; i++) {
         char text[64];
         std::snprintf(text, sizeof text, "debug message %d\n", i);
-        diagnostics_output_debug_string(text);
-    }
-    // The listener stores a message after its writer has left; wait until the last one is in.
-    char last[64];
-    std::snprintf(last, sizeof last, "debug message %d\n", messages);
-    for (int waited = 0; messages > 0 && diagnostics_message_monitor_running() && waited < 20000;
-         waited += 10) {
-        message_store_lock();
-        bool in =
-            message_store_size() > 0 && message_store_at(message_store_size() - 1).text == last;
-        message_store_unlock();
-        if (in)
-            break;
-        sleep_seconds(0.01);
+        write_until_stored(text);
     }
     if (argc > 3 && !std::strcmp(argv[3], "own_handler"))
         std::signal(signal_of(fault), own_handler);
