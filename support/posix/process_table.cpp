@@ -87,21 +87,21 @@ bool list_ids(const char* dir_path, PROCESS_ID_LIST& ids) {
     return true;
 }
 
-// A Z or X process whose threads have all ended. A main thread that has ended shows Z while
-// the process's other threads run on; the process has ended only when none of them lives.
-bool no_thread_lives(int32_t pid) {
+// A record for each listed process that still lives (an id already in table stays as it is).
+void add_records(PROCESS_TABLE& table, const PROCESS_ID_LIST& pids) {
+    const long page_size = sysconf(_SC_PAGESIZE);
     char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/task", pid);
-    PROCESS_ID_LIST tids;
-    if (!list_ids(path, tids))
-        return true;
-    for (int32_t tid : tids) {
-        std::snprintf(path, sizeof(path), "/proc/%d/task/%d/stat", pid, tid);
+    for (int32_t pid : pids) {
+        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
         PROC_STAT st;
-        if (read_proc_stat(path, st) && st.state != 'Z' && st.state != 'X')
-            return false;
+        if (!read_proc_stat(path, st))
+            continue;
+        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
+            continue;
+        auto [it, inserted] = table.try_emplace(pid);
+        if (inserted)
+            fill_record(st, it->second, page_size);
     }
-    return true;
 }
 
 bool listed(const PROCESS_ID_LIST& list, int32_t pid) {
@@ -133,15 +133,16 @@ int act_on_own_threads(int32_t skip_tid, bool resume, bool honour_exemptions) {
     return 0;
 }
 
-// Collects an ended child without waiting and adds the CPU seconds counted for it (with what
-// it collected itself) to cpu. False when it has not ended.
-bool collect_child_usage(int32_t pid, double& cpu) {
+// Collects an ended child without waiting and appends it with the CPU seconds counted for it
+// (with what it collected itself). False when it has not ended.
+bool collect_child_usage(int32_t pid, std::vector<REAPED_CHILD>& reaped) {
     int status = 0;
     struct rusage usage = {};
     if (wait4(pid, &status, WNOHANG, &usage) != pid)
         return false;
-    cpu += double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
-           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    reaped.push_back(REAPED_CHILD{
+        pid, double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+                 double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6});
     return true;
 }
 
@@ -160,21 +161,8 @@ int os_read_process_snapshot(PROCESS_TABLE& table) {
     // tree take it from its root down (process_tree.cpp); this serves kernels without the
     // children files, and the totals that look at every process.
     PROCESS_ID_LIST pids;
-    if (!list_ids("/proc", pids))
-        return 0;
-    const long page_size = sysconf(_SC_PAGESIZE);
-    char path[64];
-    for (int32_t pid : pids) {
-        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-        PROC_STAT st;
-        if (!read_proc_stat(path, st))
-            continue;
-        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
-            continue;
-        auto [it, inserted] = table.try_emplace(pid);
-        if (inserted)
-            fill_record(st, it->second, page_size);
-    }
+    if (list_ids("/proc", pids))
+        add_records(table, pids);
     return 0;
 }
 
@@ -197,6 +185,23 @@ bool os_terminate_process(int32_t pid) {
     return pid > 0 && kill(pid, SIGKILL) == 0;
 }
 
+// The caller and every process below it, recorded as build_process_table records them but found
+// from the caller down: the ending looks at nothing else, so its cost follows the job's tree.
+// Where the kernel lacks the children files, a snapshot of the whole machine.
+void build_own_tree_table(PROCESS_TABLE& table) {
+    const int32_t self = current_process_id();
+    PROCESS_ID_LIST members;
+    if (!walk_descendants(self, members)) {
+        build_process_table(table);
+        return;
+    }
+    members.push_back(self);
+    add_records(table, members);
+    for (auto& [pid, record] : table)
+        record.belongs_to_client = record_belongs_to_client(record, self);
+    link_process_children(table);
+}
+
 int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
     const double deadline = wall_clock_seconds() + timeout_seconds;
     PROCESS_ID_LIST members;
@@ -206,7 +211,7 @@ int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
         PROCESS_ID_LIST stopped;
         for (;;) {
             PROCESS_TABLE table;
-            build_process_table(table);
+            build_own_tree_table(table);
             select_process_set(table, set, members);
             bool grew = false;
             for (int32_t pid : members) {
@@ -229,7 +234,7 @@ int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
         sleep_seconds(0.002);
     }
     PROCESS_TABLE table;
-    build_process_table(table);
+    build_own_tree_table(table);
     select_process_set(table, set, members);
     return static_cast<int>(members.size());
 }
@@ -238,7 +243,7 @@ bool become_child_subreaper() {
     return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
 }
 
-int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu) {
+int reap_adopted_children(const PROCESS_ID_LIST& keep, std::vector<REAPED_CHILD>& reaped) {
     // The job driver calls this on every poll pass, and nearly always no child has ended: a
     // peek at the ended children (which leaves them waitable) answers that without reading
     // /proc. Ended children that are not kept are collected one by one; only when a kept one
@@ -251,7 +256,7 @@ int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu) {
             return collected;
         if (listed(keep, info.si_pid))
             break;
-        if (!collect_child_usage(info.si_pid, reaped_cpu))
+        if (!collect_child_usage(info.si_pid, reaped))
             return collected;
         collected++;
     }
@@ -273,7 +278,7 @@ int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu) {
     }
     // A child still running answers the non-blocking wait with nothing.
     for (int32_t pid : children) {
-        if (!listed(keep, pid) && collect_child_usage(pid, reaped_cpu))
+        if (!listed(keep, pid) && collect_child_usage(pid, reaped))
             collected++;
     }
     return collected;
