@@ -21,11 +21,8 @@ namespace {
 
 #ifdef _WIN32
 constexpr int ACCESS_VIOLATION_EXIT = static_cast<int>(0xC0000005u);
-constexpr bool JOB_ENDS_WITH_WRAPPER = true;  // the job objects end when their handles close
 #else
 constexpr int ACCESS_VIOLATION_EXIT = 128 + 11;
-// Nothing ends a dead wrapper's tasks on POSIX yet (a keeper of the job's processes).
-constexpr bool JOB_ENDS_WITH_WRAPPER = false;
 #endif
 
 const std::string job_step = job_program("job_step");
@@ -85,10 +82,6 @@ TEST(WrapperCrash, LeavesAReportEndsWithTheStatedCodeAndLeavesNoProcessOfItsJob)
         EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
     EXPECT_NE(report.find("wrapper_test_fault"), std::string::npos) << report;
 
-    if (!JOB_ENDS_WITH_WRAPPER) {
-        end_survivors(slot);
-        GTEST_SKIP() << "nothing ends a dead wrapper's tasks on POSIX yet";
-    }
     EXPECT_TRUE(wait_until([&] { return none_alive(slot); }, 30))
         << "processes of the job outlive the wrapper";
     end_survivors(slot);
