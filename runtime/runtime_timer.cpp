@@ -146,9 +146,11 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
             // installed, nothing handles that breakpoint and it would end the process with the
             // trap's code in place of 194, so none is raised yet.
             // raise_breakpoint();
-            lock.unlock();
+            // Resumed before the mutex is released: a main thread that suspended itself waits
+            // for the mutex's condition.
             if (s.suspended)
                 resume_app_threads();
+            lock.unlock();
             runtime_exit(EXIT_ABORTED_BY_CLIENT);
         }
     }
@@ -159,6 +161,21 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
         s.reread_requested = 1;
     if (std::strstr(message, "<network_available/>"))
         s.network_available = 1;
+}
+
+void act_on_app_threads(bool resume);
+
+// With suspend_all_threads, the other threads of a main thread that has suspended itself.
+void suspend_other_threads() {
+    RUNTIME_STATE& s = runtime_state();
+    if (!s.others_to_suspend)
+        return;
+    std::lock_guard<std::mutex> lock(s.suspension_mutex);
+    if (!s.others_to_suspend)
+        return;
+    s.others_to_suspend = false;
+    act_on_app_threads(false);
+    s.others_suspended = true;
 }
 
 void read_control_channel() {
@@ -248,6 +265,7 @@ void timer_handler() {
             read_control_channel();
         send_waiting_report();
     }
+    suspend_other_threads();
     if (tick % TICKS_PER_SECOND != 0)
         return;
 
@@ -323,7 +341,24 @@ void suspend_app_threads() {
 }
 
 void resume_app_threads() {
-    act_on_app_threads(true);
+    RUNTIME_STATE& s = runtime_state();
+    if (!s.self_suspended) {
+        act_on_app_threads(true);
+        return;
+    }
+    s.self_suspended = false;
+    s.others_to_suspend = false;
+    if (s.others_suspended)
+        act_on_app_threads(true);
+    s.others_suspended = false;
+    s.self_suspension.notify_all();
+}
+
+void suspend_self(std::unique_lock<std::mutex>& lock) {
+    RUNTIME_STATE& s = runtime_state();
+    s.self_suspended = true;
+    s.others_to_suspend = s.options.suspend_all_threads != 0;
+    s.self_suspension.wait(lock, [&] { return !s.self_suspended; });
 }
 
 int zentu_set_timer_callback(ZENTU_TIMER_CALLBACK callback) {

@@ -164,6 +164,13 @@ PROCESS_ID_LIST held_children() {
 // (the wrapper cannot tell a task's orphans from a daemon's); its own children are left to this
 // module.
 void reap_orphans(TASK& task) {
+    // A launched child that has ended by itself (a daemon: nobody waits for it) is collected
+    // first: left waitable, it would be the first ended child on every pass and send the reaper
+    // past its quick peek each time.
+    for (auto& [pid, state] : launched_children()) {
+        if (!state.ended)
+            collect_child(pid, false, state);
+    }
     reap_adopted_children(held_children(), task.reaped_cpu_seconds);
 }
 
