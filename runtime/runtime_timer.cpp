@@ -211,8 +211,11 @@ void check_client() {
     runtime_write_line(zentu_time_prefix(prefix, sizeof prefix),
                        "timer handler: client dead, exiting\n");
     if (s.options.act_on_control) {
-        if (s.suspended)
-            resume_app_threads();
+        {
+            std::lock_guard<std::mutex> lock(s.suspension_mutex);
+            if (s.suspended)
+                resume_app_threads();
+        }
         runtime_exit(0);
     }
     s.client_lost = 1;
