@@ -40,6 +40,12 @@ inline constexpr int ZENTU_PREFIX_SIZE = 256;
 
 // ---- Initialisation ----
 
+// Redirects the standard streams into the slot's files as zentu_runtime_init will, ahead of it,
+// so that what a program writes before it initialises the runtime (reading its job file and
+// command line) reaches "stderr.txt" as well. The rest of the diagnostics setup stays in
+// zentu_runtime_init. Returns 0 or the redirection's error code.
+int zentu_redirect_output();
+
 // Sets up diagnostics (unless done), takes the slot lock, reads "init_data.xml", attaches to
 // the client's segment (or runs standalone) and starts the timer thread. 0, or the non-zero
 // result of the diagnostics setup or of starting the timer thread. May end the process (the

@@ -241,6 +241,10 @@ int zentu_default_options(RUNTIME_OPTIONS& options) {
     return default_options(options);
 }
 
+int zentu_redirect_output() {
+    return diagnostics_redirect_application(DIAGNOSTICS_FLAGS);
+}
+
 int zentu_runtime_init(const RUNTIME_OPTIONS& options) {
     RUNTIME_STATE& s = runtime_state();
     s.options = options;

@@ -179,6 +179,20 @@ double tree_cpu_seconds(int32_t pid) {
     return totals.kernel_time + totals.user_time + totals.reaped_children_time;
 }
 
+double listed_cpu_seconds(const PROCESS_ID_LIST& pids) {
+    // The caller has the list from elsewhere (a job object) but no cheaper source of each
+    // process's times: under Wine only the whole snapshot carries another process's CPU.
+    PROCESS_TABLE table;
+    build_process_table(table);
+    double sum = 0;
+    for (int32_t pid : pids) {
+        auto it = table.find(pid);
+        if (it != table.end())
+            sum += it->second.user_time + it->second.kernel_time + it->second.reaped_children_time;
+    }
+    return sum;
+}
+
 void accumulate_child_usage(PROCESS_RECORD& totals, PROCESS_TABLE& table,
                             const PROCESS_RECORD& proc) {
     PROCESS_ID_LIST children = proc.children;

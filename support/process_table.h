@@ -101,6 +101,10 @@ double tree_cpu_seconds(int32_t pid);
 // children files): the caller then takes tree_cpu_seconds.
 bool walk_tree_cpu_seconds(int32_t pid, double& seconds);
 
+// User plus kernel CPU seconds of the listed processes (with what their collected children used)
+// from one snapshot of the whole machine; processes not running count 0.
+double listed_cpu_seconds(const PROCESS_ID_LIST& pids);
+
 // Whether walk_tree_cpu_seconds and walk_descendants work on this machine.
 bool tree_walk_available();
 

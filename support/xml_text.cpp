@@ -103,6 +103,26 @@ void escape_xml_text(const char* in, char* out, int len) {
     escape_text(in, out, len, true);
 }
 
+int xml_escaped_size(int len) {
+    constexpr int WRITERS_SIZE = 2048;
+    constexpr int WIDEST_PIECE = 6;  // "&#255;"
+    if (len <= 0)
+        return WRITERS_SIZE;
+    if (len > (INT_MAX - 8) / WIDEST_PIECE)
+        return INT_MAX;
+    int need = WIDEST_PIECE * len + 8;
+    return need > WRITERS_SIZE ? need : WRITERS_SIZE;
+}
+
+std::string xml_escaped(const char* in) {
+    if (!in)
+        return std::string();
+    std::string out(static_cast<size_t>(xml_escaped_size(static_cast<int>(strlen(in)) + 1)), 0);
+    escape_xml_text(in, out.data(), static_cast<int>(out.size()));
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
 void escape_non_ascii(const char* in, char* out, int len) {
     escape_text(in, out, len, false);
 }
@@ -249,17 +269,25 @@ int read_element_as_text(FILE* f, const char* tag, char** out) {
     char* s = nullptr;
     if (append_heap_string(&s, start.c_str()))
         return ERR_MALLOC;
-    char line[LINE_SIZE];
-    while (fgets(line, sizeof line, f)) {
-        int rc = append_heap_string(&s, strstr(line, end.c_str()) ? (end + "\n").c_str() : line);
+    // The end tag is looked for in whole lines: a line longer than one read may hold it
+    // across the place where a read stops.
+    char chunk[LINE_SIZE];
+    std::string line;
+    while (fgets(chunk, sizeof chunk, f)) {
+        line += chunk;
+        if ((line.empty() || line.back() != '\n') && !feof(f))
+            continue;
+        const bool last = line.find(end) != std::string::npos;
+        int rc = append_heap_string(&s, last ? (end + "\n").c_str() : line.c_str());
         if (rc) {
             free(s);
             return rc;
         }
-        if (strstr(line, end.c_str())) {
+        if (last) {
             *out = s;
             return 0;
         }
+        line.clear();
     }
     free(s);
     return ERR_XML_PARSE;

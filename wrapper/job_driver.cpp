@@ -16,6 +16,7 @@
 #include "wrapper/job_state.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
+#include "wrapper/test_stop.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ void run_task(JOB_RUN& run, size_t index) {
         stop_job_processes(run);
         finish_run(run, rc);
     }
+    test_stop_point("launched");
     TASK_PASS pass;
     pass.next_report = pass.counted_until = poll_clock::now();
     int status = 0;
@@ -139,7 +141,9 @@ void run_task(JOB_RUN& run, size_t index) {
         stop_job_processes(run);
         finish_run(run, EXIT_TASK_FAILED);
     }
+    test_stop_point("ended");
     record_finished_task(run, index, task);
+    test_stop_point("recorded");
 }
 
 }  // namespace
@@ -188,6 +192,7 @@ void start_job_daemons(JOB_RUN& run) {
         stop_job_processes(run);
         finish_run(run, rc);
     }
+    test_stop_point("daemons");
 }
 
 void run_tasks(JOB_RUN& run) {

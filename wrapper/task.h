@@ -88,4 +88,5 @@ struct JOB_DESC {
     std::vector<std::string> input_archives;  // logical names from unzip_input, file order
     std::string output_archive;               // from zip_output; empty: no output archive
     std::vector<REGEXP_PTR> output_patterns;  // file-name patterns from zip_output, file order
+    std::vector<std::string> output_pattern_texts;  // the text of each of output_patterns
 };

@@ -40,14 +40,16 @@ void os_end_task_processes();
 // none is left or a few seconds have passed. The number left (0: all ended).
 int os_end_task_tree(TASK& task);
 
-// The CPU seconds of the task's tree found from the task down, at a cost that follows the tree,
-// not the machine: its live processes with what their ended children used (POSIX: also the
-// orphans that the wrapper adopted and has not collected yet), or the task's job object's
-// account. False where the platform has no such walk: the caller then takes a snapshot of the
-// whole machine.
+// The CPU seconds of the task's tree as the platform finds it best: from the task down, at a
+// cost that follows the tree, not the machine (POSIX: its live processes with what their ended
+// children used, and the orphans that the wrapper adopted and has not collected yet), or the
+// task's job object's account (Windows), or, where that account reads 0 (Wine), the job's
+// processes in a snapshot of the whole machine. False where the platform has none of these: the
+// caller then takes the snapshot's tree below the task's process.
 bool os_task_tree_cpu(const TASK& task, double& cpu);
 
-// Whether os_task_tree_cpu finds the task's tree without a snapshot of the whole machine.
+// Whether os_task_tree_cpu finds the figure without a snapshot of the whole machine, so that
+// it may be taken on every poll pass.
 bool os_task_tree_walk_available(const TASK& task);
 
 // Closes a handle that open_redirect_handle gave; NO_OS_HANDLE is passed over.

@@ -46,8 +46,8 @@ double TASK::cpu_seconds() {
         return max_cpu_seconds;
     double tree = 0;
     if (!os_task_tree_cpu(*this, tree)) {
-        // The platform links the task to its descendants only in a snapshot of the whole
-        // machine; the driver takes it on fewer passes (task_cpu_is_cheap).
+        // Only the creator ids of a snapshot of the whole machine link the task to its
+        // descendants; the driver takes it on fewer passes (task_cpu_is_cheap).
         tree = tree_cpu_seconds(int32_t(process_id));
     }
     max_cpu_seconds = std::max(max_cpu_seconds, tree + reaped_cpu_seconds);

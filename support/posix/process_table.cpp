@@ -156,6 +156,9 @@ int32_t current_thread_id() {
 }
 
 int os_read_process_snapshot(PROCESS_TABLE& table) {
+    // Every process of the machine, as a snapshot is by definition: the walks that need one
+    // tree take it from its root down (process_tree.cpp); this serves kernels without the
+    // children files, and the totals that look at every process.
     PROCESS_ID_LIST pids;
     if (!list_ids("/proc", pids))
         return 0;

@@ -274,6 +274,42 @@ TEST(JobRun, StandaloneWithoutInitDataRunsToTheEnd) {
     EXPECT_TRUE(has_line_containing(slot.lines("stderr.txt"), "wrapper: starting"));
 }
 
+// What the wrapper says while it reads its command line and job.xml goes to stderr.txt, where
+// the project sees it, never only to the error stream it inherited (which a client drops).
+TEST(JobRun, MessagesOfReadingTheJobReachStderrTxt) {
+    struct {
+        const char* name;
+        std::string job;
+        int exit_code;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"read",
+         job_xml({step("one --spin 0", xml_element("weight", "nan"))}),
+         0,
+         {"--nthreads without a value", "weight nan is not a finite number"}},
+        {"refused", "<job_desc>\n<task>\n", -112, {"can't parse job file: -112"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JOB_SLOT slot(std::string("e2e_early_messages_") + c.name);
+        slot.write("job.xml", c.job);
+        SPAWNED_PROCESS wrapper;
+        SPAWN_OPTIONS options;
+        options.working_dir = slot.slot;
+        options.stderr_path = slot.dir + "/wrapper.err";
+        ASSERT_EQ(spawn_process({job_program("zentu_wrapper"), "--nthreads"}, wrapper, options), 0);
+        ASSERT_TRUE(wait_process(wrapper, JOB_RUN_DEADLINE));
+        EXPECT_EQ(wrapper.exit_code, exit_code_seen(c.exit_code));
+        const std::string inherited = read_file_text(slot.dir + "/wrapper.err");
+        for (const std::string& m : c.messages) {
+            EXPECT_TRUE(has_line_containing(slot.lines("stderr.txt"), m))
+                << m << "\nstderr.txt:\n"
+                << slot.read("stderr.txt");
+            EXPECT_EQ(inherited.find(m), std::string::npos) << inherited;
+        }
+    }
+}
+
 // Jobs that end early: the exit code the client sees and the message that says why.
 struct EARLY_END {
     const char* name;

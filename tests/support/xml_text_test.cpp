@@ -240,6 +240,27 @@ TEST(XmlText, ReadElementAsText) {
     EXPECT_EQ(out, nullptr);
 }
 
+// A line longer than the 255-character reads, with the end tag across the place where a read
+// stops, still ends the copy (it used to run on to the end of the file and fail), and a long
+// line without the end tag is kept whole.
+TEST(XmlText, ReadElementAsTextFindsTheEndTagOfALongLine) {
+    const std::string long_value(300, 'v');
+    for (size_t lead : {240, 250, 254, 255, 256, 300}) {
+        const std::string content = "<x>" + long_value + "</x>\n";
+        SCRATCH_FILE file("\n" + content + std::string(lead, 'p') +
+                          "</project_preferences>\n<after>1</after>\n");
+        char* out = nullptr;
+        ASSERT_EQ(read_element_as_text(file.f, "project_preferences", &out), 0) << lead;
+        EXPECT_EQ(std::string(out),
+                  "<project_preferences>\n\n" + content + "</project_preferences>\n")
+            << lead;
+        free(out);
+        char line[64];
+        ASSERT_NE(fgets(line, sizeof line, file.f), nullptr) << lead;
+        EXPECT_STREQ(line, "<after>1</after>\n") << lead;
+    }
+}
+
 TEST(XmlText, CopyElementContentsFromAStream) {
     std::string doc = "<a>1</a>\n<b>2</b>\n</project_preferences>\nrest\n";
     TEXT_STREAM in;

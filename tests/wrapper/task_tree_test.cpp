@@ -123,6 +123,17 @@ TEST_F(TaskTree, TreeCpuIsARunningMaximumOverTheTasksTree) {
     EXPECT_GE(task.cpu_seconds(), sample);  // the ended tree takes nothing back
 }
 
+TEST_F(TaskTree, OrphanThatStillRunsCountsInTheTasksCpu) {
+    TASK task;
+    const std::vector<int> tree = launch_tree(task, true);
+    ASSERT_EQ(tree.size(), 3u);
+    ASSERT_TRUE(wait_until([&] { return !process_exists(tree[1]); }, 60));  // the child left
+    ASSERT_TRUE(wait_until([&] { return cpu_of({tree[2]})[0] > 0.5; }, 120));
+    // Read before the sample: both burners only gain meanwhile.
+    const std::vector<double> parts = cpu_of({tree[0], tree[2]});
+    EXPECT_GE(task.cpu_seconds(), parts[0] + parts[1]) << "the orphan's CPU is not the task's";
+}
+
 TEST_F(TaskTree, TerminateEndsTheWholeTreeWithAnOrphanedGrandchild) {
     TASK task;
     const std::vector<int> tree = launch_tree(task, true);

@@ -14,11 +14,13 @@
 // belongs to its job). The wrapper alone holds the job objects' handles, which are never
 // inherited: they end their processes when their last handle closes, so also when the wrapper
 // dies in any way. They allow breakaway: a child that a task starts with
-// CREATE_BREAKAWAY_FROM_JOB is the task's own business, not a process of the job. Under Wine
-// GetProcessTimes on another process stays near 0; the running maximum of the snapshot samples
-// covers that.
+// CREATE_BREAKAWAY_FROM_JOB is the task's own business, not a process of the job. A task's CPU
+// time is its job object's account, which counts every process that ever ran in it, ended ones
+// included. Under Wine that account and GetProcessTimes on another process stay at 0: the
+// snapshot samples stand in, and their running maximum keeps what they saw.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -52,6 +54,40 @@ double filetime_seconds(const FILETIME& t) {
     v.LowPart = t.dwLowDateTime;
     v.HighPart = t.dwHighDateTime;
     return double(v.QuadPart) / 1e7;
+}
+
+// User plus kernel seconds that the task's job object counted for every process that ever ran
+// in it; 0 without a job object.
+double job_cpu_seconds(const TASK& task) {
+    if (task.job_handle == NO_OS_HANDLE)
+        return 0;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+    if (!QueryInformationJobObject(as_handle(task.job_handle), JobObjectBasicAccountingInformation,
+                                   &info, sizeof info, nullptr))
+        return 0;
+    return (double(info.TotalUserTime.QuadPart) + double(info.TotalKernelTime.QuadPart)) * 1e-7;
+}
+
+// The processes in the task's job object now; false without a job object.
+bool job_process_ids(const TASK& task, PROCESS_ID_LIST& out) {
+    out.clear();
+    if (task.job_handle == NO_OS_HANDLE)
+        return false;
+    for (DWORD room = 64; room <= 65536; room *= 4) {
+        std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                 room * sizeof(ULONG_PTR));
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+        list->NumberOfAssignedProcesses = room;
+        if (QueryInformationJobObject(as_handle(task.job_handle), JobObjectBasicProcessIdList, list,
+                                      DWORD(buffer.size()), nullptr)) {
+            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; i++)
+                out.push_back(int32_t(list->ProcessIdList[i]));
+            return true;
+        }
+        if (GetLastError() != ERROR_MORE_DATA)
+            return false;
+    }
+    return false;
 }
 
 double process_cpu_at_end(HANDLE process) {
@@ -222,15 +258,23 @@ int os_end_task_tree(TASK& task) {
     return 0;
 }
 
-// The task's job object holds what the task started, but under Wine its accounting counts no
-// CPU time: the task's tree is found in a snapshot of the whole machine.
-bool os_task_tree_cpu(const TASK&, double& cpu) {
-    cpu = 0;
-    return false;
+bool os_task_tree_cpu(const TASK& task, double& cpu) {
+    cpu = job_cpu_seconds(task);
+    if (cpu > 0)
+        return true;
+    // The job object still names the task's processes, its orphans too, which the creator ids
+    // of a snapshot no longer link to the task.
+    PROCESS_ID_LIST members;
+    if (!job_process_ids(task, members))
+        return false;
+    cpu = listed_cpu_seconds(members);
+    return true;
 }
 
-bool os_task_tree_walk_available(const TASK&) {
-    return false;
+// The job object's account is cheap to read, but a platform that keeps it at 0 (Wine) or a task
+// that has not used a tick yet leaves the snapshot to find the figure.
+bool os_task_tree_walk_available(const TASK& task) {
+    return job_cpu_seconds(task) > 0;
 }
 
 void os_close_redirect_handle(OS_HANDLE handle) {
@@ -254,7 +298,7 @@ bool os_task_exit_status(TASK& task, int& status, double& exit_cpu) {
     if (code == STILL_ACTIVE && WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
         return false;
     status = int(code);
-    exit_cpu = process_cpu_at_end(process);
+    exit_cpu = std::max(process_cpu_at_end(process), job_cpu_seconds(task));
     record_end(task, status, exit_cpu);
     return true;
 }
@@ -265,7 +309,7 @@ void os_collect_terminated_task(TASK& task, double& exit_cpu) {
         return;
     HANDLE process = as_handle(task.process_handle);
     if (WaitForSingleObject(process, 10000) == WAIT_OBJECT_0)
-        exit_cpu = process_cpu_at_end(process);
+        exit_cpu = std::max(process_cpu_at_end(process), job_cpu_seconds(task));
     record_end(task, 0, exit_cpu);
 }
 
