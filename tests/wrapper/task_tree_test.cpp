@@ -10,6 +10,7 @@
 #include "support/file_system.h"
 #include "support/process_table.h"
 #include "support/system_helpers.h"
+#include "tests/common/job_slot.h"
 #include "tests/common/spawn.h"
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/task_fixture.h"
@@ -145,9 +146,11 @@ TEST_F(TaskTree, TerminateEndsTheWholeTreeWithAnOrphanedGrandchild) {
         wait_until([&] { return !process_exists(tree[0]) && !process_exists(tree[2]); }, 60));
     int status = -1;
     EXPECT_TRUE(wait_until([&] { return task.check_exit(status); }, 60));
-    if (!wrapper_become_subreaper())
-        return;  // Windows: no zombies
-    // The orphan, adopted by the wrapper, is collected too: no zombie of it stays.
+    if (!job_platform().orphans_adopted)
+        return;  // Windows: no zombies, no adoption
+    // The orphan, adopted by the wrapper, is collected too: no zombie of it stays. Where the
+    // platform adopts orphans, failing to become their parent is a failure of its own.
+    EXPECT_TRUE(wrapper_become_subreaper()) << "the wrapper did not become the orphans' parent";
     EXPECT_TRUE(wait_until(
         [&] {
             task.check_exit(status);
