@@ -171,8 +171,10 @@ void read_job_or_finish(JOB_RUN& run) {
 void restore_progress(JOB_RUN& run) {
     if (load_checkpoint(run.ntasks_completed, run.checkpoint_cpu_seconds) != 0 &&
         !run.job.output_archive.empty()) {
-        save_checkpoint(0, 0);
+        // The list first: a start cut short before the zero checkpoint is a first start again,
+        // while a checkpoint without the list would make every later start skip it.
         record_first_start_files(run.job);
+        save_checkpoint(0, 0);
     }
     run.reported_cpu_seconds = run.checkpoint_cpu_seconds;
 }

@@ -25,8 +25,8 @@ void read_project_dir_early();
 // Reads job.xml into run.job; a file that cannot be read ends the job with its error code.
 void read_job_or_finish(JOB_RUN& run);
 
-// Loads wrapper_checkpoint.txt; at the first start of a job with an output archive it writes a
-// zero checkpoint and records the files present.
+// Loads wrapper_checkpoint.txt; at the first start of a job with an output archive it records
+// the files present and then writes a zero checkpoint.
 void restore_progress(JOB_RUN& run);
 
 // Ends the job (status 1) when the checkpoint counts more tasks than the job has; equal is

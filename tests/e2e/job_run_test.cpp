@@ -391,6 +391,7 @@ TEST_P(JobEnd, ExitCodeAndMessage) {
         << slot.read("stderr.txt") << "\nwrapper's error stream:\n"
         << err;
     EXPECT_EQ(slot.exists("zentu_finish_called"), e.finish_marker);
+    EXPECT_FALSE(slot.exists("zentu_lockfile")) << "the slot lock file stayed";
     EXPECT_FALSE(journal_has(slot, e.not_run + " start")) << e.not_run << " was started";
     // A daemon of the job never outlives it.
     EXPECT_EQ(has_line_containing(lines, "running " + daemon.program), e.daemon_started)

@@ -195,6 +195,23 @@ TEST_F(TaskTree, ATaskMayStartAChildOutsideItsJobObject) {
         60));
 }
 
+TEST_F(TaskTree, AProcessWhoseMainThreadEndedRunsUntilItsLastThreadIsEnded) {
+    TASK task = make_task("task_lone_threads", "\"" + dir + "/lone.pid\"");
+    task.multi_process = true;
+    ASSERT_EQ(launch(task), 0);
+    const int pid = tree_pid(dir, "lone");
+    ASSERT_EQ(pid, int(task.process_id));
+    // Its threads run on: the snapshot holds it and its CPU grows.
+    ASSERT_TRUE(all_advance({pid}));
+    task.suspend();
+    EXPECT_TRUE(all_stand_still({pid}));
+    task.resume();
+    task.terminate();
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] { return task.check_exit(status); }, 60));
+    EXPECT_FALSE(process_exists(pid));
+}
+
 TEST_F(TaskTree, StopDaemonsEndsTheDaemonsButNotWhatTheyStarted) {
     std::vector<TASK> daemons(2);
     tree_dir = dir + "/tree";
