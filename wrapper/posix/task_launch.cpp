@@ -200,6 +200,13 @@ double orphan_share(int32_t pid, double cpu) {
 // for it (the wrapper cannot tell a task's orphans from a daemon's); its own children are left
 // to this module.
 void reap_orphans(TASK& task) {
+    // A launched child that has ended by itself (a daemon: nobody waits for it) is collected
+    // first: left waitable, it would be the first ended child on every pass and send the reaper
+    // past its quick peek each time.
+    for (auto& [pid, state] : launched_children()) {
+        if (!state.ended)
+            collect_child(pid, false, state);
+    }
     std::vector<REAPED_CHILD> reaped;
     reap_adopted_children(held_children(), reaped);
     for (const REAPED_CHILD& child : reaped) {
