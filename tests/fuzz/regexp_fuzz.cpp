@@ -1,8 +1,9 @@
 // Fuzz target: the regular-expression compiler, matcher and substitution. The input is a
 // selector byte (number of match records), the pattern, a 0 byte and the text (without a 0
 // byte the pattern is its own text). A compile gives 0 or a code of the error table; a match
-// ends with 1, 0 or -99, the step budget's answer to a match that would run away (the
-// fuzzer's timeout is only a backstop for a budget that fails); a match lies within the text.
+// ends with 1, 0 or -99, the step budget's answer to a match that would run away, within the
+// budget's steps (the fuzzer's timeout is only a backstop for a budget that fails); a match
+// lies within the text.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(groups >= 1, "re_nsubexp gave %d", groups);
 
     REGEXP_MATCH m[16];
-    int r = regexec(re, text.c_str(), count, count ? m : nullptr);
+    long long steps = 0;
+    int r = regexec_counted(re, text.c_str(), count, count ? m : nullptr, steps);
     FUZZ_CHECK(r == 1 || r == 0 || r == -99, "regexec gave %d", r);
+    // The step budget ends every match: never more than one step past it, and then with -99.
+    FUZZ_CHECK(steps <= REGEXP_STEP_BUDGET + 1, "regexec took %lld steps", steps);
+    FUZZ_CHECK(steps <= REGEXP_STEP_BUDGET || r == -99, "%lld steps gave %d", steps, r);
     if (r == 1 && count)
         check_matches(m, count, groups, text.size());
 
