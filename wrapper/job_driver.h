@@ -43,5 +43,9 @@ void run_tasks(JOB_RUN& run);
 [[noreturn]] void finish_job(JOB_RUN& run);
 
 // Records the job's progress in wrapper_checkpoint.txt inside the runtime's critical section.
-// A file that cannot be written is passed over: the job goes on.
+// A file that cannot be written is passed over: the job goes on. A file that cannot be replaced
+// (held open by another process) stays as it was, and the new line waits for
+// retry_waiting_checkpoint.
 void save_checkpoint(int ntasks_completed, double cpu_seconds);
+// Tries once more to put a waiting checkpoint line into place; nothing when none waits.
+void retry_waiting_checkpoint();
