@@ -4,8 +4,8 @@
 #    resumed twice, with the wrapper under memcheck: no definite leak, no invalid access.
 # 2. descriptors: a standalone job of TASKS short tasks (default 1000); the wrapper's open
 #    descriptors are sampled with the number of finished tasks, and the fewest seen over the
-#    last tenth of the tasks must not exceed the fewest seen over the second tenth.
-#   usage: tests/stress/leak_check.sh [TASKS]    (./test.sh runs it with 200)
+#    last quarter of the tasks must not exceed the fewest seen from the tenth to the quarter.
+#   usage: tests/stress/leak_check.sh [TASKS]    (./test.sh runs it with 300)
 set -u
 cd "$(dirname "$0")/../.." || exit 1
 tasks=${1:-1000}
@@ -53,19 +53,21 @@ cp "$work/fd_job.xml" "$work/fd/job.xml"
 (cd "$work/fd" && exec "$bin/zentu_wrapper") &
 wrapper=$!
 : >"$work/fds.tsv"
+# Builtins only, so that the samples come densely also on a loaded machine.
 while kill -0 $wrapper 2>/dev/null; do
-    done_tasks=$(awk '{print $1}' "$work/fd/wrapper_checkpoint.txt" 2>/dev/null)
-    fds=$(ls "/proc/$wrapper/fd" 2>/dev/null | wc -l)
-    [ -n "$done_tasks" ] && [ "$fds" -gt 0 ] && echo -e "$done_tasks\t$fds" >>"$work/fds.tsv"
-    sleep 0.05
+    done_tasks=
+    read -r done_tasks _ 2>/dev/null <"$work/fd/wrapper_checkpoint.txt"
+    fds=(/proc/$wrapper/fd/*)
+    [ -n "$done_tasks" ] && [ -e "${fds[0]}" ] && echo -e "$done_tasks\t${#fds[@]}" >>"$work/fds.tsv"
+    sleep 0.01
 done
 wait $wrapper
 rc=$?
 awk -v n="$tasks" -v rc="$rc" '
-    $1 >= n / 10 && $1 < n / 5 { if (early == "" || $2 < early) early = $2 }
-    $1 >= n * 9 / 10 { if (late == "" || $2 < late) late = $2 }
+    $1 >= n / 10 && $1 < n / 4 { if (early == "" || $2 < early) early = $2 }
+    $1 >= n * 3 / 4 && $1 < n { if (late == "" || $2 < late) late = $2 }
     END {
-        printf "leak_check: descriptors: exit %d, %d tasks; fewest open %s over the second tenth, %s over the last\n", rc, n, early, late
+        printf "leak_check: descriptors: exit %d, %d tasks; fewest open %s from the tenth to the quarter, %s over the last quarter\n", rc, n, early, late
         exit rc != 0 || early == "" || late == "" || late > early
     }' "$work/fds.tsv" || failed=1
 [ $failed -eq 0 ] && rm -rf "$work" || echo "leak_check: FAILED; files in $work" >&2
