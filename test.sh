@@ -7,7 +7,7 @@ cd "$(dirname "$0")" || exit 1
 top=$(pwd)
 
 cmake/install-packages.sh test.sh cmake ninja-build g++ libgtest-dev googletest zlib1g-dev \
-    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip || exit 1
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip librsvg2-bin libxml2-utils || exit 1
 
 jobs=$(nproc)
 failed=()
