@@ -7,7 +7,8 @@ cd "$(dirname "$0")" || exit 1
 top=$(pwd)
 
 cmake/install-packages.sh test.sh cmake ninja-build g++ libgtest-dev googletest zlib1g-dev \
-    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip librsvg2-bin libxml2-utils || exit 1
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip clang libclang-rt-14-dev \
+    librsvg2-bin libxml2-utils || exit 1
 
 jobs=$(nproc)
 failed=()
@@ -32,6 +33,10 @@ export WINEDEBUG=-all
 trap 'cmake/wine-prefix.sh stop "$WINEPREFIX"' EXIT
 
 run_target linux-asan || failed+=(linux-asan)
+# Every fuzz target a few seconds on its corpus (tools/fuzz.sh without --short for campaigns).
+echo "== fuzz: short runs"
+ZENTU_FUZZ_JOBS=$((jobs > 4 ? 4 : jobs)) ZENTU_FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --short 5 ||
+    failed+=(fuzz)
 # The runtime's two threads under ThreadSanitizer.
 run_target linux-tsan linux-tsan-runtime || failed+=(linux-tsan)
 

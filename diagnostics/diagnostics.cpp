@@ -10,8 +10,8 @@
 #include "diagnostics/client_settings.h"
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/machine_setting.h"
-#include "diagnostics/thread_list.h"
 #include "support/error_codes.h"
+#include "support/thread_list.h"
 
 namespace {
 

@@ -23,15 +23,22 @@ bool list_contains(const PROCESS_ID_LIST& list, int32_t pid) {
 }
 
 void get_own_descendants(PROCESS_ID_LIST& out) {
-    out.clear();
+    const int32_t self = current_process_id();
+    if (walk_descendants(self, out)) {
+        out.erase(std::remove(out.begin(), out.end(), self), out.end());
+        return;
+    }
+    // No walk from the caller down on this platform: only a snapshot of the whole machine
+    // links the caller to its descendants.
     PROCESS_TABLE table;
     if (build_process_table(table) == 0)
-        find_own_descendants(table, current_process_id(), out);
+        find_own_descendants(table, self, out);
 }
 
 void add_usage(PROCESS_RECORD& totals, const PROCESS_RECORD& p) {
     totals.user_time += p.user_time;
     totals.kernel_time += p.kernel_time;
+    totals.reaped_children_time += p.reaped_children_time;
     totals.pagefile_bytes += p.pagefile_bytes;
     totals.working_set_bytes += p.working_set_bytes;
 }
@@ -101,7 +108,9 @@ void find_own_descendants(PROCESS_TABLE& table, int32_t self, PROCESS_ID_LIST& o
 }
 
 void get_process_descendants(int32_t pid, PROCESS_ID_LIST& out) {
-    out.clear();
+    if (walk_descendants(pid, out))
+        return;
+    // No walk from pid down on this platform: the whole machine's snapshot links the tree.
     PROCESS_TABLE table;
     if (build_process_table(table) == 0)
         find_descendants(table, pid, out);
@@ -129,6 +138,8 @@ void terminate_own_descendants() {
 }
 
 double tree_cpu_seconds(int32_t pid) {
+    // The snapshot is of the whole machine by definition: callers that can walk the tree from
+    // pid down take walk_tree_cpu_seconds instead.
     PROCESS_TABLE table;
     if (build_process_table(table) != 0)
         return 0;
@@ -137,7 +148,7 @@ double tree_cpu_seconds(int32_t pid) {
     auto it = table.find(pid);
     if (it != table.end())
         add_group_root(totals, table, it->second);
-    return totals.kernel_time + totals.user_time;
+    return totals.kernel_time + totals.user_time + totals.reaped_children_time;
 }
 
 void accumulate_child_usage(PROCESS_RECORD& totals, PROCESS_TABLE& table,
@@ -152,6 +163,7 @@ void accumulate_child_usage(PROCESS_RECORD& totals, PROCESS_TABLE& table,
             break;
         totals.kernel_time += child.kernel_time;
         totals.user_time += child.user_time;
+        totals.reaped_children_time += child.reaped_children_time;
         child.visited = true;
         // Memory of a tree is its largest single process, not a sum.
         totals.pagefile_bytes = std::max(totals.pagefile_bytes, child.pagefile_bytes);

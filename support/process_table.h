@@ -19,14 +19,16 @@ struct PROCESS_RECORD {
     int32_t parent_pid = 0;        // creator's id as recorded at creation; may name a newer process
     double pagefile_bytes = 0;     // page-file (private) bytes
     double working_set_bytes = 0;  // working set (resident) bytes
-    uint32_t page_fault_count = 0;   // page faults so far
-    double user_time = 0;            // user-mode CPU seconds
-    double kernel_time = 0;          // kernel-mode CPU seconds
-    bool belongs_to_client = false;  // the caller, a product process, or counted in a group
-    bool low_priority = false;       // base priority 4 or lower (idle class)
-    char image_name[256] = {};       // executable name, system code page, NUL-terminated
-    bool visited = false;            // reached during a tree walk
-    PROCESS_ID_LIST children;        // ids whose parent_pid is this pid, ascending
+    uint32_t page_fault_count = 0;    // page faults so far
+    double user_time = 0;             // user-mode CPU seconds
+    double kernel_time = 0;           // kernel-mode CPU seconds
+    double reaped_children_time = 0;  // CPU seconds of ended children it collected (POSIX; 0 on
+                                      // Windows, which keeps no such count)
+    bool belongs_to_client = false;   // the caller, a product process, or counted in a group
+    bool low_priority = false;        // base priority 4 or lower (idle class)
+    char image_name[256] = {};        // executable name, system code page, NUL-terminated
+    bool visited = false;             // reached during a tree walk
+    PROCESS_ID_LIST children;         // ids whose parent_pid is this pid, ascending
 };
 
 // Snapshot keyed by pid, iterated in ascending pid order; the first entry of an id stays.
@@ -70,8 +72,22 @@ void terminate_processes(const PROCESS_ID_LIST& pids);
 // Ends every descendant of the calling process, parents before children; never the caller.
 void terminate_own_descendants();
 
-// User plus kernel CPU seconds of pid and all its descendants; 0 when pid is not running.
+// User plus kernel CPU seconds of pid and all its descendants, with what the ended children
+// they collected used; 0 when pid is not running. Takes a snapshot of the whole machine.
 double tree_cpu_seconds(int32_t pid);
+
+// The same figure with the tree found from pid down (Linux: the children files of /proc), at a
+// cost that follows the tree, not the machine; processes that have ended but are not collected
+// yet count too. False where the platform offers no such walk (Windows, Linux without the
+// children files): the caller then takes tree_cpu_seconds.
+bool walk_tree_cpu_seconds(int32_t pid, double& seconds);
+
+// Whether walk_tree_cpu_seconds and walk_descendants work on this machine.
+bool tree_walk_available();
+
+// The live descendants of pid found from pid down, in the order of find_descendants. False
+// where the platform offers no such walk (out is then empty).
+bool walk_descendants(int32_t pid, PROCESS_ID_LIST& out);
 
 // Adds the CPU times of proc's unvisited descendants into totals and raises the memory
 // figures to the largest single descendant's. Stops at the first already visited child.
@@ -101,6 +117,7 @@ int32_t current_thread_id();
 bool become_child_subreaper();
 
 // Collects the exit status of ended children of the caller that are not in keep (the
-// children that the caller waits for itself), so that no adopted orphan stays a zombie.
-// Returns the number collected; 0 on Windows.
-int reap_adopted_children(const PROCESS_ID_LIST& keep);
+// children that the caller waits for itself), so that no adopted orphan stays a zombie, and
+// adds the CPU seconds that the system counted for them (with what they collected themselves)
+// to reaped_cpu. Returns the number collected; 0 on Windows.
+int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu);

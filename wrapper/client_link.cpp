@@ -5,6 +5,7 @@
 
 #include "runtime/runtime.h"
 #include "wrapper/job_log.h"
+#include "wrapper/process_priority.h"
 #include "wrapper/task_process.h"
 
 namespace {
@@ -28,6 +29,8 @@ void init_client_link() {
     // runtime itself as the driver leaves that critical section, through its own exit path: the
     // task and the daemons must end there too, or they would outlive the wrapper.
     options.kill_children_on_exit = 1;
+    // The runtime lowers the driver's thread to idle priority, except under the tests' switch.
+    options.keep_main_priority = tasks_at_idle_priority() ? 0 : 1;
     if (int rc = zentu_runtime_init(options))
         job_log("the client runtime did not start fully: %d\n", rc);
 }

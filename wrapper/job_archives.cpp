@@ -1,7 +1,7 @@
-// The driver's three staging steps, carried out by archive staging (archive/archive_staging.h).
+// The driver's three staging steps, carried out by archive staging (wrapper/archive_staging.h).
 #include "wrapper/job_archives.h"
 
-#include "archive/archive_staging.h"
+#include "wrapper/archive_staging.h"
 
 void stage_input_archives(JOB_DESC& job) {
     extract_input_archives(job);

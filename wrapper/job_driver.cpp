@@ -19,7 +19,7 @@
 namespace {
 
 constexpr const char* INIT_DATA_FILE = "init_data.xml";
-constexpr int CPU_SAMPLE_PASSES = 10;   // a CPU sample of the task's tree every tenth pass
+constexpr int CPU_SAMPLE_PASSES = 10;   // passes between samples taken from a whole snapshot
 constexpr double POLL_SECONDS = 1.0;    // the longest pause of a pass
 constexpr int EXIT_TASK_FAILED = 195;   // the finish status of a job whose task failed
 constexpr int EXIT_CHECKPOINT_BAD = 1;  // the finish status of a checkpoint that counts too many
@@ -41,13 +41,18 @@ void note_task_checkpoint(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pas
 }
 
 // One pass of the loop while the task runs: requests, fraction done, CPU sample, report,
-// checkpoint watch, then a pause until the next second or the task's end.
+// checkpoint watch, then a pause until the next second or the task's end. The tree's CPU is
+// sampled on every pass where it is found from the task down; where that takes a snapshot of
+// the whole machine, on every tenth pass only. A suspension that takes hold is sampled at once,
+// so that the figure stands still while the task is stopped.
 void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
+    const bool was_suspended = task.is_suspended;
     check_client_requests(task, run.job.daemons);
     const double f = task.fraction_done_filename.empty()
                          ? 0
                          : read_fraction_done(task.fraction_done_filename.c_str());
-    if (pass.poll_count % CPU_SAMPLE_PASSES == 0)
+    if (task_cpu_is_cheap(task) || pass.poll_count % CPU_SAMPLE_PASSES == 0 ||
+        (task.is_suspended && !was_suspended))
         pass.cpu_sample = task.cpu_seconds();
     zentu_send_app_status(pass.cpu_sample + task.base_cpu_seconds, run.checkpoint_cpu_seconds,
                           job_fraction_done(run.progress, task.weight, f));

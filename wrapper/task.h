@@ -39,6 +39,8 @@ struct TASK {
     double max_cpu_seconds = 0;               // largest CPU sample of the process tree so far
     double exit_cpu_seconds = 0;              // CPU seconds of the task when it ended
     double base_cpu_seconds = 0;              // CPU seconds of the whole job when it was started
+    double reaped_cpu_seconds = 0;            // CPU seconds of ended processes that the wrapper
+                                              // collected itself (orphans) while the task ran
     bool is_suspended = false;                // the driver has suspended the task's threads
     double time_limit = 0;                    // run seconds until it is ended as finished; 0: none
     double run_seconds = 0;                   // poll passes counted while not suspended
@@ -61,7 +63,8 @@ struct TASK {
     // True when the process has ended (exit status in status) or was ended by the time limit
     // (status 0); false while it runs.
     bool check_exit(int& status);
-    // CPU seconds of the task's process tree, never smaller than an earlier result.
+    // CPU seconds of the task's process tree with what its ended processes used, never smaller
+    // than an earlier result.
     double cpu_seconds();
     // Ends every descendant of the wrapper process.
     void terminate();

@@ -14,6 +14,7 @@
 #include "support/system_helpers.h"
 #include "wrapper/job_log.h"
 #include "wrapper/job_state.h"
+#include "wrapper/process_priority.h"
 #include "wrapper/task_launch.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
@@ -129,6 +130,7 @@ int TASK::launch(int argc, char** argv) {
     open_task_streams(*this, start);
     if (!setenv.empty())
         start.environment = build_environment_block(setenv);
+    start.idle_priority = tasks_at_idle_priority();
 
     wrapper_become_subreaper();
     int os_error = 0;

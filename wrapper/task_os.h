@@ -19,12 +19,14 @@ struct TASK_START {
     OS_HANDLE std_in = NO_OS_HANDLE;   // from open_redirect_handle; NO_OS_HANDLE: none
     OS_HANDLE std_out = NO_OS_HANDLE;  // as std_in
     OS_HANDLE std_err = NO_OS_HANDLE;  // as std_in
+    bool idle_priority = true;         // the lowest CPU priority; else the normal one (tests)
 };
 
 // Puts an application path into the platform's form (Windows: backslashes; POSIX: unchanged).
 void os_native_app_path(std::string& app_path);
 
-// Creates the process at the lowest CPU priority and fills process_id, process_handle and
+// Creates the process at the lowest CPU priority (or the normal one when start.idle_priority is
+// false) and fills process_id, process_handle and
 // thread_handle of task. 0; or ERR_EXEC (-148) with the system error code in os_error.
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
 
@@ -32,6 +34,16 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
 // reach (Windows: the processes of the tasks' job object; POSIX: nothing, orphans stay below the
 // wrapper as its adopted children).
 void os_end_task_processes();
+
+// The CPU seconds of the task's tree found from the task down, at a cost that follows the tree,
+// not the machine: its live processes with what their ended children used (POSIX: also the
+// orphans that the wrapper adopted and has not collected yet), or the task's job object's
+// account. False where the platform has no such walk: the caller then takes a snapshot of the
+// whole machine.
+bool os_task_tree_cpu(const TASK& task, double& cpu);
+
+// Whether os_task_tree_cpu finds the task's tree without a snapshot of the whole machine.
+bool os_task_tree_walk_available(const TASK& task);
 
 // Closes a handle that open_redirect_handle gave; NO_OS_HANDLE is passed over.
 void os_close_redirect_handle(OS_HANDLE handle);

@@ -27,3 +27,7 @@ void stop_daemons(std::vector<TASK>& daemons);
 // this, and the end of a job calls it after stop_daemons, so that no process of the job
 // outlives it.
 void end_leftover_processes();
+
+// Whether TASK::cpu_seconds finds the task's tree from the task down, cheap enough for every
+// poll pass, rather than in a snapshot of the whole machine.
+bool task_cpu_is_cheap(const TASK& task);

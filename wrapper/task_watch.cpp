@@ -11,9 +11,10 @@
 
 namespace {
 
-// The task has ended: its CPU seconds are the larger of the last sample and the system's count.
+// The task has ended: its CPU seconds are the larger of the last sample and the system's count,
+// with the orphans the wrapper collected.
 void record_exit_cpu(TASK& task, double os_exit_cpu) {
-    task.exit_cpu_seconds = std::max(task.max_cpu_seconds, os_exit_cpu);
+    task.exit_cpu_seconds = std::max(task.max_cpu_seconds, os_exit_cpu + task.reaped_cpu_seconds);
     task.max_cpu_seconds = task.exit_cpu_seconds;
 }
 
@@ -39,9 +40,20 @@ bool TASK::check_exit(int& status) {
 }
 
 double TASK::cpu_seconds() {
-    if (process_id != 0)
-        max_cpu_seconds = std::max(max_cpu_seconds, tree_cpu_seconds(int32_t(process_id)));
+    if (process_id == 0)
+        return max_cpu_seconds;
+    double tree = 0;
+    if (!os_task_tree_cpu(*this, tree)) {
+        // The platform links the task to its descendants only in a snapshot of the whole
+        // machine; the driver takes it on fewer passes (task_cpu_is_cheap).
+        tree = tree_cpu_seconds(int32_t(process_id));
+    }
+    max_cpu_seconds = std::max(max_cpu_seconds, tree + reaped_cpu_seconds);
     return max_cpu_seconds;
+}
+
+bool task_cpu_is_cheap(const TASK& task) {
+    return os_task_tree_walk_available(task);
 }
 
 void TASK::terminate() {

@@ -75,6 +75,12 @@ bool read_proc_stat(const char* path, PROC_STAT& out) {
                 case 15:
                     out.stime_ticks = static_cast<uint64_t>(v);
                     break;
+                case 16:
+                    out.cutime_ticks = static_cast<uint64_t>(v);
+                    break;
+                case 17:
+                    out.cstime_ticks = static_cast<uint64_t>(v);
+                    break;
                 case 18:
                     out.priority = v;
                     break;

@@ -5,18 +5,20 @@
 #include <cstdint>
 
 struct PROC_STAT {
-    int32_t pid = 0;           // process or thread id
-    char comm[64] = {};        // command name (at most 15 characters on Linux), terminated
-    char state = 0;            // R, S, D, T, t, Z, X, I ...
-    int32_t ppid = 0;          // current parent (re-parented when the parent exits)
-    uint64_t minflt = 0;       // minor faults
-    uint64_t majflt = 0;       // major faults
-    uint64_t utime_ticks = 0;  // user time, clock ticks
-    uint64_t stime_ticks = 0;  // system time, clock ticks
-    int64_t priority = 0;      // kernel scheduling priority
-    int64_t nice = 0;          // nice value, -20..19
-    int64_t rss_pages = 0;     // resident set, pages
-    uint32_t policy = 0;       // scheduling policy (5: SCHED_IDLE)
+    int32_t pid = 0;            // process or thread id
+    char comm[64] = {};         // command name (at most 15 characters on Linux), terminated
+    char state = 0;             // R, S, D, T, t, Z, X, I ...
+    int32_t ppid = 0;           // current parent (re-parented when the parent exits)
+    uint64_t minflt = 0;        // minor faults
+    uint64_t majflt = 0;        // major faults
+    uint64_t utime_ticks = 0;   // user time, clock ticks
+    uint64_t stime_ticks = 0;   // system time, clock ticks
+    uint64_t cutime_ticks = 0;  // user time of the ended children it has collected, clock ticks
+    uint64_t cstime_ticks = 0;  // system time of the ended children it has collected, clock ticks
+    int64_t priority = 0;       // kernel scheduling priority
+    int64_t nice = 0;           // nice value, -20..19
+    int64_t rss_pages = 0;      // resident set, pages
+    uint32_t policy = 0;        // scheduling policy (5: SCHED_IDLE)
 };
 
 // Parses the stat file at path; false when it cannot be read (the process has gone).

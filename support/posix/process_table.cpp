@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diagnostics/thread_list.h"
 #include "support/posix/proc_stat.h"
+#include "support/posix/process_tree.h"
 #include "support/posix/thread_suspend.h"
 #include "support/process_table_os.h"
+#include "support/thread_list.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ void fill_record(const PROC_STAT& st, PROCESS_RECORD& r, long page_size) {
     r.page_fault_count = static_cast<uint32_t>(st.minflt + st.majflt);
     r.user_time = double(st.utime_ticks) / ticks;
     r.kernel_time = double(st.stime_ticks) / ticks;
+    r.reaped_children_time = double(st.cutime_ticks + st.cstime_ticks) / ticks;
     // The idle class of Windows (base priority 4) is SCHED_IDLE or a nice value near 19.
     r.low_priority = st.policy == SCHED_IDLE || st.nice >= 15;
     std::snprintf(r.image_name, sizeof(r.image_name), "%s", st.comm);
@@ -106,6 +109,18 @@ int act_on_own_threads(int32_t skip_tid, bool resume, bool honour_exemptions) {
             own_thread_suspend(tid);
     }
     return 0;
+}
+
+// Collects an ended child without waiting and adds the CPU seconds counted for it (with what
+// it collected itself) to cpu. False when it has not ended.
+bool collect_child_usage(int32_t pid, double& cpu) {
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, WNOHANG, &usage) != pid)
+        return false;
+    cpu += double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    return true;
 }
 
 }  // namespace
@@ -159,11 +174,11 @@ bool become_child_subreaper() {
     return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
 }
 
-int reap_adopted_children(const PROCESS_ID_LIST& keep) {
+int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu) {
     // The job driver calls this on every poll pass, and nearly always no child has ended: a
     // peek at the ended children (which leaves them waitable) answers that without reading
     // /proc. Ended children that are not kept are collected one by one; only when a kept one
-    // is the first ended child does the scan below pick the others out of /proc.
+    // is the first ended child are the others picked from the caller's own children.
     int collected = 0;
     for (;;) {
         siginfo_t info;
@@ -172,25 +187,30 @@ int reap_adopted_children(const PROCESS_ID_LIST& keep) {
             return collected;
         if (listed(keep, info.si_pid))
             break;
-        int status = 0;
-        if (waitpid(info.si_pid, &status, WNOHANG) != info.si_pid)
+        if (!collect_child_usage(info.si_pid, reaped_cpu))
             return collected;
         collected++;
     }
-    PROCESS_ID_LIST pids;
-    if (!list_ids("/proc", pids))
-        return 0;
     const int32_t self = current_process_id();
-    int reaped = 0;
-    char path[64];
-    for (int32_t pid : pids) {
-        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-        PROC_STAT st;
-        if (!read_proc_stat(path, st) || st.ppid != self || st.state != 'Z' || listed(keep, pid))
-            continue;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            reaped++;
+    PROCESS_ID_LIST children;
+    if (!list_children(self, children)) {
+        // Without the children files only a scan of every process finds the caller's ended
+        // children.
+        PROCESS_ID_LIST pids;
+        if (!list_ids("/proc", pids))
+            return collected;
+        char path[64];
+        for (int32_t pid : pids) {
+            std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+            PROC_STAT st;
+            if (read_proc_stat(path, st) && st.ppid == self && st.state == 'Z')
+                children.push_back(pid);
+        }
     }
-    return collected + reaped;
+    // A child still running answers the non-blocking wait with nothing.
+    for (int32_t pid : children) {
+        if (!listed(keep, pid) && collect_child_usage(pid, reaped_cpu))
+            collected++;
+    }
+    return collected;
 }

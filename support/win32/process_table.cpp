@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/thread_list.h"
 #include "support/process_table_os.h"
+#include "support/thread_list.h"
 #include "support/win32/system_snapshot.h"
 
 namespace {
@@ -145,6 +145,22 @@ bool become_child_subreaper() {
     return false;
 }
 
-int reap_adopted_children(const PROCESS_ID_LIST&) {
+int reap_adopted_children(const PROCESS_ID_LIST&, double&) {
     return 0;
+}
+
+// Windows keeps no link from a process to its children: a tree is found only in a snapshot of
+// the whole machine (or, for a task, through its job object, which the launch layer holds).
+bool tree_walk_available() {
+    return false;
+}
+
+bool walk_tree_cpu_seconds(int32_t, double& seconds) {
+    seconds = 0;
+    return false;
+}
+
+bool walk_descendants(int32_t, PROCESS_ID_LIST& out) {
+    out.clear();
+    return false;
 }

@@ -94,10 +94,13 @@ std::vector<double> process_cpu_seconds(const std::vector<int>& pids);
 
 // What the platform under the tests does with a job's processes and exit codes.
 struct JOB_PLATFORM {
-    int exit_code_bits;         // bits of an exit code that reach the parent
-    bool exit_cpu_from_os;      // the CPU time of an ended task comes from the system
-    bool orphans_end_with_job;  // a task's orphaned descendants stay below the wrapper
-    int killed_exit_code;       // a process ended hard by job_step --kill-parent-first
+    int exit_code_bits;           // bits of an exit code that reach the parent
+    bool exit_cpu_from_os;        // the CPU time of an ended task comes from the system
+    bool orphans_end_with_job;    // a task's orphaned descendants stay below the wrapper
+    const char* ended_cpu_lost;   // why the CPU of a task's ended descendants is not counted
+                                  // while the task runs; null where it is counted
+    bool cpu_sampled_every_pass;  // the task's tree is found from the task down, cheaply
+    int killed_exit_code;         // a process ended hard by job_step --kill-parent-first
     bool (*loader_env_entry)(const std::string& entry);  // put into every environment
 };
 const JOB_PLATFORM& job_platform();

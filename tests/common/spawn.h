@@ -26,7 +26,8 @@ int spawn_process(const std::vector<std::string>& argv, SPAWNED_PROCESS& proc,
 int spawn_helper(const std::string& name, const std::vector<std::string>& args,
                  SPAWNED_PROCESS& proc, const SPAWN_OPTIONS& options = {});
 
-// Waits up to timeout_seconds for the process to end; true once it has (exit_code set).
+// Waits up to timeout_seconds, stretched by ZENTU_TEST_TIME_SCALE (tests/common/test_timing.h),
+// for the process to end; true once it has (exit_code set).
 bool wait_process(SPAWNED_PROCESS& proc, double timeout_seconds);
 
 // Ends the process at once and collects it.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/common/test_support.h"
+#include "tests/common/test_task_priority.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ bool write_file_text(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     program_path_storage() = argv[0];
+    use_normal_task_priority_in_tests();
     if (argc >= 3 && std::strcmp(argv[1], "--zentu-helper") == 0) {
         auto it = helper_registry().find(argv[2]);
         if (it == helper_registry().end()) {

@@ -3,5 +3,6 @@
 
 #include <functional>
 
-// Polls condition every 20 ms until it holds (true) or timeout_seconds have passed (false).
+// Polls condition every 20 ms until it holds (true) or timeout_seconds, stretched by
+// ZENTU_TEST_TIME_SCALE (tests/common/test_timing.h), have passed (false).
 bool wait_until(const std::function<bool()>& condition, double timeout_seconds);

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/archive/staging_test_util.h"
 #include "tests/common/job_slot.h"
+#include "tests/wrapper/staging_test_util.h"
 
 namespace {
 

@@ -325,7 +325,8 @@ class ProcessTreeTest : public testing::Test {
         terminate_processes(named);
         for (auto& p : roots_)
             kill_process(p);
-        reap_adopted_children({});
+        double reaped_cpu = 0;
+        reap_adopted_children({}, reaped_cpu);
         remove_scratch_dir(dir_);
     }
 
@@ -439,8 +440,10 @@ TEST_F(ProcessTreeTest, TerminatingOwnDescendantsLeavesNoneOfTheTree) {
 
     // The orphans that died below us are collected; our own child is left to its waiter.
     int reaped = 0;
+    double reaped_cpu = 0;
     const int expected = adopts_orphans_ ? 3 : 0;
-    wait_until([&] { return (reaped += reap_adopted_children({root})) >= expected; }, 30);
+    wait_until([&] { return (reaped += reap_adopted_children({root}, reaped_cpu)) >= expected; },
+               30);
     EXPECT_EQ(reaped, expected);
     PROCESS_ID_LIST left;
     get_process_descendants(current_process_id(), left);
@@ -503,6 +506,13 @@ TEST_F(ProcessTreeTest, TreeCpuSecondsAddsUpTheWholeTree) {
     }
     const double burned = tree_cpu_seconds(root) - before;
     EXPECT_NEAR(burned, 4 * each, 0.05 * 4 * each);
+    // Found from the root down, the tree holds the same.
+    double walked = 0;
+    if (walk_tree_cpu_seconds(root, walked)) {
+        EXPECT_NEAR(walked, tree_cpu_seconds(root), 0.03);
+    } else {
+        EXPECT_FALSE(tree_walk_available());
+    }
 }
 
 TEST_F(ProcessTreeTest, ProcessThatIsNotRunning) {

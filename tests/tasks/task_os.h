@@ -1,5 +1,6 @@
 // The few system calls of the task programs, for both targets: the process's own CPU time and
-// id, starting this program again with other arguments, pausing, and a file's existence.
+// id, starting this program again with other arguments (and waiting for it), pausing, a file's
+// existence and a process's end.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #else
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 extern char** environ;
@@ -56,8 +58,9 @@ inline bool task_file_exists(const std::string& path) {
 #endif
 }
 
-// Starts this program again with args (not waited for). The child's id, or 0.
-inline int task_start_self(const std::vector<std::string>& args) {
+// Starts this program again with args; with wait, waits for it to end. The child's id (0 when
+// it could not be started); with wait, exit_code gets its exit code.
+inline int task_spawn_self(const std::vector<std::string>& args, bool wait, int* exit_code) {
 #ifdef _WIN32
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -70,6 +73,13 @@ inline int task_start_self(const std::vector<std::string>& args) {
     if (!CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return 0;
     CloseHandle(pi.hThread);
+    if (wait) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        if (exit_code)
+            *exit_code = int(code);
+    }
     CloseHandle(pi.hProcess);
     return int(pi.dwProcessId);
 #else
@@ -82,7 +92,33 @@ inline int task_start_self(const std::vector<std::string>& args) {
     pid_t pid = 0;
     if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
         return 0;
+    if (wait) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        if (exit_code)
+            *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     return int(pid);
+#endif
+}
+
+// Starts this program again with args (not waited for). The child's id, or 0.
+inline int task_start_self(const std::vector<std::string>& args) {
+    return task_spawn_self(args, false, nullptr);
+}
+
+// Whether no process with this id exists any more (on POSIX: also no zombie of it).
+inline bool task_process_gone(int pid) {
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!h)
+        return true;
+    const bool gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return gone;
+#else
+    return !task_file_exists("/proc/" + std::to_string(pid));
 #endif
 }
 

@@ -14,7 +14,9 @@
 #include "support/file_system.h"
 #include "support/process_table.h"
 #include "tests/common/spawn.h"
+#include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"
+#include "tests/common/test_task_priority.h"
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/task_fixture.h"
 #include "wrapper/job_state.h"
@@ -174,13 +176,24 @@ TEST_F(TaskLaunch, AppendedArgumentsIncludeNthreads) {
     EXPECT_EQ(args[5], "5 -x");
 }
 
+// The priority is read from the system as soon as the process exists: an idle-priority task
+// beside other load may not run at all, and nothing here waits for it to.
 TEST_F(TaskLaunch, TaskRunsAtTheLowestPriority) {
+    REAL_TASK_PRIORITY real;
     TASK task = make_task("task_spin", "-1");
     ASSERT_EQ(launch(task), 0);
+    EXPECT_STREQ(priority_seen_text(priority_of_process(int(task.process_id))), "idle");
     PROCESS_TABLE table;
     build_process_table(table);
     ASSERT_EQ(table.count(int32_t(task.process_id)), 1u);
     EXPECT_TRUE(table[int32_t(task.process_id)].low_priority);
+}
+
+TEST_F(TaskLaunch, TestSwitchStartsTheTaskAtTheNormalPriority) {
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_TASK_PRIORITY", "normal"));
+    TASK task = make_task("task_spin", "-1");
+    ASSERT_EQ(launch(task), 0);
+    EXPECT_STREQ(priority_seen_text(priority_of_process(int(task.process_id))), "normal");
 }
 
 TEST_F(TaskLaunch, LaunchDeletesTheFractionDoneFileOfAnEarlierRun) {

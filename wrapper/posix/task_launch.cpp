@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -25,6 +26,7 @@
 #include "support/command_line.h"
 #include "support/error_codes.h"
 #include "support/file_system.h"
+#include "support/posix/process_tree.h"
 #include "support/process_table.h"
 #include "support/system_helpers.h"
 #include "wrapper/task_os.h"
@@ -79,7 +81,7 @@ void close_from(int first, int except) {
 
 // In the child between fork and exec. Never returns.
 [[noreturn]] void run_child(const char* exe, char** argv, char** envp, const char* dir,
-                            const int streams[3], int error_pipe) {
+                            const int streams[3], int error_pipe, bool idle_priority) {
     // The wrapper's signal mask and ignored signals would otherwise carry into the task.
     sigset_t none;
     sigemptyset(&none);
@@ -99,7 +101,7 @@ void close_from(int first, int except) {
     close_from(3, error_pipe);
     if (dir && chdir(dir) != 0)
         goto failed;
-    {
+    if (idle_priority) {
         struct sched_param param = {};
         if (sched_setscheduler(0, SCHED_IDLE, &param) != 0)
             setpriority(PRIO_PROCESS, 0, 19);
@@ -145,14 +147,21 @@ bool collect_child(int32_t pid, bool block, CHILD_STATE& state) {
     return true;
 }
 
-// Orphans adopted by the wrapper are collected; its own children are left to this module.
-void reap_orphans() {
+// The wrapper's own children that it still has to collect itself.
+PROCESS_ID_LIST held_children() {
     PROCESS_ID_LIST keep;
     for (const auto& [pid, state] : launched_children()) {
         if (!state.ended)
             keep.push_back(pid);
     }
-    reap_adopted_children(keep);
+    return keep;
+}
+
+// Orphans adopted by the wrapper are collected, and what they used counts for the running task
+// (the wrapper cannot tell a task's orphans from a daemon's); its own children are left to this
+// module.
+void reap_orphans(TASK& task) {
+    reap_adopted_children(held_children(), task.reaped_cpu_seconds);
 }
 
 bool has_ended(int32_t pid) {
@@ -218,7 +227,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     pid_t pid = fork();
     if (pid == 0)
         run_child(exe.c_str(), argv.data(), envp.empty() ? environ : envp.data(),
-                  start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1]);
+                  start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1],
+                  start.idle_priority);
     const int fork_error = errno;
     close(pipe_fds[1]);
     close_prepared();
@@ -250,8 +260,34 @@ void os_close_redirect_handle(OS_HANDLE handle) {
         close(int(handle));
 }
 
+bool os_task_tree_cpu(const TASK& task, double& cpu) {
+    cpu = 0;
+    if (!tree_walk_available())
+        return false;
+    if (!os_task_process_held(task))
+        return true;  // collected: its id may name another process by now
+    if (!walk_tree_cpu_seconds(int32_t(task.process_id), cpu))
+        return false;
+    // The orphans that the wrapper adopted are the task's (or a daemon's) until it collects
+    // them; then their usage moves to reaped_cpu_seconds.
+    PROCESS_ID_LIST children;
+    list_children(current_process_id(), children);
+    const PROCESS_ID_LIST held = held_children();
+    for (int32_t pid : children) {
+        double orphan = 0;
+        if (std::find(held.begin(), held.end(), pid) == held.end() &&
+            walk_tree_cpu_seconds(pid, orphan))
+            cpu += orphan;
+    }
+    return true;
+}
+
+bool os_task_tree_walk_available(const TASK&) {
+    return tree_walk_available();
+}
+
 bool os_task_exit_status(TASK& task, int& status, double& exit_cpu) {
-    reap_orphans();
+    reap_orphans(task);
     auto it = launched_children().find(int32_t(task.process_id));
     if (task.process_id == 0 || it == launched_children().end())
         return false;
@@ -273,7 +309,7 @@ void os_collect_terminated_task(TASK& task, double& exit_cpu) {
     state.ended = true;
     state.status = 0;
     exit_cpu = state.cpu;
-    reap_orphans();
+    reap_orphans(task);
 }
 
 bool os_task_process_held(const TASK& task) {

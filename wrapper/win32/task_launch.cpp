@@ -111,7 +111,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
             inherit[inherit_count++] = h;
     }
     std::vector<char> attributes;
-    DWORD flags = CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED;
+    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                  (start.idle_priority ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
     if (inherit_count > 0) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -152,7 +153,11 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     // A wrapper inside a job that allows no nested job runs its tasks outside one.
     if (task_job())
         AssignProcessToJobObject(task_job(), pi.hProcess);
-    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    // Wine ignores the class given to CreateProcess; it takes one set on the suspended process.
+    SetPriorityClass(pi.hProcess,
+                     start.idle_priority ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+    if (start.idle_priority)
+        SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
     ResumeThread(pi.hThread);
     ended_tasks().erase(pi.dwProcessId);
     task.process_id = pi.dwProcessId;
@@ -164,6 +169,17 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
 void os_end_task_processes() {
     if (task_job())
         TerminateJobObject(task_job(), 0);
+}
+
+// The job object holds the daemons beside the tasks, so its process list and accounting are
+// not the task's: the task's tree is found in a snapshot of the whole machine.
+bool os_task_tree_cpu(const TASK&, double& cpu) {
+    cpu = 0;
+    return false;
+}
+
+bool os_task_tree_walk_available(const TASK&) {
+    return false;
 }
 
 void os_close_redirect_handle(OS_HANDLE handle) {

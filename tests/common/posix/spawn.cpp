@@ -10,6 +10,8 @@
 #include <chrono>
 #include <fstream>
 
+#include "tests/common/test_timing.h"
+
 extern char** environ;
 
 namespace {
@@ -54,8 +56,8 @@ int spawn_process(const std::vector<std::string>& argv, SPAWNED_PROCESS& proc,
 bool wait_process(SPAWNED_PROCESS& proc, double timeout_seconds) {
     if (proc.reaped)
         return true;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration<double>(scaled_seconds(timeout_seconds));
     for (;;) {
         int status = 0;
         pid_t r = waitpid(proc.pid, &status, WNOHANG);

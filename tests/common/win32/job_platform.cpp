@@ -1,7 +1,10 @@
 // Windows: exit codes are 32 bits wide. Under Wine the CPU time of another process that has
 // ended stays near 0, so the wrapper's last snapshot sample stands for it. Orphans of a task stay
 // in the wrapper's job object and end with the job. Wine's loader puts its own entries (WINE...,
-// SystemDrive, SystemRoot) into every environment.
+// SystemDrive, SystemRoot) into every environment. The CPU of a task's ended processes comes
+// from the job object's accounting, which Wine keeps at 0.
+#include <windows.h>
+
 #include "tests/common/job_slot.h"
 #include "tests/common/test_support.h"
 
@@ -12,10 +15,18 @@ bool loader_env_entry(const std::string& entry) {
            entry.rfind("SystemRoot=", 0) == 0;
 }
 
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 }  // namespace
 
 const JOB_PLATFORM& job_platform() {
-    static const JOB_PLATFORM platform = {32, false, true, 9, loader_env_entry};
+    static const char* const wine_accounting =
+        "under Wine the job object's accounting reads 0 CPU seconds";
+    static const JOB_PLATFORM platform = {
+        32, false, true, under_wine() ? wine_accounting : nullptr, false, 9, loader_env_entry};
     return platform;
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "tests/common/test_timing.h"
+
 namespace {
 
 // Quotes one argument by the rules the C runtime's argument parser undoes.
@@ -79,7 +81,8 @@ bool wait_process(SPAWNED_PROCESS& proc, double timeout_seconds) {
     if (proc.reaped)
         return true;
     HANDLE h = reinterpret_cast<HANDLE>(proc.handle);
-    if (WaitForSingleObject(h, static_cast<DWORD>(timeout_seconds * 1000)) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(h, static_cast<DWORD>(scaled_seconds(timeout_seconds) * 1000)) !=
+        WAIT_OBJECT_0) {
         return false;
     }
     DWORD code = 0;

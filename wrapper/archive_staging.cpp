@@ -1,0 +1,148 @@
+// Archive staging (wrapper/archive_staging.h): the ZIP work is zentu_zip's; this file decides
+// which archives are unpacked, which files count as the job's output, and where the output
+// archive ends up.
+#include "wrapper/archive_staging.h"
+
+#include <cstdio>
+#include <set>
+
+#include "archive/zentu_zip.h"
+#include "runtime/init_data.h"
+#include "runtime/runtime.h"
+#include "support/file_system.h"
+#include "support/xml_text.h"
+#include "wrapper/slot_files.h"
+
+namespace {
+
+// Ends the process through the runtime's exit, which flushes the streams and, once the
+// runtime has started, releases the slot lock without writing the finish marker.
+[[noreturn]] void staging_failed() {
+    runtime_exit(EXIT_STAGING_FAILED);
+}
+
+// Every entry of the slot directory but "." and "..", in scan order.
+std::vector<std::string> slot_entries() {
+    std::vector<std::string> names;
+    DIR_HANDLE* dir = dir_open(".");
+    if (!dir)
+        return names;
+    char name[ZENTU_PATH_MAX];
+    while (dir_next(name, dir, sizeof name) == 0)
+        names.push_back(name);
+    dir_release(dir);
+    return names;
+}
+
+// Writes the names, one a line, into a new file at path: true when all of it reached the disk.
+// A file written in part is deleted.
+bool write_name_list(const char* path, const std::vector<std::string>& names) {
+    FILE* f = open_with_retry(path, "w");
+    if (!f)
+        return false;
+    bool ok = true;
+    for (const std::string& name : names)
+        ok = ok && std::fprintf(f, "%s\n", name.c_str()) >= 0;
+    ok = sync_file(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        zentu_delete_file(path);
+    return ok;
+}
+
+// Reads one line of any length without its line end; false at the end of the file.
+bool read_line(FILE* f, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n')
+        line += static_cast<char>(c);
+    return c != EOF || !line.empty();
+}
+
+bool matches_a_pattern(const JOB_DESC& job, const std::string& name) {
+    for (const REGEXP_PTR& re : job.output_patterns) {
+        REGEXP_MATCH match[1];
+        if (regexec(re.get(), name.c_str(), 1, match) == 1)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void extract_input_archives(const JOB_DESC& job) {
+    for (const std::string& name : job.input_archives) {
+        // Gone at a restart: the archive was deleted after its first extraction.
+        if (!file_exists(name.c_str()))
+            continue;
+        std::string path;
+        zentu_follow_soft_link(name.c_str(), path);
+        if (int rc = zentu_zip(ZIP_EXTRACT, path, nullptr)) {
+            std::fprintf(stderr, "zentu_unzip() error: %d\n", rc);
+            staging_failed();
+        }
+        // The file of the logical name: a soft-link file, never the archive it leads to.
+        if (int rc = zentu_delete_file(name.c_str()))
+            std::fprintf(stderr, "zentu_delete_file() error: %d\n", rc);
+    }
+}
+
+void record_initial_files() {
+    if (!write_name_list(INITIAL_FILE_LIST_TEMP, slot_entries())) {
+        // A short list would let files of the first start into the output archive.
+        std::fprintf(stderr, "failed to write %s\n", INITIAL_FILE_LIST_TEMP);
+        staging_failed();
+    }
+    if (int rc = zentu_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST)) {
+        std::fprintf(stderr, "zentu_rename() error: %d\n", rc);
+        staging_failed();
+    }
+}
+
+void load_initial_files(std::vector<std::string>& names) {
+    names.clear();
+    FILE* f = open_with_retry(INITIAL_FILE_LIST, "r");
+    if (!f)
+        return;
+    std::string line;
+    while (read_line(f, line)) {
+        trim_whitespace(line);
+        names.push_back(line);
+    }
+    std::fclose(f);
+}
+
+void collect_output_files(const JOB_DESC& job, std::vector<std::string>& names) {
+    names.clear();
+    std::vector<std::string> initial;
+    load_initial_files(initial);
+    const std::set<std::string> skip(initial.begin(), initial.end());
+    for (const std::string& name : slot_entries()) {
+        // A temp.zip left by an interrupted run would be deleted before the kit reads it.
+        if (skip.count(name) || name == OUTPUT_ARCHIVE_TEMP)
+            continue;
+        if (matches_a_pattern(job, name))
+            names.push_back(name);
+    }
+}
+
+void pack_output_archive(const JOB_DESC& job) {
+    if (job.output_archive.empty())
+        return;
+    // The client may have put a soft-link file of the archive's name into the slot: the
+    // archive exists when the file it leads to does, not when the link file does.
+    std::string path;
+    zentu_follow_soft_link(job.output_archive.c_str(), path);
+    if (file_exists(path.c_str()))
+        return;
+    std::vector<std::string> files;
+    collect_output_files(job, files);
+    if (int rc = zentu_zip(ZIP_CREATE, OUTPUT_ARCHIVE_TEMP, &files)) {
+        std::fprintf(stderr, "zentu_zip() failed: %d\n", rc);
+        staging_failed();
+    }
+    if (int rc = zentu_rename(OUTPUT_ARCHIVE_TEMP, path.c_str())) {
+        std::fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
+        staging_failed();
+    }
+}
