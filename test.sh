@@ -46,6 +46,10 @@ cmake/wine-prefix.sh start "$WINEPREFIX" || failed+=(wine)
 # failed Windows test is run once more before it counts.
 run_target windows windows --repeat until-pass:2 || failed+=(windows)
 
+# The release packages of both targets, and the example job run from the unpacked Linux one.
+echo "== packages"
+cmake/check-packages.sh "$jobs" || failed+=(packages)
+
 if [ ${#failed[@]} -gt 0 ]; then
     echo "test.sh: FAILED: ${failed[*]}" >&2
     exit 1

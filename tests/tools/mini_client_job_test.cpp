@@ -213,6 +213,17 @@ TEST(MiniClientJob, TheSummaryShowsTheJobsCpuTimeAndAnAbortAsAborted) {
     }
 }
 
+TEST(MiniClientJob, APlainProgramNameIsFoundBesideTheClient) {
+    // "-- zentu_wrapper", as the help text and a package's users write it.
+    JOB_SLOT slot("mc_plain_name");
+    std::string job = slot.dir + "/job.xml";
+    ASSERT_TRUE(write_file_text(job, job_xml({task_element(job_step, "s1")})));
+    PROGRAM_RUN r = run_program(slot, {built_program("zentu_mini_client"), "--slot", slot.slot,
+                                       "--job", job, "--", "zentu_wrapper"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(slot.exists("zentu_finish_called")) << r.err;
+}
+
 TEST(MiniClientJob, EveryProgramTellsItsVersionAndTheZipKitItsUsage) {
     JOB_SLOT scratch("mc_version");
     for (const char* program : {"zentu_wrapper", "zentu_mini_client", "zentu_zip"}) {
