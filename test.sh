@@ -8,7 +8,7 @@ top=$(pwd)
 
 cmake/install-packages.sh test.sh cmake ninja-build g++ libgtest-dev googletest zlib1g-dev \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip clang libclang-rt-14-dev \
-    librsvg2-bin libxml2-utils || exit 1
+    valgrind librsvg2-bin libxml2-utils || exit 1
 
 jobs=$(nproc)
 failed=()
@@ -37,6 +37,11 @@ run_target linux-asan || failed+=(linux-asan)
 echo "== fuzz: short runs"
 ZENTU_FUZZ_JOBS=$((jobs > 4 ? 4 : jobs)) ZENTU_FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --short 5 ||
     failed+=(fuzz)
+# The wrapper under valgrind, its descriptors across 200 short tasks, a full disk and an
+# unwritable checkpoint (tests/stress/; the kill campaign's short form runs with the tests).
+echo "== stress: leaks, descriptors, full disk"
+ZENTU_BUILD_JOBS=$jobs tests/stress/leak_check.sh 200 || failed+=(leak-check)
+ZENTU_BUILD_JOBS=$jobs tests/stress/full_disk.sh || failed+=(full-disk)
 # The runtime's two threads under ThreadSanitizer.
 run_target linux-tsan linux-tsan-runtime || failed+=(linux-tsan)
 

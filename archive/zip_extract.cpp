@@ -243,7 +243,8 @@ int extract_file(UNZIP_RUN& run, const ZIP_ENTRY& entry, const std::string& path
     for (int attempt = 0; attempt < 100 && !out; attempt++) {
         char suffix[48];
         // A short name of its own, so that a target name near the length limit still works.
-        snprintf(suffix, sizeof suffix, ".uz%lu_%d.tmp", zf_process_id(), attempt);
+        snprintf(suffix, sizeof suffix, "%s%lu_%d.tmp", ZIP_KIT_UNPACK_TEMP_PREFIX, zf_process_id(),
+                 attempt);
         temp = join(zip_dir_name(path), suffix);
         out = zf_create_new(temp);
     }
@@ -281,7 +282,9 @@ bool dos_host(const ZIP_ENTRY& entry) {
 }
 
 void extract_entry(UNZIP_RUN& run, const ZIP_ENTRY& entry) {
-    ZIP_SAFE_NAME safe = zip_safe_name(entry.name, dos_host(entry));
+    ZIP_SAFE_NAME safe = zip_safe_name(
+        zip_decoded_name(entry.name, (entry.flags & ZIP_FLAG_UTF8) != 0, dos_host(entry)),
+        dos_host(entry));
     if (safe.dropped_parent) {
         fprintf(stderr, "warning:  skipped \"../\" path component(s) in %s\n", entry.name.c_str());
         run.raise(PK_WARN);
@@ -349,6 +352,31 @@ void list_entries(UNZIP_RUN& run, std::vector<bool>& used) {
     }
 }
 
+// Refuses an extraction whose files would not fit the target's file system before anything is
+// written, so that a full disk never leaves the archive half unpacked. The sizes are those of
+// the central directory; decoding never writes more than they say.
+int check_free_space(UNZIP_RUN& run) {
+    std::vector<bool> used(run.options.members.size(), false);
+    uint64_t needed = 0;
+    for (const ZIP_ENTRY& entry : run.archive.entries) {
+        if (!selected(run.options, entry, used) || zip_entry_is_directory(entry) ||
+            zip_entry_is_symlink(entry))
+            continue;
+        needed = entry.uncompressed_size > UINT64_MAX - needed ? UINT64_MAX
+                                                               : needed + entry.uncompressed_size;
+    }
+    uint64_t available = 0;
+    const std::string target = run.options.target.empty() ? std::string(".") : run.options.target;
+    if (needed == 0 || zf_free_space(target, available) != 0 || needed <= available)
+        return PK_OK;
+    fprintf(stderr,
+            "error:  not enough free space to extract %s: %llu bytes needed, %llu bytes free "
+            "in %s\n",
+            run.options.archive.c_str(), static_cast<unsigned long long>(needed),
+            static_cast<unsigned long long>(available), target.c_str());
+    return PK_DISK;
+}
+
 // Opens the archive under its name or with ".zip" or ".ZIP" added, as unzip looks for it.
 int open_archive(UNZIP_RUN& run) {
     const std::string& name = run.options.archive;
@@ -376,6 +404,10 @@ int open_archive(UNZIP_RUN& run) {
                     "is not\n  a zipfile, or it constitutes one disk of a multi-part archive.\n",
                     opened.c_str());
             return PK_NOZIP;
+        case ZR_OVERLAP:
+            fprintf(stderr,
+                    "error: invalid zip file with overlapped components (possible zip bomb)\n");
+            return PK_BADERR;
         default:
             fprintf(stderr, "error [%s]:  the central directory is damaged or incomplete\n",
                     opened.c_str());
@@ -411,6 +443,13 @@ int unzip_main(int argc, char** argv) {
     }
 
     std::vector<bool> used(run.options.members.size(), false);
+    if (run.options.mode == MODE::EXTRACT) {
+        rc = check_free_space(run);
+        if (rc != PK_OK) {
+            zip_archive_close(run.archive);
+            return rc;
+        }
+    }
     if (run.options.mode == MODE::LIST) {
         list_entries(run, used);
     } else {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct ZF_INFO {
     bool exists = false;
@@ -50,6 +51,18 @@ const char* zf_separators();
 
 // A number that differs between processes (for names of temporary files).
 unsigned long zf_process_id();
+
+// Bytes free to an unprivileged writer on the file system that holds dir; 0 or -1.
+int zf_free_space(const std::string& dir, uint64_t& bytes);
+
+// The names of dir's entries but "." and "..", in the order the system gives them: the
+// system's own bytes on POSIX, UTF-8 read through the wide-character calls on Windows (so that
+// no name is lost to the ANSI code page). 0, or -1 when dir cannot be read.
+int zf_list_dir(const std::string& dir, std::vector<std::string>& names);
+
+// A file name as an archive stores it: unchanged on POSIX; on Windows UTF-8, a name that is not
+// valid UTF-8 being taken in the ANSI code page, as the narrow calls give it.
+std::string zf_name_for_archive(const std::string& name);
 
 // Whether a path component named in an archive may be created as it is: the name ".." never,
 // and on Windows no name of dots and blanks only, which the system would read as a parent.

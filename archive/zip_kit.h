@@ -3,6 +3,17 @@
 // program of that name: 0 success, 1 warnings only, and the error codes documented below.
 #pragma once
 
+#include <string>
+
+// The kit's temporary files, each beside what it becomes: PREFIX, a process number, '_', an
+// attempt number, ".tmp". The archive being written, and each file being unpacked.
+inline constexpr const char* ZIP_KIT_PACK_TEMP_PREFIX = "zentu_zip_";
+inline constexpr const char* ZIP_KIT_UNPACK_TEMP_PREFIX = ".zentu_unzip_";
+
+// Whether a file name is one the kit gives its temporary files. Such a file that outlives the
+// kit's run is a leftover of a run that was killed: never an input, an output or a result.
+bool zip_kit_temporary_name(const std::string& name);
+
 // zip [-0..-9] [-j] [-q] ARCHIVE FILE...
 // Creates ARCHIVE (".zip" is added when the name has no suffix) or updates it: entries of the
 // same name are replaced, others kept. -j stores names without their directory part, -0 to -9

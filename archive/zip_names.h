@@ -14,8 +14,20 @@ std::string zip_dir_name(const std::string& path);
 // components.
 std::string zip_entry_name_of_path(const std::string& path);
 
-// Whether a name has bytes beyond ASCII (stored with the UTF-8 flag).
+// Whether text is valid UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+bool zip_valid_utf8(const std::string& text);
+
+// Whether a name is stored with the UTF-8 flag: it has bytes beyond ASCII and they are valid
+// UTF-8. Other names are stored as their bytes, which readers take as code page 437.
 bool zip_name_needs_utf8_flag(const std::string& name);
+
+// Code page 437, the format's own for names without the UTF-8 flag, as UTF-8.
+std::string zip_cp437_to_utf8(const std::string& name);
+
+// The name an entry means, as UTF-8 where it can be known: a flagged name as it is; a name
+// without the flag from a DOS-like system, or one that is not valid UTF-8, in code page 437;
+// any other name (a Unix packer's bytes) as it is.
+std::string zip_decoded_name(const std::string& stored, bool utf8_flag, bool dos_host);
 
 struct ZIP_SAFE_NAME {
     std::string path;                // relative, '/' separated; empty: nothing left to create

@@ -14,6 +14,12 @@ namespace {
 
 constexpr size_t CHUNK = 256 * 1024;
 
+// Whether [offset, offset + size) lies within [0, limit), computed so that no sum can wrap: the
+// sizes and offsets of an archive are whatever its maker wrote.
+bool span_within(uint64_t offset, uint64_t size, uint64_t limit) {
+    return offset <= limit && size <= limit - offset;
+}
+
 bool read_at(FILE* file, uint64_t position, uint8_t* out, size_t size) {
     if (zf_seek(file, position) != 0)
         return false;
@@ -40,7 +46,7 @@ int find_end(ZIP_ARCHIVE& archive, ZIP_END& end, uint64_t& end_position) {
             zip_get32(locator) == ZIP64_LOCATOR_SIGNATURE) {
             uint64_t zip64_position = zip_get64(locator + 8);
             uint8_t record[ZIP64_END_SIZE];
-            if (zip64_position + ZIP64_END_SIZE <= end_position &&
+            if (span_within(zip64_position, ZIP64_END_SIZE, end_position) &&
                 read_at(archive.file, zip64_position, record, ZIP64_END_SIZE) &&
                 zip_decode_zip64_end(record, end) == 0) {
                 end_position = zip64_position;
@@ -53,8 +59,33 @@ int find_end(ZIP_ARCHIVE& archive, ZIP_END& end, uint64_t& end_position) {
     return ZR_OK;
 }
 
-uint64_t max_entry_end(const ZIP_ENTRY& entry) {
-    return entry.local_offset + ZIP_LOCAL_HEADER_SIZE + entry.compressed_size;
+// The least of the file that an entry takes: its local header without name and extra field,
+// and its data. Whatever the names hold, honest entries never share a byte of this.
+bool entry_span(const ZIP_ENTRY& entry, uint64_t limit, uint64_t& end) {
+    if (!span_within(entry.local_offset, ZIP_LOCAL_HEADER_SIZE, limit) ||
+        !span_within(entry.local_offset + ZIP_LOCAL_HEADER_SIZE, entry.compressed_size, limit))
+        return false;
+    end = entry.local_offset + ZIP_LOCAL_HEADER_SIZE + entry.compressed_size;
+    return true;
+}
+
+// Entries whose data overlap each other or the central directory let a few bytes unpack into
+// any amount: such an archive is refused as damaged, as UnZip 6.0 refuses it.
+bool entries_overlap(const std::vector<ZIP_ENTRY>& entries, uint64_t cd_start) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    spans.reserve(entries.size());
+    for (const ZIP_ENTRY& entry : entries) {
+        uint64_t end = 0;
+        if (!entry_span(entry, cd_start, end))
+            return true;
+        spans.emplace_back(entry.local_offset, end);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); i++) {
+        if (spans[i].first < spans[i - 1].second)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -75,7 +106,7 @@ int zip_archive_open(const std::string& path, ZIP_ARCHIVE& archive) {
         return rc;
     if (end.disk_number != 0)
         return ZR_BAD_FORMAT;  // one part of a split archive
-    if (end.cd_offset + end.cd_size > end_position)
+    if (!span_within(end.cd_offset, end.cd_size, end_position))
         return ZR_BAD_FORMAT;
     // A directory that ends before the end record means bytes were put in front of the archive.
     archive.prefix_bytes = end_position - (end.cd_offset + end.cd_size);
@@ -89,12 +120,14 @@ int zip_archive_open(const std::string& path, ZIP_ARCHIVE& archive) {
         size_t used = 0;
         if (zip_decode_central_header(cd.data() + pos, cd.size() - pos, entry, used) != 0)
             return ZR_BAD_FORMAT;
-        entry.local_offset += archive.prefix_bytes;
-        if (max_entry_end(entry) > archive.file_size)
+        if (!span_within(entry.local_offset, archive.prefix_bytes, archive.file_size))
             return ZR_BAD_FORMAT;
+        entry.local_offset += archive.prefix_bytes;
         archive.entries.push_back(std::move(entry));
         pos += used;
     }
+    if (entries_overlap(archive.entries, end.cd_offset + archive.prefix_bytes))
+        return ZR_OVERLAP;
     // The count of the end record is only a check: a 16-bit count may have wrapped.
     if ((archive.entries.size() & 0xFFFF) != (end.entry_count & 0xFFFF))
         return ZR_BAD_FORMAT;
@@ -117,7 +150,7 @@ int zip_entry_data_position(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, uint64
         return ZR_BAD_DATA;
     position = entry.local_offset + ZIP_LOCAL_HEADER_SIZE + zip_get16(header + 26) +
                zip_get16(header + 28);
-    if (position + entry.compressed_size > archive.file_size)
+    if (!span_within(position, entry.compressed_size, archive.file_size))
         return ZR_BAD_DATA;
     return ZR_OK;
 }

@@ -24,6 +24,7 @@ enum : int {
     ZR_UNSUPPORTED = 7,  // compression method other than stored or deflated
     ZR_ENCRYPTED = 8,    // the entry is encrypted
     ZR_SINK_FAILED = 9,  // the sink refused the data (e.g. disk full)
+    ZR_OVERLAP = 10,     // entries share bytes of the file (a zip bomb): damaged
 };
 
 struct ZIP_ARCHIVE {

@@ -311,7 +311,13 @@ int collect_sources(const ZIP_OPTIONS& options, std::vector<ZIP_SOURCE>& sources
         }
         if (source.info.is_directory && options.junk_paths)
             continue;  // a bare directory name carries nothing once paths are dropped
-        source.name = options.junk_paths ? zip_base_name(path) : zip_entry_name_of_path(path);
+        if (!source.info.is_directory && !source.info.is_regular) {
+            // A named pipe or device would block the reader for ever or never end.
+            fprintf(stderr, "\tzip warning: not a regular file, skipped: %s\n", path.c_str());
+            continue;
+        }
+        source.name = zf_name_for_archive(options.junk_paths ? zip_base_name(path)
+                                                             : zip_entry_name_of_path(path));
         if (source.name.empty())
             continue;
         if (source.info.is_directory)
@@ -331,7 +337,7 @@ int collect_sources(const ZIP_OPTIONS& options, std::vector<ZIP_SOURCE>& sources
 std::string temporary_path_beside(const std::string& archive, int attempt) {
     std::string dir = zip_dir_name(archive);
     char name[64];
-    snprintf(name, sizeof name, "zi%lu_%d.tmp", zf_process_id(), attempt);
+    snprintf(name, sizeof name, "%s%lu_%d.tmp", ZIP_KIT_PACK_TEMP_PREFIX, zf_process_id(), attempt);
     return dir.empty() ? std::string(name) : dir + "/" + name;
 }
 

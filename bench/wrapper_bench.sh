@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Measures the wrapper on the Linux build and prints one table:
 #   - overhead: the wrapper process's own CPU seconds and peak resident memory (VmHWM) while one
-#     task sleeps 60 s (10 s with --quick), and the wall time of a job of 20 tasks of 0.1 s
-#     against the same 20 tasks run one after another directly;
+#     task sleeps 60 s (10 s with --quick), once as the machine is and once with 2,000 more idle
+#     processes on it (started and ended by the benchmark); the wrapper's CPU time and its /proc
+#     reads per launch over a job of 200 tiny tasks; and the wall time of a job of 20 tasks of
+#     0.1 s against the same 20 tasks run one after another directly;
 #   - CPU accounting: a task that burns a known amount of CPU in itself and in a child process at
-#     once; the CPU time of the wrapper's last status report (the mini client's log) against the
-#     kernel's account of the same two processes;
+#     once; the CPU time of the driver's last status report and of the runtime's final one (the
+#     mini client's log) against the kernel's account of the same two processes; the checkpoint
+#     CPU time of a shell task whose burner has ended before the shell touches its checkpoint
+#     file; and the fraction done of the last report the client sees of a finished job;
 #   - suspend latency: from <suspend/> going into control_in (the mini client's control-sent
 #     event) to the task being stopped with its CPU time standing still, and the same for resume.
-# Every figure is a median over several runs (or over several suspensions within one run).
+# Every figure is a median over several runs (or over several suspensions within one run). The
+# table's head says how loaded the machine was (load average, processes) while it ran.
 #
 # usage: bench/wrapper_bench.sh [--quick] [--keep]
 #   --quick  shorter tasks and fewer runs (a minute instead of about six)
@@ -32,9 +37,12 @@ for arg in "$@"; do
 done
 if [ "$quick" -eq 1 ]; then
     mode=quick idle_seconds=10 idle_runs=2 short_runs=3 burn_seconds=3 burn_runs=2 pairs=3
+    launch_tasks=50 shell_runs=2 end_runs=5
 else
     mode=full idle_seconds=60 idle_runs=3 short_runs=5 burn_seconds=10 burn_runs=3 pairs=6
+    launch_tasks=200 shell_runs=3 end_runs=20
 fi
+crowd_size=2000
 
 bin="$top/build/linux/bin"
 if [ ! -f wrapper/main.cpp ] || [ ! -f tools/zentu_mini_client/main.cpp ]; then
@@ -43,11 +51,20 @@ if [ ! -f wrapper/main.cpp ] || [ ! -f tools/zentu_mini_client/main.cpp ]; then
 fi
 echo "== building (preset linux)" >&2
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" --target zentu_wrapper zentu_mini_client bench_burn >&2
+cmake --build --preset linux -j "$(nproc)" --target zentu_wrapper zentu_mini_client bench_burn \
+    bench_idle_crowd >&2
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+procs_before=$(ls /proc | grep -c '^[0-9]')
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zentu_bench.XXXXXX")
 client_pid=
+crowd_pid=
 cleanup() {
+    # The crowd ends its idle processes when its standard input closes; killing it kills them.
+    if [ -n "$crowd_pid" ] && kill -0 "$crowd_pid" 2>/dev/null; then
+        kill "$crowd_pid" 2>/dev/null || true
+        wait "$crowd_pid" 2>/dev/null || true
+    fi
     # Only the mini client this script started; it ends the wrapper and the tasks below it.
     if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then
         kill "$client_pid" 2>/dev/null || true
@@ -147,44 +164,118 @@ add_result() { results+=("$1|$2|$3|$4"); }
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v < g) ? "yes" : "no" }'; }
 
 # --- wrapper overhead while one task sleeps ---------------------------------------------------
-echo "== overhead: a task that sleeps ${idle_seconds} s, $idle_runs runs" >&2
-cpu_list=() hwm_list=() rate_list=()
-for run in $(seq "$idle_runs"); do
-    dir="$work/idle$run"
-    mkdir -p "$dir"
-    write_job "$dir" "bench_burn|--sleep $idle_seconds"
-    start_client "$dir/slot" "$dir"
-    wrapper=$(wait_child "$client_pid" 30 zentu_wrapper)
-    run_start=$SECONDS
-    ticks=0 hwm=0 steady_ticks= steady_start=
-    # The last sample before the wrapper ends holds nearly all of its CPU time.
-    while s=$(stat_of "$wrapper"); do
-        ticks=${s#* }
-        now=$EPOCHREALTIME
-        # The loop's own rate, from the third second on (start-up is over by then).
-        if [ -z "$steady_start" ] && [ "$SECONDS" -ge $((run_start + 3)) ]; then
-            steady_start=$now steady_ticks=$ticks
-        fi
-        last_seen=$now
-        h=$(awk '/^VmHWM:/ { print $2 }' /proc/"$wrapper"/status 2>/dev/null || true)
-        if [ -n "$h" ] && [ "$h" -gt "$hwm" ]; then hwm=$h; fi
-        pause 0.2
+# Runs the sleeping task $2 times under tag $1; fills cpu_list, rate_list and hwm_list.
+measure_idle() {
+    local tag=$1 runs=$2 run dir wrapper run_start ticks hwm steady_ticks steady_start now h
+    local last_seen
+    cpu_list=() hwm_list=() rate_list=()
+    for run in $(seq "$runs"); do
+        dir="$work/$tag$run"
+        mkdir -p "$dir"
+        write_job "$dir" "bench_burn|--sleep $idle_seconds"
+        start_client "$dir/slot" "$dir"
+        wrapper=$(wait_child "$client_pid" 30 zentu_wrapper)
+        run_start=$SECONDS
+        ticks=0 hwm=0 steady_ticks= steady_start=
+        # The last sample before the wrapper ends holds nearly all of its CPU time.
+        while s=$(stat_of "$wrapper"); do
+            ticks=${s#* }
+            now=$EPOCHREALTIME
+            # The loop's own rate, from the third second on (start-up is over by then).
+            if [ -z "$steady_start" ] && [ "$SECONDS" -ge $((run_start + 3)) ]; then
+                steady_start=$now steady_ticks=$ticks
+            fi
+            last_seen=$now
+            h=$(awk '/^VmHWM:/ { print $2 }' /proc/"$wrapper"/status 2>/dev/null || true)
+            if [ -n "$h" ] && [ "$h" -gt "$hwm" ]; then hwm=$h; fi
+            pause 0.2
+        done
+        finish_client "$dir/slot"
+        cpu_list+=("$(awk -v t="$ticks" -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", t / hz }')")
+        rate_list+=("$(awk -v a="$steady_ticks" -v b="$ticks" -v t0="$steady_start" -v t1="$last_seen" \
+            -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", (b - a) / hz / (t1 - t0) * 60 }')")
+        hwm_list+=("$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')")
     done
-    finish_client "$dir/slot"
-    cpu_list+=("$(awk -v t="$ticks" -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", t / hz }')")
-    rate_list+=("$(awk -v a="$steady_ticks" -v b="$ticks" -v t0="$steady_start" -v t1="$last_seen" \
-        -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", (b - a) / hz / (t1 - t0) * 60 }')")
-    hwm_list+=("$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')")
-done
+}
+
+machine_procs() { ls /proc | grep -c '^[0-9]'; }
+
+echo "== overhead: a task that sleeps ${idle_seconds} s, $idle_runs runs" >&2
+procs=$(machine_procs)
+measure_idle idle "$idle_runs"
 cpu=$(printf '%s\n' "${cpu_list[@]}" | median)
 hwm=$(printf '%s\n' "${hwm_list[@]}" | median)
 add_result "wrapper CPU while a task runs ${idle_seconds} s (s)" "$cpu (runs: ${cpu_list[*]})" \
     "< 0.05" "$(verdict "$cpu" 0.05)"
 rate=$(printf '%s\n' "${rate_list[@]}" | median)
-add_result "  of which per minute of the poll loop, after start-up (s)" \
-    "$rate (runs: ${rate_list[*]})" "" ""
+add_result "  of which per minute of the poll loop, after start-up, $procs processes on the machine (s)" \
+    "$rate (runs: ${rate_list[*]})" "<= 0.02" "$(verdict "$rate" 0.0201)"
 add_result "wrapper peak resident memory, VmHWM (MiB)" "$hwm (runs: ${hwm_list[*]})" "< 8" \
     "$(verdict "$hwm" 8)"
+
+echo "== overhead: the same with $crowd_size more idle processes on the machine" >&2
+# The crowd ends its processes when the write end of its input, held here, closes.
+mkfifo "$work/crowd_in"
+"$bin/bench_idle_crowd" "$crowd_size" <"$work/crowd_in" >"$work/crowd.out" &
+crowd_pid=$!
+exec {crowd_in}>"$work/crowd_in"
+until grep -q '^ready' "$work/crowd.out" 2>/dev/null; do
+    kill -0 "$crowd_pid" 2>/dev/null || { echo "wrapper_bench.sh: bench_idle_crowd failed" >&2; exit 1; }
+    pause 0.05
+done
+procs=$(machine_procs)
+measure_idle crowd "$idle_runs"
+exec {crowd_in}>&-
+wait "$crowd_pid" || true
+crowd_pid=
+rate=$(printf '%s\n' "${rate_list[@]}" | median)
+add_result "  the same with $crowd_size more idle processes, $procs on the machine (s)" \
+    "$rate (runs: ${rate_list[*]})" "<= 0.02" "$(verdict "$rate" 0.0201)"
+
+# --- the cost of one launch ----------------------------------------------------------------------
+echo "== overhead: a job of $launch_tasks tiny tasks, standalone" >&2
+# A job of tiny tasks in slot $1; the wrapper is started (in the background, so that its
+# process can be watched) by the command after it. Sets wrapper.
+start_tiny_job() {
+    local slot=$1 i tasks=()
+    shift
+    mkdir -p "$slot"
+    for i in $(seq "$launch_tasks"); do tasks+=("bench_burn|--sleep 0"); done
+    write_job "$slot" "${tasks[@]}"
+    cp "$bin/bench_burn" "$slot/"
+    (cd "$slot" && exec "$@" >"$slot.out" 2>&1) &
+    wrapper=$!
+}
+# The wrapper's own CPU ticks (not its tasks'), sampled until it ends.
+slot="$work/launch_cpu"
+start_tiny_job "$slot" "$bin/zentu_wrapper"
+ticks=0
+while s=$(stat_of "$wrapper"); do
+    ticks=${s#* }
+    pause 0.05
+done
+wait "$wrapper" || true
+if [ "$(cut -d' ' -f1 "$slot/wrapper_checkpoint.txt" 2>/dev/null)" != "$launch_tasks" ]; then
+    echo "wrapper_bench.sh: the job of tiny tasks failed, see $slot" >&2
+    exit 1
+fi
+launch_cpu=$(awk -v t="$ticks" -v hz="$ticks_per_second" -v n="$launch_tasks" \
+    'BEGIN { printf "%.2f", t / hz / n * 1000 }')
+add_result "wrapper CPU per task launch, a job of $launch_tasks tiny tasks (ms)" "$launch_cpu" "" ""
+if command -v strace >/dev/null; then
+    slot="$work/launch_strace"
+    # The wrapper alone (no -f): its tasks' own opens are not the wrapper's cost.
+    start_tiny_job "$slot" strace -qq -o "$slot.strace" -e trace=openat "$bin/zentu_wrapper"
+    wait "$wrapper" || true
+    read -r scans opens < <(awk -v n="$launch_tasks" '
+        /openat\(.*"\/proc"/ { scans++ } /openat\(.*"\/proc\// { opens++ }
+        END { printf "%.2f %.1f\n", scans / n, opens / n }' "$slot.strace")
+    add_result "whole /proc scans per task launch (strace, $launch_tasks tasks)" \
+        "$scans ($opens /proc files opened per task)" "0" \
+        "$(awk -v v="$scans" 'BEGIN { print (v == 0) ? "yes" : "no" }')"
+else
+    add_result "whole /proc scans per task launch" "not measured: strace is not installed" "0" ""
+fi
 
 # --- 20 short tasks through the wrapper against the same tasks run directly -------------------
 echo "== overhead: 20 tasks of 0.1 s, $short_runs runs each way" >&2
@@ -232,11 +323,13 @@ add_result "20 tasks of 0.1 s: wrapped (to the last task's checkpoint) / direct 
     "$ratio ($marked s / $direct s)" "< 1.5" "$(verdict "$ratio" 1.5)"
 ratio=$(awk -v a="$wrapped" -v b="$direct" 'BEGIN { printf "%.2f", a / b }')
 add_result "20 tasks of 0.1 s: wrapped (to the wrapper's exit) / direct wall time" \
-    "$ratio ($wrapped s / $direct s)" "< 1.5" "$(verdict "$ratio" 1.5)"
+    "$ratio ($wrapped s / $direct s)" "<= 1.3" "$(verdict "$ratio" 1.3001)"
 
 # --- CPU accounting of a task with a child on two cores ---------------------------------------
 echo "== CPU accounting: ${burn_seconds} s of CPU in a task and in its child, $burn_runs runs" >&2
-deviation_list=() pairs_text=()
+# Deviation in % of reported $1 from kernel $2.
+deviation_of() { awk -v r="$1" -v k="$2" 'BEGIN { d = (r - k) / k * 100; printf "%.2f", d < 0 ? -d : d }'; }
+deviation_list=() pairs_text=() final_list=() final_text=()
 for run in $(seq "$burn_runs"); do
     dir="$work/burn$run"
     mkdir -p "$dir"
@@ -244,14 +337,65 @@ for run in $(seq "$burn_runs"); do
     start_client "$dir/slot" "$dir"
     finish_client "$dir/slot"
     reported=$(last_report_cpu "$dir/slot.tsv")
+    final=$(awk -F'\t' '$2 == "status" && $3 != "" { cpu = $3 } END { print cpu }' "$dir/slot.tsv")
     kernel=$(awk '{ s += $1 } END { printf "%.3f", s }' "$dir/slot/burn_cpu.txt")
-    deviation_list+=("$(awk -v r="$reported" -v k="$kernel" 'BEGIN { d = (r - k) / k * 100; printf "%.2f", d < 0 ? -d : d }')")
+    deviation_list+=("$(deviation_of "$reported" "$kernel")")
     pairs_text+=("$reported/$kernel")
+    final_list+=("$(deviation_of "$final" "$kernel")")
+    final_text+=("$final/$kernel")
 done
 deviation=$(printf '%s\n' "${deviation_list[@]}" | median)
 worst=$(printf '%s\n' "${deviation_list[@]}" | sort -g | tail -n 1)
-add_result "CPU of the last report against the kernel's (difference in %)" \
+add_result "CPU of the driver's last report against the kernel's (difference in %)" \
     "$deviation, worst $worst (reported/kernel s: ${pairs_text[*]})" "< 1" "$(verdict "$deviation" 1)"
+worst=$(printf '%s\n' "${final_list[@]}" | sort -g | tail -n 1)
+add_result "CPU of the final status report against the kernel's, worst run (difference in %)" \
+    "$worst (reported/kernel s: ${final_text[*]})" "< 1" "$(verdict "$worst" 1)"
+
+# --- CPU accounting of a task whose children end early ------------------------------------------
+echo "== CPU accounting: a shell whose 2.2 s burner ends before its checkpoint, $shell_runs runs" >&2
+shell_list=() shell_text=()
+for run in $(seq "$shell_runs"); do
+    dir="$work/shell$run"
+    mkdir -p "$dir/slot"
+    # The shell waits until the wrapper has recorded the checkpoint and keeps that line.
+    script="./bench_burn --cpu 2.2 --report burner_cpu.txt; touch shell_ck.txt;"
+    script+=" while [ ! -s wrapper_checkpoint.txt ]; do sleep 0.1; done;"
+    script+=" cp wrapper_checkpoint.txt seen.txt"
+    cat >"$dir/job.xml" <<JOB
+<job_desc>
+  <task><application>/bin/sh</application><command_line>-c "$script"</command_line>
+    <checkpoint_filename>shell_ck.txt</checkpoint_filename></task>
+</job_desc>
+JOB
+    echo before >"$dir/slot/shell_ck.txt" # the wrapper's first sight is never a checkpoint
+    start_client "$dir/slot" "$dir"
+    finish_client "$dir/slot"
+    reported=$(awk '{ print $2 }' "$dir/slot/seen.txt")
+    kernel=$(awk '{ s += $1 } END { printf "%.3f", s }' "$dir/slot/burner_cpu.txt")
+    shell_list+=("$(deviation_of "$reported" "$kernel")")
+    shell_text+=("$reported/$kernel")
+done
+worst=$(printf '%s\n' "${shell_list[@]}" | sort -g | tail -n 1)
+add_result "checkpoint CPU of a shell task whose burner has ended, worst run (difference in %)" \
+    "$worst (checkpoint/kernel s: ${shell_text[*]})" "< 1" "$(verdict "$worst" 1)"
+
+# --- the last report of a finished job ----------------------------------------------------------
+echo "== the last fraction done of a finished job, $end_runs runs" >&2
+complete=0 fractions=()
+for run in $(seq "$end_runs"); do
+    dir="$work/end$run"
+    mkdir -p "$dir"
+    write_job "$dir" "bench_burn|--sleep 0.3"
+    start_client "$dir/slot" "$dir"
+    finish_client "$dir/slot"
+    f=$(awk -F'\t' '$2 == "status" && $5 != "" { f = $5 } END { print f }' "$dir/slot.tsv")
+    fractions+=("$f")
+    if awk -v f="$f" 'BEGIN { exit !(f + 0 == 1) }'; then complete=$((complete + 1)); fi
+done
+add_result "runs of a finished job whose last report says fraction done 1" \
+    "$complete of $end_runs (last fractions: $(printf '%s\n' "${fractions[@]}" | sort | uniq -c | awk '{ printf "%s%s x%s", sep, $2, $1; sep = ", " }'))" \
+    "all" "$([ "$complete" = "$end_runs" ] && echo yes || echo no)"
 
 # --- suspend and resume latency ----------------------------------------------------------------
 echo "== suspend latency: $pairs suspensions of a burning task" >&2
@@ -319,17 +463,19 @@ moved=$(awk '$1 == "moved" { print $2 }' <<<"$latencies")
 suspend_median=$(median <<<"$suspend_list")
 resume_median=$(median <<<"$resume_list")
 add_result "suspend latency, control_in to stopped (s)" \
-    "$suspend_median (of $(wc -w <<<"$suspend_list"): $(echo $suspend_list))" "< 1.2" \
-    "$(verdict "$suspend_median" 1.2)"
+    "$suspend_median (of $(wc -w <<<"$suspend_list"): $(echo $suspend_list))" "<= 0.2" \
+    "$(verdict "$suspend_median" 0.2001)"
 add_result "resume latency, control_in to running (s)" \
-    "$resume_median (of $(wc -w <<<"$resume_list"): $(echo $resume_list))" "< 1.2" \
-    "$(verdict "$resume_median" 1.2)"
+    "$resume_median (of $(wc -w <<<"$resume_list"): $(echo $resume_list))" "<= 0.2" \
+    "$(verdict "$resume_median" 0.2001)"
 add_result "CPU ticks counted while the task stood suspended" "$moved" "0" \
     "$([ "$moved" = 0 ] && echo yes || echo no)"
 
 # --- the table ----------------------------------------------------------------------------------
 echo
 echo "Wrapper benchmarks ($mode mode, linux preset, $(nproc) CPUs, $(date -u '+%Y-%m-%d %H:%M UTC'))"
+echo "Machine load: load average $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end;"
+echo "$procs_before processes at the start, $(ls /proc | grep -c '^[0-9]') at the end."
 echo
 printf '| %s | %s | %s | %s |\n' "measure" "value" "goal" "met"
 printf '|---|---|---|---|\n'

@@ -27,6 +27,7 @@ struct DIAGNOSTICS_STATE {
     char stderr_old[DIAG_PATH_SIZE] = {};           // stderr base + ".old"
     FILE* stderr_stream = nullptr;                  // the reopened stderr, null when not redirected
     FILE* stdout_stream = nullptr;                  // the reopened stdout, null when not redirected
+    bool streams_ready = false;                     // names set and streams redirected already
     double stderr_bytes = 0;                        // bytes in the stderr file as counted
     double stdout_bytes = 0;                        // bytes in the stdout file as counted
     double stderr_limit = DIAG_DEFAULT_SIZE_LIMIT;  // bytes before rotation
@@ -137,22 +138,13 @@ void read_settings_of_slot(DIAGNOSTICS_STATE& s) {
                          sizeof s.install_dir);
 }
 
-}  // namespace
-
-int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_base) {
+// The names, archive copies and redirection of the streams: the first steps of the setup.
+int set_up_streams(int flags, const char* stdout_base, const char* stderr_base) {
     DIAGNOSTICS_STATE& s = state();
-    if (s.setup_mark)
-        return ERR_INVALID_PARAM;
-    s.setup_mark = 1;
-    s.flags = flags;
-
     std::snprintf(s.stdout_file, sizeof s.stdout_file, "%s.txt", stdout_base);
     std::snprintf(s.stdout_old, sizeof s.stdout_old, "%s.old", stdout_base);
     std::snprintf(s.stderr_file, sizeof s.stderr_file, "%s.txt", stderr_base);
     std::snprintf(s.stderr_old, sizeof s.stderr_old, "%s.old", stderr_base);
-
-    clear_client_settings(s.client);
-    s.install_dir[0] = 0;
 
     if (((flags & DIAG_REDIRECT_STDERR) && (flags & DIAG_REDIRECT_STDERR_OVERWRITE)) ||
         ((flags & DIAG_REDIRECT_STDOUT) && (flags & DIAG_REDIRECT_STDOUT_OVERWRITE)))
@@ -165,8 +157,37 @@ int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_bas
 
     if (int rc = redirect(stderr_parts(), flags))
         return rc;
-    if (int rc = redirect(stdout_parts(), flags))
-        return rc;
+    return redirect(stdout_parts(), flags);
+}
+
+}  // namespace
+
+int diagnostics_redirect_application(int flags) {
+    DIAGNOSTICS_STATE& s = state();
+    if (s.streams_ready || s.setup_mark)
+        return 0;
+    int rc = set_up_streams(flags | DIAG_CLIENT_APPLICATION, "stdout", "stderr");
+    s.streams_ready = rc == 0;
+    return rc;
+}
+
+int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_base) {
+    DIAGNOSTICS_STATE& s = state();
+    if (s.setup_mark)
+        return ERR_INVALID_PARAM;
+    s.setup_mark = 1;
+    s.flags = flags;
+
+    clear_client_settings(s.client);
+    s.install_dir[0] = 0;
+
+    // Streams redirected ahead of the setup stay as they are.
+    bool streams_ready = s.streams_ready;
+    s.streams_ready = false;
+    if (!streams_ready) {
+        if (int rc = set_up_streams(flags, stdout_base, stderr_base))
+            return rc;
+    }
 
     // The thread list and the diagnostics threads, in this order; their results are not
     // tested here, each reports its own failure on stderr.

@@ -27,6 +27,13 @@ constexpr double DIAG_DEFAULT_SIZE_LIMIT = 2097152;  // bytes of a stream file b
 // set-up mark stays set after a failure, so a second attempt is refused as well.
 int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_base);
 
+// The redirection steps of diagnostics_setup_application(flags) alone, ahead of it: file names,
+// archive copies, stderr then stdout redirection. Messages written before the diagnostics are
+// set up then reach the slot's files too; the later setup keeps these streams and goes on
+// with the threads and handlers. Returns 0, or what the setup would return for its streams;
+// a second call does nothing.
+int diagnostics_redirect_application(int flags);
+
 // diagnostics_setup with DIAG_CLIENT_APPLICATION added and the files "stdout" and "stderr".
 int diagnostics_setup_application(int flags);
 

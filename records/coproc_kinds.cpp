@@ -1,5 +1,7 @@
 // The three GPU kinds (NVIDIA through CUDA, AMD/ATI through CAL, Intel): clearing, parsing with
 // the estimates of what the client left at 0, and writing.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +62,7 @@ void parse_triple(const char* text, int values[3]) {
 
 void write_common_head(const COPROC& c, TEXT_STREAM& out, const char* name) {
     out.print("   <count>%d</count>\n   <name>%s</name>\n   <available_ram>%f</available_ram>\n",
-              c.count, name, c.available_ram);
+              c.count, xml_escaped(name).c_str(), c.available_ram);
 }
 
 void write_requests(const COPROC& c, TEXT_STREAM& out) {
@@ -101,11 +103,32 @@ void estimate_cuda(COPROC_CUDA& cc) {
         c.available_ram = cc.totalGlobalMem;
 }
 
+// "a.b.c" as a * 10^7 + b * 10^4 + c, computed wide: false (nothing derived) when the text is
+// not three numbers or the number does not fit 32 bits.
+bool cal_version_number_of(const char* text, long long& number) {
+    constexpr long long LIMIT = 1000000000000LL;  // beyond any 32-bit result, never overflows
+    long long parts[3];
+    const char* p = text;
+    for (int i = 0; i < 3; i++) {
+        if (i > 0 && *p++ != '.')
+            return false;
+        char* end;
+        errno = 0;
+        long long v = std::strtoll(p, &end, 10);
+        if (end == p || errno || v > LIMIT || v < -LIMIT)
+            return false;
+        parts[i] = v;
+        p = end;
+    }
+    number = parts[0] * 10000000 + parts[1] * 10000 + parts[2];
+    return number >= INT32_MIN && number <= INT32_MAX;
+}
+
 void estimate_ati(COPROC_ATI& ca) {
     COPROC& c = ca.common;
-    int a = 0, b = 0, d = 0;
-    if (std::sscanf(ca.CALVersion, "%d.%d.%d", &a, &b, &d) == 3)
-        ca.cal_version_number = a * 10000000 + b * 10000 + d;
+    long long number = 0;
+    if (cal_version_number_of(ca.CALVersion, number))
+        ca.cal_version_number = static_cast<int>(number);
     if (c.peak_flops == 0) {
         double estimate;
         if (ca.numberOfSIMD != 0)
@@ -368,10 +391,11 @@ void coproc_ati_write(const COPROC_ATI& ca, TEXT_STREAM& out, bool for_scheduler
         "   <maxResource1DWidth>%d</maxResource1DWidth>\n"
         "   <maxResource2DWidth>%d</maxResource2DWidth>\n"
         "   <maxResource2DHeight>%d</maxResource2DHeight>\n",
-        c.peak_flops, ca.CALVersion, ca.target, ca.localRAM, ca.uncachedRemoteRAM,
-        ca.cachedRemoteRAM, static_cast<unsigned>(ca.engineClock), ca.memoryClock, ca.wavefrontSize,
-        ca.numberOfSIMD, ca.doublePrecision ? 1 : 0, ca.pitch_alignment, ca.surface_alignment,
-        ca.maxResource1DWidth, ca.maxResource2DWidth, ca.maxResource2DHeight);
+        c.peak_flops, xml_escaped(ca.CALVersion).c_str(), ca.target, ca.localRAM,
+        ca.uncachedRemoteRAM, ca.cachedRemoteRAM, static_cast<unsigned>(ca.engineClock),
+        ca.memoryClock, ca.wavefrontSize, ca.numberOfSIMD, ca.doublePrecision ? 1 : 0,
+        ca.pitch_alignment, ca.surface_alignment, ca.maxResource1DWidth, ca.maxResource2DWidth,
+        ca.maxResource2DHeight);
     if (ca.atirt_detected)
         out.print("    <atirt_detected/>\n");
     if (ca.amdrt_detected)
@@ -388,7 +412,7 @@ void coproc_intel_gpu_write(const COPROC_INTEL_GPU& ci, TEXT_STREAM& out, bool f
     if (for_scheduler)
         write_requests(c, out);
     out.print("   <peak_flops>%f</peak_flops>\n   <version>%s</version>\n", c.peak_flops,
-              ci.version);
+              xml_escaped(ci.version).c_str());
     write_opencl_if_any(c, out);
     out.print("</coproc_intel_gpu>\n");
 }

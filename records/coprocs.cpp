@@ -79,7 +79,8 @@ void coproc_clear(COPROC& c) {
 }
 
 void coproc_write(const COPROC& c, TEXT_STREAM& out) {
-    out.print("<coproc>\n   <type>%s</type>\n   <count>%d</count>\n</coproc>\n", c.type, c.count);
+    out.print("<coproc>\n   <type>%s</type>\n   <count>%d</count>\n</coproc>\n",
+              xml_escaped(c.type).c_str(), c.count);
 }
 
 int coproc_parse(COPROC& c, XML_READER& xp) {

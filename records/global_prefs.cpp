@@ -486,17 +486,18 @@ int GLOBAL_PREFS::write_for_app(TEXT_STREAM& out) const {
         "   <daily_xfer_period_days>%d</daily_xfer_period_days>\n"
         "   <override_file_present>%d</override_file_present>\n"
         "   <network_wifi_only>%d</network_wifi_only>\n",
-        source_project, mod_time, battery_charge_min_pct, battery_max_temperature,
-        flag(run_on_batteries), flag(run_if_user_active), flag(run_gpu_if_user_active),
-        suspend_if_no_recent_input, suspend_cpu_usage, cpu_hours.default_range.start_hour,
-        cpu_hours.default_range.end_hour, net_hours.default_range.start_hour,
-        net_hours.default_range.end_hour, flag(leave_apps_in_memory),
-        flag(confirm_before_connecting), flag(hangup_if_dialed), flag(dont_verify_images),
-        work_buf_min_days, work_buf_additional_days, max_ncpus_pct, cpu_scheduling_period_minutes,
-        disk_interval, disk_max_used_gb, disk_max_used_pct, disk_min_free_gb, vm_max_used * 100,
-        ram_max_used_busy * 100, ram_max_used_idle * 100, idle_time_to_run, max_bytes_sec_up,
-        max_bytes_sec_down, cpu_usage_limit, daily_xfer_limit_mb, daily_xfer_period_days,
-        flag(override_file_present), flag(network_wifi_only));
+        xml_escaped(source_project).c_str(), mod_time, battery_charge_min_pct,
+        battery_max_temperature, flag(run_on_batteries), flag(run_if_user_active),
+        flag(run_gpu_if_user_active), suspend_if_no_recent_input, suspend_cpu_usage,
+        cpu_hours.default_range.start_hour, cpu_hours.default_range.end_hour,
+        net_hours.default_range.start_hour, net_hours.default_range.end_hour,
+        flag(leave_apps_in_memory), flag(confirm_before_connecting), flag(hangup_if_dialed),
+        flag(dont_verify_images), work_buf_min_days, work_buf_additional_days, max_ncpus_pct,
+        cpu_scheduling_period_minutes, disk_interval, disk_max_used_gb, disk_max_used_pct,
+        disk_min_free_gb, vm_max_used * 100, ram_max_used_busy * 100, ram_max_used_idle * 100,
+        idle_time_to_run, max_bytes_sec_up, max_bytes_sec_down, cpu_usage_limit,
+        daily_xfer_limit_mb, daily_xfer_period_days, flag(override_file_present),
+        flag(network_wifi_only));
     if (max_cpus != 0)
         out.print("   <max_cpus>%d</max_cpus>\n", max_cpus);
     write_day_prefs(out, cpu_hours, net_hours);

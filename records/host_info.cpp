@@ -126,14 +126,8 @@ int host_info_parse(HOST_INFO& h, XML_READER& xp, bool benchmarks_only) {
 int host_info_write(const HOST_INFO& h, TEXT_STREAM& out, bool with_network, bool with_coprocs) {
     out.print("<host_info>\n    <timezone>%d</timezone>\n", h.timezone);
     if (with_network)
-        out.print("    <domain_name>%s</domain_name>\n    <ip_addr>%s</ip_addr>\n", h.domain_name,
-                  h.ip_addr);
-    char vendor[265], model[256], features[1024], os_name[256], os_version[256];
-    escape_xml_text(h.p_vendor, vendor, sizeof vendor);
-    escape_xml_text(h.p_model, model, sizeof model);
-    escape_xml_text(h.p_features, features, sizeof features);
-    escape_xml_text(h.os_name, os_name, sizeof os_name);
-    escape_xml_text(h.os_version, os_version, sizeof os_version);
+        out.print("    <domain_name>%s</domain_name>\n    <ip_addr>%s</ip_addr>\n",
+                  xml_escaped(h.domain_name).c_str(), xml_escaped(h.ip_addr).c_str());
     out.print(
         "    <host_cpid>%s</host_cpid>\n"
         "    <p_ncpus>%d</p_ncpus>\n"
@@ -152,20 +146,18 @@ int host_info_write(const HOST_INFO& h, TEXT_STREAM& out, bool with_network, boo
         "    <d_free>%f</d_free>\n"
         "    <os_name>%s</os_name>\n"
         "    <os_version>%s</os_version>\n",
-        h.host_cpid, h.p_ncpus, vendor, model, features, h.p_fpops, h.p_iops, h.p_membw,
-        h.p_calculated, h.p_vm_extensions_disabled ? 1 : 0, h.m_nbytes, h.m_cache, h.m_swap,
-        h.d_total, h.d_free, os_name, os_version);
-    char escaped[256];
-    if (h.product_name[0] != 0) {
-        escape_xml_text(h.product_name, escaped, sizeof escaped);
-        out.print("    <product_name>%s</product_name>\n", escaped);
-    }
+        xml_escaped(h.host_cpid).c_str(), h.p_ncpus, xml_escaped(h.p_vendor).c_str(),
+        xml_escaped(h.p_model).c_str(), xml_escaped(h.p_features).c_str(), h.p_fpops, h.p_iops,
+        h.p_membw, h.p_calculated, h.p_vm_extensions_disabled ? 1 : 0, h.m_nbytes, h.m_cache,
+        h.m_swap, h.d_total, h.d_free, xml_escaped(h.os_name).c_str(),
+        xml_escaped(h.os_version).c_str());
+    if (h.product_name[0] != 0)
+        out.print("    <product_name>%s</product_name>\n", xml_escaped(h.product_name).c_str());
     if (h.mac_address[0] != 0)
-        out.print("    <mac_address>%s</mac_address>\n", h.mac_address);
-    if (h.virtualbox_version[0] != 0) {
-        escape_xml_text(h.virtualbox_version, escaped, sizeof escaped);
-        out.print("    <virtualbox_version>%s</virtualbox_version>\n", escaped);
-    }
+        out.print("    <mac_address>%s</mac_address>\n", xml_escaped(h.mac_address).c_str());
+    if (h.virtualbox_version[0] != 0)
+        out.print("    <virtualbox_version>%s</virtualbox_version>\n",
+                  xml_escaped(h.virtualbox_version).c_str());
     if (with_coprocs)
         coprocs_write(h.coprocs, out, false);
     int n = h.opencl_cpu_count < MAX_OPENCL_CPU_PLATFORMS ? h.opencl_cpu_count

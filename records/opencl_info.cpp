@@ -122,16 +122,19 @@ void opencl_write(const COPROC_OPENCL& cl, TEXT_STREAM& out, const char* element
         "      <opencl_platform_version>%s</opencl_platform_version>\n"
         "      <opencl_device_version>%s</opencl_device_version>\n"
         "      <opencl_driver_version>%s</opencl_driver_version>\n",
-        element, cl.name, cl.vendor, static_cast<unsigned long>(cl.vendor_id), cl.available ? 1 : 0,
+        element, xml_escaped(cl.name).c_str(), xml_escaped(cl.vendor).c_str(),
+        static_cast<unsigned long>(cl.vendor_id), cl.available ? 1 : 0,
         static_cast<unsigned long long>(cl.half_fp_config),
         static_cast<unsigned long long>(cl.single_fp_config),
         static_cast<unsigned long long>(cl.double_fp_config), cl.endian_little ? 1 : 0,
-        static_cast<unsigned long long>(cl.execution_capabilities), cl.extensions,
-        static_cast<unsigned long long>(cl.global_mem_size),
+        static_cast<unsigned long long>(cl.execution_capabilities),
+        xml_escaped(cl.extensions).c_str(), static_cast<unsigned long long>(cl.global_mem_size),
         static_cast<unsigned long long>(cl.local_mem_size),
         static_cast<unsigned long>(cl.max_clock_frequency),
-        static_cast<unsigned long>(cl.max_compute_units), cl.opencl_platform_version,
-        cl.opencl_device_version, cl.opencl_driver_version);
+        static_cast<unsigned long>(cl.max_compute_units),
+        xml_escaped(cl.opencl_platform_version).c_str(),
+        xml_escaped(cl.opencl_device_version).c_str(),
+        xml_escaped(cl.opencl_driver_version).c_str());
     if (usage) {
         out.print(
             "      <is_used>%d</is_used>\n"
@@ -170,7 +173,7 @@ int opencl_cpu_prop_parse(OPENCL_CPU_PROP& prop, XML_READER& xp) {
 
 void opencl_cpu_prop_write(const OPENCL_CPU_PROP& prop, TEXT_STREAM& out) {
     out.print("<opencl_cpu_prop>\n   <platform_vendor>%s</platform_vendor>\n",
-              prop.platform_vendor);
+              xml_escaped(prop.platform_vendor).c_str());
     opencl_write(prop.opencl_prop, out, "opencl_cpu_info", false);
     out.print("</opencl_cpu_prop>\n");
 }

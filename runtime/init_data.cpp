@@ -16,6 +16,17 @@ namespace {
 
 const char PREFS_START_TAG[] = "<project_preferences>";
 const char PREFS_START_TAG_LINE[] = "<project_preferences>\n";
+const char PREFS_END_TAG_LINE[] = "</project_preferences>\n";
+
+// True for a text in the form the reader stores: the start tag and a newline, ..., the end tag
+// and a newline.
+bool has_reader_form(const char* prefs) {
+    std::size_t n = std::strlen(prefs);
+    std::size_t start = sizeof PREFS_START_TAG_LINE - 1;
+    std::size_t end = sizeof PREFS_END_TAG_LINE - 1;
+    return n >= start + end && std::strncmp(prefs, PREFS_START_TAG_LINE, start) == 0 &&
+           std::strcmp(prefs + n - end, PREFS_END_TAG_LINE) == 0;
+}
 
 char* duplicate_text(const char* text) {
     if (text == nullptr)
@@ -49,15 +60,11 @@ bool read_field(XML_READER& xp, APP_INIT_DATA& aid) {
         return true;
     if (xp.read_int("hostid", aid.hostid))
         return true;
-    if (xp.read_chars("user_name", aid.user_name, sizeof aid.user_name)) {
-        // The client escapes this text once more than the reader decodes.
-        unescape_xml_text(aid.user_name);
+    // The client escapes these two texts once more than the reader decodes.
+    if (xp.read_chars("user_name", aid.user_name, sizeof aid.user_name, 2))
         return true;
-    }
-    if (xp.read_chars("team_name", aid.team_name, sizeof aid.team_name)) {
-        unescape_xml_text(aid.team_name);
+    if (xp.read_chars("team_name", aid.team_name, sizeof aid.team_name, 2))
         return true;
-    }
     if (xp.read_chars("project_dir", aid.project_dir, sizeof aid.project_dir))
         return true;
     if (xp.read_chars("zentu_dir", aid.zentu_dir, sizeof aid.zentu_dir))
@@ -121,10 +128,11 @@ bool read_field(XML_READER& xp, APP_INIT_DATA& aid) {
     return false;
 }
 
-// The text of a "<name>%s</name>\n" line, only when the text is non-empty.
+// The escaped text of a "<name>%s</name>\n" line, only when the text is non-empty: every
+// text the reader decodes goes out escaped, so that it reads back as it was.
 void write_text_line(FILE* f, const char* name, const char* text) {
     if (text[0] != '\0')
-        std::fprintf(f, "<%s>%s</%s>\n", name, text, name);
+        std::fprintf(f, "<%s>%s</%s>\n", name, xml_escaped(text).c_str(), name);
 }
 
 }  // namespace
@@ -322,21 +330,16 @@ int init_data_write(FILE* f, const APP_INIT_DATA& aid) {
         // The reader keeps the wrapping tags and puts a newline after the start tag, before the
         // rest of the start tag's own line. Such a text is written without that newline, so that
         // reading the file gives the same text again instead of an element nested in itself.
-        if (std::strncmp(prefs, PREFS_START_TAG_LINE, sizeof PREFS_START_TAG_LINE - 1) == 0) {
+        // A text that only starts like that form is wrapped like any other, so that the file
+        // always reads back.
+        if (has_reader_form(prefs)) {
             std::fprintf(f, "%s%s", PREFS_START_TAG, prefs + sizeof PREFS_START_TAG_LINE - 1);
         } else {
             std::fprintf(f, "<project_preferences>\n%s</project_preferences>\n", prefs);
         }
     }
-    char escaped[2048];
-    if (aid.team_name[0] != '\0') {
-        escape_xml_text(aid.team_name, escaped, sizeof escaped);
-        std::fprintf(f, "<team_name>%s</team_name>\n", escaped);
-    }
-    if (aid.user_name[0] != '\0') {
-        escape_xml_text(aid.user_name, escaped, sizeof escaped);
-        std::fprintf(f, "<user_name>%s</user_name>\n", escaped);
-    }
+    write_text_line(f, "team_name", aid.team_name);
+    write_text_line(f, "user_name", aid.user_name);
     write_text_line(f, "project_dir", aid.project_dir);
     write_text_line(f, "zentu_dir", aid.zentu_dir);
     write_text_line(f, "authenticator", aid.authenticator);
@@ -372,9 +375,10 @@ int init_data_write(FILE* f, const APP_INIT_DATA& aid) {
                  aid.using_sandbox ? 1 : 0, aid.user_total_credit, aid.user_expavg_credit,
                  aid.host_total_credit, aid.host_expavg_credit, aid.resource_share_fraction,
                  aid.checkpoint_period, aid.fraction_done_start, aid.fraction_done_end,
-                 aid.gpu_type, aid.gpu_device_num, aid.gpu_opencl_dev_index, aid.gpu_usage,
-                 aid.ncpus, aid.rsc_fpops_est, aid.rsc_fpops_bound, aid.rsc_memory_bound,
-                 aid.rsc_disk_bound, aid.computation_deadline, aid.vbox_window ? 1 : 0);
+                 xml_escaped(aid.gpu_type).c_str(), aid.gpu_device_num, aid.gpu_opencl_dev_index,
+                 aid.gpu_usage, aid.ncpus, aid.rsc_fpops_est, aid.rsc_fpops_bound,
+                 aid.rsc_memory_bound, aid.rsc_disk_bound, aid.computation_deadline,
+                 aid.vbox_window ? 1 : 0);
     TEXT_STREAM out;
     out.attach_file(f);
     host_info_write(aid.host_info, out, true, true);

@@ -40,6 +40,12 @@ inline constexpr int ZENTU_PREFIX_SIZE = 256;
 
 // ---- Initialisation ----
 
+// Redirects the standard streams into the slot's files as zentu_runtime_init will, ahead of it,
+// so that what a program writes before it initialises the runtime (reading its job file and
+// command line) reaches "stderr.txt" as well. The rest of the diagnostics setup stays in
+// zentu_runtime_init. Returns 0 or the redirection's error code.
+int zentu_redirect_output();
+
 // Sets up diagnostics (unless done), takes the slot lock, reads "init_data.xml", attaches to
 // the client's segment (or runs standalone) and starts the timer thread. 0, or the non-zero
 // result of the diagnostics setup or of starting the timer thread. May end the process (the
@@ -55,6 +61,13 @@ int zentu_default_options(RUNTIME_OPTIONS& options);
 // ---- Queries and reports ----
 
 int zentu_read_status(RUNTIME_STATUS& status);
+// The system object that the timer sets whenever it records a request of the client (suspend,
+// resume, quit, abort) or the loss of the client, so that an application's wait can end at
+// once: a Win32 event HANDLE, or a descriptor that polls readable on POSIX; -1 when there is
+// none. It stays set until zentu_clear_request_event, which belongs before zentu_read_status:
+// a request recorded after the read sets it again.
+intptr_t zentu_request_event();
+void zentu_clear_request_event();
 int zentu_copy_init_data(APP_INIT_DATA& out);  // a deep copy of the runtime's init data
 int zentu_standalone_mode();                   // 1 without a client link, else 0
 
@@ -71,6 +84,15 @@ double zentu_elapsed_seconds();                // running (not suspended) time
 int zentu_send_app_status(double cpu_seconds, double checkpoint_cpu_seconds, double fraction);
 int zentu_send_app_status_ex(double cpu_seconds, double checkpoint_cpu_seconds, double fraction,
                              int other_pid, double bytes_sent, double bytes_received);
+// The same report, never lost to a full slot: when the client has not yet emptied status_out
+// the report waits, and the timer puts it there as soon as the slot is empty. A later report
+// (and the final report of zentu_finish) replaces one that waits. 0 when sent at once, 1 when
+// it waits; 0 in standalone mode.
+int zentu_post_app_status(double cpu_seconds, double checkpoint_cpu_seconds, double fraction);
+// The CPU times that the final report of zentu_finish carries in place of the runtime's own
+// bookkeeping (the process's CPU time plus wu_cpu_time), for an application whose work is done
+// by other processes.
+int zentu_set_final_cpu_time(double cpu_seconds, double checkpoint_cpu_seconds);
 
 // ---- Checkpoints and critical sections ----
 
@@ -88,6 +110,8 @@ int zentu_checkpoint_interval();  // the effective checkpoint period, seconds
 // ---- Ending ----
 
 // The final status report through the timer, the finish marker (status 0, owns_slot), exit.
+// The report waits for the client to empty status_out, and the process ends as soon as the
+// client has read it, at most 2 s after it is in the slot.
 [[noreturn]] void zentu_finish(int status);
 // Writes "zentu_temporary_exit" (delay, reason) and exits with 0; -108 when it cannot be
 // created (then it returns).

@@ -1,12 +1,15 @@
 // The runtime's life on the application's side: initialisation (diagnostics, slot lock, init
 // data, segment, timer thread), the queries and status reports, checkpoint timing, critical
 // sections, finishing, the temporary exit and the common exit path.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/diagnostics.h"
@@ -114,6 +117,25 @@ void attach_to_client(RUNTIME_STATE& s) {
     }
 }
 
+// The timer puts the final report into status_out once the client has emptied it; the process
+// waits until the client has read it, at most FINISH_PAUSE_SECONDS for the report to get into
+// the slot and as long again once it is there. Without a client nobody reads it.
+void wait_for_final_report(RUNTIME_STATE& s) {
+    if (s.standalone)
+        return;
+    using clock = std::chrono::steady_clock;
+    const auto pause = std::chrono::duration<double>(FINISH_PAUSE_SECONDS);
+    const auto step = std::chrono::milliseconds(20);
+    const auto asked = clock::now();
+    while (!s.final_report_placed && clock::now() - asked < pause)
+        std::this_thread::sleep_for(step);
+    if (!s.final_report_placed)
+        return;
+    const auto placed = clock::now();
+    while (!channel_is_empty(&s.link.segment->status_out) && clock::now() - placed < pause)
+        std::this_thread::sleep_for(step);
+}
+
 int format_status(char* out, size_t size, double cpu, double checkpoint_cpu, double fraction) {
     return std::snprintf(out, size,
                          "<current_cpu_time>%e</current_cpu_time>\n"
@@ -138,8 +160,17 @@ void runtime_log(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    // One write per line, so that the lines of the two threads never interleave.
-    std::fprintf(stderr, "%s %s", zentu_time_prefix(prefix, sizeof prefix), text);
+    runtime_write_line(zentu_time_prefix(prefix, sizeof prefix), text);
+}
+
+void runtime_write_line(const char* prefix, const char* text) {
+    // One system call per line, so that the lines of the two threads never interleave, and no
+    // stream lock: with act_on_control the timer may have stopped the main thread inside a
+    // write of its own to stderr.
+    char line[ZENTU_PREFIX_SIZE + 1024 + 2];
+    const int n = std::snprintf(line, sizeof line, "%s %s", prefix, text);
+    if (n > 0)
+        write_standard_error(line, std::min(size_t(n), sizeof line - 1));
 }
 
 double runtime_process_cpu_seconds() {
@@ -157,32 +188,61 @@ int runtime_checkpoint_period() {
     return period == 0 ? RUNTIME_DEFAULT_CHECKPOINT_PERIOD : period;
 }
 
-void append_byte_counters(char* text, size_t size, double sent, double received) {
+namespace {
+
+// Appends one counter line when it fits whole into part and into text: a cut line would leave
+// the message without its end tag (a counter of 1e300 bytes takes 300 digits in "%f").
+void append_counter(char* text, size_t size, const char* tag, double value) {
     char part[256];
-    if (sent != 0) {
-        std::snprintf(part, sizeof part, "<bytes_sent>%f</bytes_sent>\n", sent);
-        bounded_append(text, part, size);
-    }
-    if (received != 0) {
-        std::snprintf(part, sizeof part, "<bytes_received>%f</bytes_received>\n", received);
-        bounded_append(text, part, size);
-    }
+    const int n = std::snprintf(part, sizeof part, "<%s>%f</%s>\n", tag, value, tag);
+    if (n <= 0 || size_t(n) >= sizeof part || std::strlen(text) + size_t(n) >= size)
+        return;
+    bounded_append(text, part, size);
 }
 
-bool runtime_send_status_text(const char* text, bool wait) {
+}  // namespace
+
+void append_byte_counters(char* text, size_t size, double sent, double received) {
+    if (sent != 0)
+        append_counter(text, size, "bytes_sent", sent);
+    if (received != 0)
+        append_counter(text, size, "bytes_received", received);
+}
+
+bool runtime_send_status_text(const char* text, bool wait, bool keep) {
     RUNTIME_STATE& s = runtime_state();
     std::unique_lock<std::mutex> lock(s.status_slot_mutex, std::defer_lock);
     if (wait)
         lock.lock();
     else if (!lock.try_lock())
         return false;
-    return channel_send(&s.link.segment->status_out, text);
+    if (channel_send(&s.link.segment->status_out, text)) {
+        s.report_waiting = false;
+        return true;
+    }
+    if (keep) {
+        bounded_copy(s.waiting_report, text, sizeof s.waiting_report);
+        s.report_waiting = true;
+    }
+    return false;
+}
+
+void send_waiting_report() {
+    RUNTIME_STATE& s = runtime_state();
+    std::unique_lock<std::mutex> lock(s.status_slot_mutex, std::try_to_lock);
+    if (lock.owns_lock() && s.report_waiting &&
+        channel_send(&s.link.segment->status_out, s.waiting_report))
+        s.report_waiting = false;
 }
 
 // ---- Initialisation ----
 
 int zentu_default_options(RUNTIME_OPTIONS& options) {
     return default_options(options);
+}
+
+int zentu_redirect_output() {
+    return diagnostics_redirect_application(DIAGNOSTICS_FLAGS);
 }
 
 int zentu_runtime_init(const RUNTIME_OPTIONS& options) {
@@ -215,6 +275,8 @@ int zentu_runtime_init(const RUNTIME_OPTIONS& options) {
         s.options.watch_client = 0;
     s.heartbeat_giveup = s.ticks.load() + RUNTIME_HEARTBEAT_TICKS;
     // The suspension mutex is a member of the state and exists from process start.
+    if (s.request_event == -1)
+        s.request_event = os_create_event();
     return start_timer_thread();
 }
 
@@ -248,6 +310,14 @@ int zentu_read_status(RUNTIME_STATUS& status) {
     status.max_wss = s.max_wss;
     status.suspend_network = s.suspend_network;
     return 0;
+}
+
+intptr_t zentu_request_event() {
+    return runtime_state().request_event;
+}
+
+void zentu_clear_request_event() {
+    os_reset_event(runtime_state().request_event);
 }
 
 int zentu_copy_init_data(APP_INIT_DATA& out) {
@@ -295,6 +365,23 @@ int zentu_send_app_status_ex(double cpu_seconds, double checkpoint_cpu_seconds, 
     }
     append_byte_counters(text, sizeof text, bytes_sent, bytes_received);
     return runtime_send_status_text(text, true) ? 0 : ERR_WRITE;
+}
+
+int zentu_post_app_status(double cpu_seconds, double checkpoint_cpu_seconds, double fraction) {
+    RUNTIME_STATE& s = runtime_state();
+    if (s.standalone)
+        return 0;
+    char text[RUNTIME_MESSAGE_SIZE];
+    format_status(text, sizeof text, cpu_seconds, checkpoint_cpu_seconds, fraction);
+    return runtime_send_status_text(text, true, true) ? 0 : 1;
+}
+
+int zentu_set_final_cpu_time(double cpu_seconds, double checkpoint_cpu_seconds) {
+    RUNTIME_STATE& s = runtime_state();
+    s.final_cpu = cpu_seconds;
+    s.final_checkpoint_cpu = checkpoint_cpu_seconds;
+    s.final_cpu_given = 1;
+    return 0;
 }
 
 // ---- Checkpoints and critical sections ----
@@ -365,7 +452,7 @@ void zentu_finish(int status) {
     s.fraction_done = 1.0;
     runtime_log("called zentu_finish\n");
     s.finishing = 1;
-    sleep_seconds(FINISH_PAUSE_SECONDS);
+    wait_for_final_report(s);
     s.final_status_sent = 1;
     if (s.options.owns_slot && status == 0) {
         if (FILE* f = std::fopen(RUNTIME_FINISH_MARKER, "w"))

@@ -1,7 +1,7 @@
 // The operating-system half of the client runtime: the timer thread and the handle of the
-// initialising thread, thread priority and suspension, the client-alive test by process id,
-// and the end of the own process. Shared by the runtime's files and runtime/posix/ and
-// runtime/win32/; no other module includes it.
+// initialising thread, thread priority and suspension, the event that tells of a recorded
+// request, the client-alive test by process id, and the end of the own process. Shared by the
+// runtime's files and runtime/posix/ and runtime/win32/; no other module includes it.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ using RUNTIME_THREAD = uintptr_t;
 RUNTIME_THREAD os_current_thread();
 
 // Starts body on a new thread of default stack size that runs at once and never ends by
-// itself. 0 with its system thread id in *thread_id, or the C library's errno value.
+// itself. 0 with its system thread id in *thread_id, or the system's error code (never 0).
 int os_start_thread(void (*body)(), int32_t* thread_id);
 
 // Gives the thread the lowest priority of the process (Windows THREAD_PRIORITY_IDLE).
@@ -30,3 +30,10 @@ bool os_process_alive(int32_t pid);
 
 // Ends the own process at once with code; returns only if the system refuses.
 void os_terminate_self(int code);
+
+// An event that stays set until it is reset, which a wait can watch beside a process: a
+// manual-reset event HANDLE on Windows, a non-blocking eventfd on POSIX (close-on-exec, never
+// inherited). -1 when none could be made; setting or resetting -1 does nothing.
+intptr_t os_create_event();
+void os_set_event(intptr_t event);
+void os_reset_event(intptr_t event);

@@ -63,6 +63,7 @@ struct RUNTIME_STATE {
     FILE_LOCKER slot_lock;    // "zentu_lockfile" while owns_slot
 
     std::mutex suspension_mutex;              // the decision to suspend or resume
+    intptr_t request_event = -1;              // set by the timer when it records a request
     RUNTIME_THREAD main_thread = 0;           // the initialising thread
     std::atomic<int32_t> timer_thread_id{0};  // system id, 0 before it starts
 
@@ -84,7 +85,11 @@ struct RUNTIME_STATE {
     std::atomic<int> deferred_suspend{0};  // written under suspension_mutex
 
     std::atomic<int> finishing{0};
-    std::atomic<int> final_status_sent{0};
+    std::atomic<int> final_status_sent{0};  // the timer is idle from then on
+    std::atomic<int> final_cpu_given{0};    // the application set the two figures below
+    std::atomic<double> final_cpu{0};       // seconds, for the final report
+    std::atomic<double> final_checkpoint_cpu{0};
+    std::atomic<bool> final_report_placed{false};  // the final report is in status_out
 
     std::atomic<int> want_network{0};
     std::atomic<int> network_available{1};
@@ -99,7 +104,9 @@ struct RUNTIME_STATE {
 
     std::atomic<ZENTU_TIMER_CALLBACK> timer_callback{nullptr};
 
-    std::mutex status_slot_mutex;  // the two senders on status_out
+    std::mutex status_slot_mutex;  // the two senders on status_out, and the report below
+    char waiting_report[RUNTIME_MESSAGE_SIZE] = {};  // a posted report that found the slot full
+    bool report_waiting = false;
 
     std::atomic<int> trickle_up_pending{0};
     std::atomic<int> upload_pending{0};
@@ -111,8 +118,12 @@ struct RUNTIME_STATE {
 
 RUNTIME_STATE& runtime_state();
 
-// The message prefix and one blank before the text, then the text, to standard error.
+// The message prefix and one blank before the text, then the text, to standard error as one
+// write that takes no stream lock (the timer thread writes while the main thread may be
+// stopped).
 [[gnu::format(gnu_printf, 1, 2)]] void runtime_log(const char* format, ...);
+// prefix, one blank and text, written as runtime_log writes.
+void runtime_write_line(const char* prefix, const char* text);
 
 // Kernel plus user CPU seconds of the own process; the loop tick count times 0.1 when the
 // system query fails.
@@ -122,12 +133,16 @@ double runtime_process_cpu_seconds();
 int runtime_checkpoint_period();
 
 // Appends the "<bytes_sent>" and "<bytes_received>" lines of a status report for the counters
-// that are not 0, cut to size.
+// that are not 0; a line that does not fit whole is left out.
 void append_byte_counters(char* text, size_t size, double sent, double received);
 
 // Puts text into status_out: true when sent. The timer passes wait = false and loses the
-// report when the application thread is sending at that moment.
-bool runtime_send_status_text(const char* text, bool wait);
+// report when the application thread is sending at that moment. A report sent replaces one
+// that waits (it is newer); with keep, a report that finds the slot full waits in its place.
+bool runtime_send_status_text(const char* text, bool wait, bool keep = false);
+
+// Timer: puts a waiting report into status_out once the client has emptied it.
+void send_waiting_report();
 
 // Timer-thread parts used by initialisation and by critical sections.
 int start_timer_thread();

@@ -24,11 +24,11 @@ constexpr int TICKS_PER_SECOND = 10;
 constexpr int EXIT_ABORTED_BY_CLIENT = 194;
 
 // The report of the timer: CPU times, the network wish, the mapped fraction done and the byte
-// counters. Appends are cut to the buffer.
-void send_status_report(double cpu, double checkpoint_cpu) {
+// counters. Appends are cut to the buffer. True when it is in the slot.
+bool send_status_report(double cpu, double checkpoint_cpu) {
     RUNTIME_STATE& s = runtime_state();
     if (s.standalone)
-        return;
+        return false;
     char text[RUNTIME_MESSAGE_SIZE];
     char part[256];
     std::snprintf(text, sizeof text,
@@ -46,7 +46,7 @@ void send_status_report(double cpu, double checkpoint_cpu) {
         bounded_append(text, part, sizeof text);
     }
     append_byte_counters(text, sizeof text, s.bytes_sent, s.bytes_received);
-    runtime_send_status_text(text, false);
+    return runtime_send_status_text(text, false);
 }
 
 void report_own_cpu() {
@@ -54,6 +54,18 @@ void report_own_cpu() {
     const double cpu = s.initial_cpu + runtime_process_cpu_seconds();
     s.last_reported_cpu = cpu;
     send_status_report(cpu, s.last_checkpoint_cpu);
+}
+
+// The final report replaces a report that waits; it is tried on every tick until the client
+// has emptied the slot. True once it is in the slot (or there is no client to send it to).
+bool send_final_report() {
+    RUNTIME_STATE& s = runtime_state();
+    const bool given = s.final_cpu_given != 0;
+    const double cpu = given ? s.final_cpu.load() : s.initial_cpu + runtime_process_cpu_seconds();
+    const double checkpoint_cpu =
+        given ? s.final_checkpoint_cpu.load() : s.last_checkpoint_cpu.load();
+    s.last_reported_cpu = cpu;
+    return s.standalone || send_status_report(cpu, checkpoint_cpu);
 }
 
 // The number right after tag, when the message holds the tag and the number is finite.
@@ -140,6 +152,9 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
             runtime_exit(EXIT_ABORTED_BY_CLIENT);
         }
     }
+    if (std::strstr(message, "<suspend/>") || std::strstr(message, "<resume/>") ||
+        s.quit_requested || s.abort_requested)
+        os_set_event(s.request_event);
     if (std::strstr(message, "<reread_app_info/>"))
         s.reread_requested = 1;
     if (std::strstr(message, "<network_available/>"))
@@ -176,14 +191,15 @@ void check_client() {
     if (s.critical_depth != 0 || !s.options.watch_client || !client_is_gone())
         return;
     char prefix[512];
-    std::fprintf(stderr, "%s timer handler: client dead, exiting\n",
-                 zentu_time_prefix(prefix, sizeof prefix));
+    runtime_write_line(zentu_time_prefix(prefix, sizeof prefix),
+                       "timer handler: client dead, exiting\n");
     if (s.options.act_on_control) {
         if (s.suspended)
             resume_app_threads();
         runtime_exit(0);
     }
     s.client_lost = 1;
+    os_set_event(s.request_event);
 }
 
 // The URL first; the address waits until the client has emptied the slot again.
@@ -213,8 +229,10 @@ void timer_handler() {
     if (s.final_status_sent)
         return;
     if (s.finishing) {
-        report_own_cpu();
-        s.final_status_sent = 1;
+        if (send_final_report()) {
+            s.final_report_placed = true;
+            s.final_status_sent = 1;
+        }
         return;
     }
     const long long tick = ++s.ticks;
@@ -228,6 +246,7 @@ void timer_handler() {
             read_trickle_down_channel();
         if (s.options.control_enabled)
             read_control_channel();
+        send_waiting_report();
     }
     if (tick % TICKS_PER_SECOND != 0)
         return;

@@ -2,6 +2,7 @@
 // slot directory ("trickle_up.xml", trickle-down files, "zentu_ufr_" requests and "zentu_ufs_"
 // results) and one-line notices in the trickle slots, which the timer thread sends and reads.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,8 @@ void read_upload_status_file(const std::string& file_name) {
             errno = 0;
             char* end = nullptr;
             long value = std::strtol(number, &end, 0);
-            if (end != number && errno == 0) {
+            // long has 64 bits on Linux: a value past int32 would be cut, 2^32 to 0 (success).
+            if (end != number && errno == 0 && value >= INT32_MIN && value <= INT32_MAX) {
                 std::string logical =
                     file_name.substr(std::strlen(UPLOAD_STATUS_PREFIX), UPLOAD_NAME_MAX);
                 g_unposted_entries.push_back({logical, static_cast<int32_t>(value)});

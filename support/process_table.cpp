@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr double OWN_DESCENDANTS_END_SECONDS = 5;  // bound of the repeated ending
+
 // Read once in the life of the process; the snapshot marks this process as the client's.
 int32_t cached_own_pid() {
     static const int32_t own = current_process_id();
@@ -132,9 +134,35 @@ void terminate_processes(const PROCESS_ID_LIST& pids) {
 }
 
 void terminate_own_descendants() {
-    PROCESS_ID_LIST list;
-    get_own_descendants(list);
-    terminate_processes(list);
+    end_process_set(PROCESS_SET{}, OWN_DESCENDANTS_END_SECONDS);
+}
+
+void select_process_set(PROCESS_TABLE& table, const PROCESS_SET& set, PROCESS_ID_LIST& out) {
+    PROCESS_ID_LIST below;
+    find_own_descendants(table, current_process_id(), below);
+    if (set.root == 0) {
+        out = std::move(below);
+        return;
+    }
+    // Only processes below the caller: a group id or root id may by now name a foreign
+    // process that reused it.
+    for (auto& [pid, record] : table)
+        record.visited = !list_contains(below, pid);
+    out.clear();
+    auto add_tree = [&](int32_t pid) {
+        auto it = table.find(pid);
+        if (it == table.end() || it->second.visited)
+            return;
+        out.push_back(pid);
+        find_descendants(table, pid, out);
+    };
+    add_tree(set.root);
+    if (set.group != 0) {
+        for (int32_t pid : below) {
+            if (table[pid].group_id == set.group)
+                add_tree(pid);
+        }
+    }
 }
 
 double tree_cpu_seconds(int32_t pid) {
@@ -149,6 +177,20 @@ double tree_cpu_seconds(int32_t pid) {
     if (it != table.end())
         add_group_root(totals, table, it->second);
     return totals.kernel_time + totals.user_time + totals.reaped_children_time;
+}
+
+double listed_cpu_seconds(const PROCESS_ID_LIST& pids) {
+    // The caller has the list from elsewhere (a job object) but no cheaper source of each
+    // process's times: under Wine only the whole snapshot carries another process's CPU.
+    PROCESS_TABLE table;
+    build_process_table(table);
+    double sum = 0;
+    for (int32_t pid : pids) {
+        auto it = table.find(pid);
+        if (it != table.end())
+            sum += it->second.user_time + it->second.kernel_time + it->second.reaped_children_time;
+    }
+    return sum;
 }
 
 void accumulate_child_usage(PROCESS_RECORD& totals, PROCESS_TABLE& table,

@@ -28,6 +28,7 @@ struct PROCESS_RECORD {
     bool low_priority = false;        // base priority 4 or lower (idle class)
     char image_name[256] = {};        // executable name, system code page, NUL-terminated
     bool visited = false;             // reached during a tree walk
+    int32_t group_id = 0;             // POSIX process group; 0 on Windows
     PROCESS_ID_LIST children;         // ids whose parent_pid is this pid, ascending
 };
 
@@ -70,7 +71,25 @@ void suspend_resume_own_descendants(bool resume);
 void terminate_processes(const PROCESS_ID_LIST& pids);
 
 // Ends every descendant of the calling process, parents before children; never the caller.
+// POSIX: the repeated ending of end_process_set, bounded to a few seconds.
 void terminate_own_descendants();
+
+// The processes that a repeated ending takes from each fresh snapshot: with root 0, every
+// descendant of the caller; otherwise root and its tree, and every process of the POSIX
+// process group (0: none) with its tree. The caller itself is never part of it.
+struct PROCESS_SET {
+    int32_t root = 0;   // process whose tree is ended; 0: the caller's descendants
+    int32_t group = 0;  // process group whose members and their trees are ended too; 0: none
+};
+
+// The members of set in table, parents before their children.
+void select_process_set(PROCESS_TABLE& table, const PROCESS_SET& set, PROCESS_ID_LIST& out);
+
+// Ends every process of set. POSIX: stops them, looks again for processes they started
+// meanwhile and stops those, kills them all, and repeats on fresh snapshots until none is left
+// or timeout_seconds have passed. Windows: one pass over one snapshot (the job objects hold
+// the rest). The number of processes left (0: all ended).
+int end_process_set(const PROCESS_SET& set, double timeout_seconds);
 
 // User plus kernel CPU seconds of pid and all its descendants, with what the ended children
 // they collected used; 0 when pid is not running. Takes a snapshot of the whole machine.
@@ -81,6 +100,10 @@ double tree_cpu_seconds(int32_t pid);
 // yet count too. False where the platform offers no such walk (Windows, Linux without the
 // children files): the caller then takes tree_cpu_seconds.
 bool walk_tree_cpu_seconds(int32_t pid, double& seconds);
+
+// User plus kernel CPU seconds of the listed processes (with what their collected children used)
+// from one snapshot of the whole machine; processes not running count 0.
+double listed_cpu_seconds(const PROCESS_ID_LIST& pids);
 
 // Whether walk_tree_cpu_seconds and walk_descendants work on this machine.
 bool tree_walk_available();

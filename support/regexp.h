@@ -69,10 +69,19 @@ inline unsigned char* regexp_program(REGEXP* re) {
 // -3 when memory runs out.
 int re_comp_w(REGEXP** out, const char* pattern);
 
+// The steps (nodes tried, repetition counts given back) one regexec may take over all its
+// tries: far beyond what an honest pattern needs on a file name, and about a tenth of a second.
+inline constexpr long long REGEXP_STEP_BUDGET = 10 * 1000 * 1000;
+
 // Searches the text for the leftmost match. Records the groups below match_count into matches
 // (which may be null). Returns 1 on a match, 0 when there is none, -1 for a missing argument or a
-// block without the check byte, -99 when the program is damaged or the match nests too deeply.
+// block without the check byte, -99 when the program is damaged, the match nests too deeply or
+// it runs out of its step budget.
 int regexec(const REGEXP* re, const char* text, int match_count, REGEXP_MATCH* matches);
+
+// regexec that also gives the steps it took (at most REGEXP_STEP_BUDGET + 1).
+int regexec_counted(const REGEXP* re, const char* text, int match_count, REGEXP_MATCH* matches,
+                    long long& steps);
 
 // Number of groups plus one; -1 for a missing or damaged block.
 int re_nsubexp(const REGEXP* re);

@@ -22,7 +22,16 @@ struct MATCH_CONTEXT {
     REGEXP_MATCH* matches;       // group records, or null
     int match_count;             // number of records
     int depth;                   // recursion depth of the try
+    long long steps;             // nodes and repetition counts tried, over all tries
 };
+
+// Backtracking can take time exponential in the text's length ("(\w+)*\.out" doubles its work
+// with each letter of a name that does not match), and the texts are names that tasks create.
+// Each node tried and each repetition count given back is one step; a search that runs out of
+// steps ends with -99, so one text never costs more than this.
+bool out_of_steps(MATCH_CONTEXT& m) {
+    return ++m.steps > REGEXP_STEP_BUDGET;
+}
 
 // Character classes as the standard library classifies them in the "C" locale, tested on the
 // byte values so that a locale set elsewhere in the process changes nothing.
@@ -157,6 +166,8 @@ int match_repeat(MATCH_CONTEXT& m, int scan, int next) {
     if (count < 0)
         return static_cast<int>(count);
     for (; count >= least; count--) {
+        if (out_of_steps(m))
+            return regexp_fail(-99, "match step budget exhausted");
         m.input = save + count;
         if (follow == '\0' || static_cast<char>(*m.input) == follow) {
             int result = match_from(m, next);
@@ -186,6 +197,8 @@ int match_nodes(MATCH_CONTEXT& m, int scan) {
     while (scan >= 0) {
         if (!node_fits(m, scan))
             return regexp_fail(-99, "corrupted pointers");
+        if (out_of_steps(m))
+            return regexp_fail(-99, "match step budget exhausted");
         int next = node_next(m.program, scan);
         int op = m.program[scan];
         unsigned char ch = *m.input;
@@ -276,7 +289,29 @@ int try_at(MATCH_CONTEXT& m, size_t offset) {
 
 }  // namespace
 
+namespace {
+int search(MATCH_CONTEXT& m, const REGEXP* re, const char* text, int match_count,
+           REGEXP_MATCH* matches);
+}  // namespace
+
 int regexec(const REGEXP* re, const char* text, int match_count, REGEXP_MATCH* matches) {
+    long long steps;
+    return regexec_counted(re, text, match_count, matches, steps);
+}
+
+int regexec_counted(const REGEXP* re, const char* text, int match_count, REGEXP_MATCH* matches,
+                    long long& steps) {
+    steps = 0;
+    MATCH_CONTEXT m{};
+    int result = search(m, re, text, match_count, matches);
+    steps = m.steps;
+    return result;
+}
+
+namespace {
+
+int search(MATCH_CONTEXT& m, const REGEXP* re, const char* text, int match_count,
+           REGEXP_MATCH* matches) {
     if (re == nullptr || text == nullptr)
         return regexp_fail(-1, "NULL argument to regexec");
     if (!regexp_intact(re))
@@ -286,7 +321,6 @@ int regexec(const REGEXP* re, const char* text, int match_count, REGEXP_MATCH* m
     if (length > static_cast<size_t>(INT32_MAX))
         return regexp_fail(-1, "text too long for regexec");
 
-    MATCH_CONTEXT m{};
     m.program = regexp_program(re);
     m.program_length = re->program_length;
     m.text = reinterpret_cast<const unsigned char*>(text);
@@ -300,8 +334,10 @@ int regexec(const REGEXP* re, const char* text, int match_count, REGEXP_MATCH* m
     if (re->first_char != '\0') {
         for (const char* at = std::strchr(text, re->first_char); at != nullptr;
              at = std::strchr(at + 1, re->first_char)) {
-            if (try_at(m, static_cast<size_t>(at - text)) == 1)
-                return 1;
+            int result = try_at(m, static_cast<size_t>(at - text));
+            // A failed try only fails that try, but a spent budget ends the search.
+            if (result == 1 || m.steps > REGEXP_STEP_BUDGET)
+                return result;
         }
         return 0;
     }
@@ -312,6 +348,8 @@ int regexec(const REGEXP* re, const char* text, int match_count, REGEXP_MATCH* m
     }
     return 0;
 }
+
+}  // namespace
 
 int re_nsubexp(const REGEXP* re) {
     if (re == nullptr)

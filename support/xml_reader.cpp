@@ -32,17 +32,109 @@ bool is_end_tag(const char* tag, const char* name) {
     return tag[0] == '/' && strcmp(tag + 1, name) == 0;
 }
 
+// The names of the elements that skip_element is still inside, innermost last, as one stack of
+// bytes: each level holds its name and one length byte, fewer bytes than the tag that opened it
+// took in the input. The stack lives in 16 KiB blocks, the first inside the record, so a
+// normal file allocates nothing, deep nesting never grows the program's stack, and no block is
+// ever copied; a failed allocation is a result, never an exception.
+class AWAITED_TAGS {
+  public:
+    AWAITED_TAGS() = default;
+    AWAITED_TAGS(const AWAITED_TAGS&) = delete;
+    AWAITED_TAGS& operator=(const AWAITED_TAGS&) = delete;
+    ~AWAITED_TAGS() {
+        for (size_t i = 0; i < extra_count_; i++)
+            delete[] extra_[i];
+        delete[] extra_;
+    }
+
+    // A name is kept as its end tag "/" + name would fit a 256-byte buffer.
+    bool push(const char* name) {
+        size_t n = strlen(name);
+        if (n > XML_VALUE_SIZE - 2)
+            n = XML_VALUE_SIZE - 2;
+        if (!reserve(size_ + n + 1))
+            return false;
+        for (size_t i = 0; i < n; i++)
+            at(size_ + i) = name[i];
+        at(size_ + n) = static_cast<char>(n);
+        size_ += n + 1;
+        return true;
+    }
+
+    bool top_is(const char* name) const {
+        if (size_ == 0)
+            return false;
+        size_t n = static_cast<unsigned char>(at(size_ - 1));
+        if (strlen(name) != n)
+            return false;
+        size_t base = size_ - 1 - n;
+        for (size_t i = 0; i < n; i++)
+            if (at(base + i) != name[i])
+                return false;
+        return true;
+    }
+
+    void pop() {
+        if (size_ > 0)
+            size_ -= static_cast<unsigned char>(at(size_ - 1)) + 1u;
+    }
+
+    bool empty() const { return size_ == 0; }
+
+  private:
+    static constexpr size_t BLOCK = 16384;
+
+    char& at(size_t i) { return i < BLOCK ? first_[i] : extra_[i / BLOCK - 1][i % BLOCK]; }
+    const char& at(size_t i) const {
+        return i < BLOCK ? first_[i] : extra_[i / BLOCK - 1][i % BLOCK];
+    }
+
+    bool reserve(size_t bytes) {
+        while (bytes > BLOCK * (extra_count_ + 1)) {
+            if (extra_count_ == extra_room_) {
+                size_t room = extra_room_ ? extra_room_ * 2 : 16;
+                char** grown = new (std::nothrow) char*[room];
+                if (!grown)
+                    return false;
+                if (extra_count_)
+                    memcpy(grown, extra_, extra_count_ * sizeof(char*));
+                delete[] extra_;
+                extra_ = grown;
+                extra_room_ = room;
+            }
+            char* block = new (std::nothrow) char[BLOCK];
+            if (!block)
+                return false;
+            extra_[extra_count_++] = block;
+        }
+        return true;
+    }
+
+    char first_[BLOCK];
+    char** extra_ = nullptr;  // blocks after the first
+    size_t extra_count_ = 0;  // blocks in extra_
+    size_t extra_room_ = 0;   // room for block pointers in extra_
+    size_t size_ = 0;         // bytes in use
+};
+
 }  // namespace
 
-XML_READER::XML_READER(TEXT_STREAM* in) : got_tag(false), input(in) {
+XML_READER::XML_READER(TEXT_STREAM* in)
+    : got_tag(false), input(in), scan_steps(0), value_too_long(false) {
     current_tag[0] = 0;
+}
+
+int XML_READER::next_char() {
+    scan_steps++;
+    return input->read_char();
 }
 
 ITEM_KIND XML_READER::skip_comment() {
     // Only the last three characters can complete "-->", so they are all the window needed.
     char window[3] = {0, 0, 0};
     for (;;) {
-        int c = input->read_char();
+        int c = next_char();
         if (is_end_of_input(c))
             return ITEM_END_OF_INPUT;
         window[0] = window[1];
@@ -57,21 +149,22 @@ ITEM_KIND XML_READER::read_cdata(char* buf, int len) {
     // The content overwrites "![CDATA["; at most len-9 characters (closing "]]>" included)
     // are kept, so a section too long for the buffer never finds its end and runs into the
     // end of the input.
+    // The stored text held no "]]>" before this character, so only a '>' just stored can
+    // complete one, at the end: one comparison a character keeps the scan linear.
     int n = 0;
     buf[0] = 0;
     for (;;) {
-        int c = input->read_char();
+        int c = next_char();
         if (is_end_of_input(c))
             return ITEM_END_OF_INPUT;
-        if (n < len - 9) {
-            buf[n++] = static_cast<char>(c);
-            buf[n] = 0;
-        }
-        if (c == '>') {
-            if (char* end = strstr(buf, "]]>")) {
-                *end = 0;
-                return ITEM_CDATA;
-            }
+        if (n >= len - 9)
+            continue;
+        buf[n++] = static_cast<char>(c);
+        buf[n] = 0;
+        scan_steps++;
+        if (c == '>' && n >= 3 && memcmp(buf + n - 3, "]]>", 3) == 0) {
+            buf[n - 3] = 0;
+            return ITEM_CDATA;
         }
     }
 }
@@ -85,7 +178,7 @@ ITEM_KIND XML_READER::scan_markup(char* buf, int len, char* attr_buf, int attr_l
     if (with_attrs)
         attr_buf[0] = 0;
     for (int i = 0;; i++) {
-        int c = input->read_char();
+        int c = next_char();
         if (is_end_of_input(c))
             return ITEM_END_OF_INPUT;
         if (c == '>')
@@ -122,7 +215,7 @@ ITEM_KIND XML_READER::next_item(char* buf, int len, char* attr_buf, int attr_len
         attr_buf[0] = 0;
     int c;
     for (;;) {
-        c = input->read_char();
+        c = next_char();
         if (is_end_of_input(c))
             return ITEM_END_OF_INPUT;
         if (xml_is_space(c))
@@ -143,7 +236,7 @@ ITEM_KIND XML_READER::next_item(char* buf, int len, char* attr_buf, int attr_len
     buf[n++] = static_cast<char>(c);
     buf[n] = 0;
     for (;;) {
-        c = input->read_char();
+        c = next_char();
         if (is_end_of_input(c))
             return ITEM_END_OF_INPUT;
         if (c == '<') {
@@ -321,14 +414,59 @@ bool XML_READER::read_bool(const char* name, bool& out) {
 }
 
 bool XML_READER::read_chars(const char* name, char* buf, int len) {
+    return read_chars(name, buf, len, 1);
+}
+
+bool XML_READER::read_chars(const char* name, char* buf, int len, int decodes) {
+    if (!buf || len <= 0)
+        return false;
     if (is_self_closing(current_tag, name)) {
-        if (buf && len > 0)
-            buf[0] = 0;
-        return buf && len > 0;
+        buf[0] = 0;
+        return true;
     }
     if (strcmp(current_tag, name) != 0)
         return false;
-    return value_text(*this, name, buf, len);
+    // The escaped text is longer than the text itself (up to six bytes a byte), so the value is
+    // read into room for what a writer may have written, decoded there, and stored only when
+    // the decoded text fits the field.
+    // The escaped text is longer than the text itself (up to six bytes a byte), so the value is
+    // read into room for what a writer may have written, decoded there, and stored only when
+    // the decoded text fits the field. A value refused for its length leaves the stream at the
+    // element's end tag, as an over-long value always did.
+    value_too_long = false;
+    std::vector<char> value(static_cast<size_t>(xml_escaped_size(len)));
+    char* v = value.data();
+    ITEM_KIND kind = next_item(v, static_cast<int>(value.size()), nullptr, 0);
+    if (kind == ITEM_OVERFLOW && v[0] != 0) {
+        int c;
+        do {
+            c = next_char();
+        } while (!is_end_of_input(c) && c != '<');
+        if (c == '<')
+            input->unread_char(c);
+        value_too_long = true;
+        return false;
+    }
+    if (kind == ITEM_END_OF_INPUT || kind == ITEM_OVERFLOW)
+        return false;
+    if (kind == ITEM_TAG) {
+        if (!is_end_tag(v, name))
+            return false;
+        buf[0] = 0;
+        return true;
+    }
+    // CDATA content is never unescaped by the reader itself.
+    for (int i = kind == ITEM_TEXT ? 0 : 1; i < decodes; i++)
+        unescape_xml_text(v);
+    size_t n = strlen(v);
+    if (n >= static_cast<size_t>(len)) {
+        value_too_long = true;
+        return false;
+    }
+    if (!end_tag_follows(*this, name))
+        return false;
+    memcpy(buf, v, n + 1);
+    return true;
 }
 
 bool XML_READER::read_string(const char* name, std::string& out) {
@@ -353,21 +491,16 @@ void XML_READER::skip_element(const char* tag, bool verbose, const char* where) 
         fprintf(stderr, "Unrecognized XML tag '<%s>' in %s; skipping\n", tag, where);
     if (strchr(tag, '/'))
         return;
-    // The end tags still awaited, innermost last: each nested start tag waits for its own end
-    // tag, so nested elements of the same name are skipped correctly, and deep nesting costs
-    // heap, not stack. An end tag is kept as "/%s" would fit a 256-byte buffer.
-    auto end_tag_of = [](const char* t) {
-        std::string e = std::string("/") + t;
-        if (e.size() > XML_VALUE_SIZE - 1)
-            e.resize(XML_VALUE_SIZE - 1);
-        return e;
-    };
-    std::vector<std::string> awaited{end_tag_of(tag)};
+    // Each nested start tag waits for its own end tag, so nested elements of the same name are
+    // skipped correctly.
+    AWAITED_TAGS awaited;
+    if (!awaited.push(tag))
+        return;
     char buf[XML_VALUE_SIZE];
     for (;;) {
         int c;
         do {
-            c = input->read_char();
+            c = next_char();
             if (is_end_of_input(c))
                 return;
         } while (c != '<');
@@ -377,12 +510,14 @@ void XML_READER::skip_element(const char* tag, bool verbose, const char* where) 
         if (kind != ITEM_TAG)
             continue;  // a comment, a CDATA section, or an over-long name abandoned
         trim_whitespace(buf);
-        if (awaited.back() == buf) {
-            awaited.pop_back();
+        if (buf[0] == '/' && awaited.top_is(buf + 1)) {
+            awaited.pop();
             if (awaited.empty())
                 return;
         } else if (!strchr(buf, '/')) {
-            awaited.push_back(end_tag_of(buf));
+            // Out of memory: the skip ends here, as at the end of the input.
+            if (!awaited.push(buf))
+                return;
         }
     }
 }
@@ -399,7 +534,7 @@ int XML_READER::element_source(std::string& out) {
     char buf[1024];
     size_t n = 0;
     for (;;) {
-        int c = input->read_char();
+        int c = next_char();
         if (is_end_of_input(c) || n >= sizeof buf - 1)
             return ERR_XML_PARSE;
         buf[n++] = static_cast<char>(c);
@@ -420,7 +555,7 @@ int XML_READER::read_to_marker(const char* marker, char* buf, int len) {
     int n = 0;
     buf[0] = 0;
     for (;;) {
-        int c = input->read_char();
+        int c = next_char();
         if (is_end_of_input(c) || !has_room(n, len)) {
             trim_whitespace(buf);
             return ERR_XML_PARSE;

@@ -34,6 +34,12 @@ struct XML_READER {
     char current_tag[XML_TAG_SIZE];  // item last read by read_tag: tag name or text, terminated
     bool got_tag;                    // the item last read was a tag (not text or CDATA)
     TEXT_STREAM* input;              // stream read from; not owned
+    // Work done so far: characters read plus bytes compared in searches. Hostile input must
+    // keep it proportional to its size.
+    uint64_t scan_steps;
+    // Set by read_chars when it refused a value only because the decoded text was longer than
+    // the field; the stream is then at the element's end tag.
+    bool value_too_long;
 
     explicit XML_READER(TEXT_STREAM* in);
 
@@ -56,9 +62,11 @@ struct XML_READER {
     // string and bool the self-closing name + "/") and a value was stored. A parser whose name
     // does not match consumes nothing; one whose value is malformed consumes what it read and
     // returns false. current_tag is left as it was.
-    // read_chars reads the value straight into buf (len bytes): on a malformed value buf holds
-    // what was read, still 0-terminated.
+    // read_chars stores the decoded value in buf (len bytes) only when it fits; a malformed or
+    // over-long value leaves buf as it was (see value_too_long). With decodes 2 the text is decoded
+    // once more (for fields that the client escapes twice).
     bool read_chars(const char* name, char* buf, int len);
+    bool read_chars(const char* name, char* buf, int len, int decodes);
     bool read_string(const char* name, std::string& out);
     bool read_int(const char* name, int& out);
     bool read_unsigned(const char* name, unsigned& out);
@@ -67,7 +75,8 @@ struct XML_READER {
     bool read_bool(const char* name, bool& out);
 
     // Skips the rest of the element whose start tag (tag) was just read, nested elements of
-    // the same name included. With verbose, says so on standard error naming where.
+    // the same name included. With verbose, says so on standard error naming where. Each open
+    // level costs its name and a byte, never more than the input that opened it.
     void skip_element(const char* tag, bool verbose, const char* where);
 
     // Copies the element whose start tag is in current_tag, as text with its tags, into out.
@@ -81,6 +90,7 @@ struct XML_READER {
     int read_to_marker(const char* marker, char* buf, int len);
 
   private:
+    int next_char();
     ITEM_KIND scan_markup(char* buf, int len, char* attr_buf, int attr_len);
     ITEM_KIND skip_comment();
     ITEM_KIND read_cdata(char* buf, int len);

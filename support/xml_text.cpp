@@ -103,6 +103,26 @@ void escape_xml_text(const char* in, char* out, int len) {
     escape_text(in, out, len, true);
 }
 
+int xml_escaped_size(int len) {
+    constexpr int WRITERS_SIZE = 2048;
+    constexpr int WIDEST_PIECE = 6;  // "&#255;"
+    if (len <= 0)
+        return WRITERS_SIZE;
+    if (len > (INT_MAX - 8) / WIDEST_PIECE)
+        return INT_MAX;
+    int need = WIDEST_PIECE * len + 8;
+    return need > WRITERS_SIZE ? need : WRITERS_SIZE;
+}
+
+std::string xml_escaped(const char* in) {
+    if (!in)
+        return std::string();
+    std::string out(static_cast<size_t>(xml_escaped_size(static_cast<int>(strlen(in)) + 1)), 0);
+    escape_xml_text(in, out.data(), static_cast<int>(out.size()));
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
 void escape_non_ascii(const char* in, char* out, int len) {
     escape_text(in, out, len, false);
 }
@@ -190,17 +210,23 @@ bool find_tag_text(const char* text, const char* start_tag, std::string& out) {
 bool find_tag_bool(const char* text, const char* name, bool& out) {
     if (!text || !name || !strstr(text, name))
         return false;
-    std::string n = name;
-    if (strstr(text, ("<" + n + "/>").c_str()) || strstr(text, ("<" + n + " />").c_str())) {
+    // Stack buffers only: the runtime's timer reads every heartbeat with this and allocates
+    // nothing once it runs.
+    char empty[256], spaced[256], start[256];
+    const int n = snprintf(start, sizeof start, "<%s>", name);
+    if (n <= 0 || size_t(n) >= sizeof start)
+        return false;
+    snprintf(empty, sizeof empty, "<%s/>", name);
+    snprintf(spaced, sizeof spaced, "<%s />", name);
+    if (strstr(text, empty) || strstr(text, spaced)) {
         out = true;
         return true;
     }
-    std::string start = "<" + n + ">";
-    const char* p = strstr(text, start.c_str());
+    const char* p = strstr(text, start);
     if (!p)
         return false;
     errno = 0;
-    long v = strtol(p + start.size(), nullptr, 0);
+    long v = strtol(p + n, nullptr, 0);
     if (errno)
         return false;
     out = v != 0;
@@ -243,17 +269,25 @@ int read_element_as_text(FILE* f, const char* tag, char** out) {
     char* s = nullptr;
     if (append_heap_string(&s, start.c_str()))
         return ERR_MALLOC;
-    char line[LINE_SIZE];
-    while (fgets(line, sizeof line, f)) {
-        int rc = append_heap_string(&s, strstr(line, end.c_str()) ? (end + "\n").c_str() : line);
+    // The end tag is looked for in whole lines: a line longer than one read may hold it
+    // across the place where a read stops.
+    char chunk[LINE_SIZE];
+    std::string line;
+    while (fgets(chunk, sizeof chunk, f)) {
+        line += chunk;
+        if ((line.empty() || line.back() != '\n') && !feof(f))
+            continue;
+        const bool last = line.find(end) != std::string::npos;
+        int rc = append_heap_string(&s, last ? (end + "\n").c_str() : line.c_str());
         if (rc) {
             free(s);
             return rc;
         }
-        if (strstr(line, end.c_str())) {
+        if (last) {
             *out = s;
             return 0;
         }
+        line.clear();
     }
     free(s);
     return ERR_XML_PARSE;

@@ -21,6 +21,15 @@ void trim_whitespace(std::string& s);
 // dropped. Stops, dropping the rest of the input, once more than len-8 bytes are written.
 void escape_xml_text(const char* in, char* out, int len);
 
+// The most room the escaped form of a text field of len bytes takes ("&#255;" for each of its
+// len-1 bytes), and never less than the 2048 bytes the writers give their escaped texts: a
+// reader takes a value into a buffer this large before it decodes it, so that a text a writer
+// escaped comes back whole.
+int xml_escaped_size(int len);
+
+// The escaped form of in (as escape_xml_text), never cut.
+std::string xml_escaped(const char* in);
+
 // Decodes &lt; &gt; &quot; &apos; &amp; and decimal "&#N;" in place (never hexadecimal).
 void unescape_xml_text(char* s);
 void unescape_xml_text(std::string& s);

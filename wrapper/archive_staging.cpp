@@ -7,11 +7,14 @@
 #include <set>
 
 #include "archive/zentu_zip.h"
+#include "archive/zip_fs.h"
+#include "archive/zip_kit.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "support/file_system.h"
 #include "support/xml_text.h"
 #include "wrapper/slot_files.h"
+#include "wrapper/test_stop.h"
 
 namespace {
 
@@ -21,16 +24,12 @@ namespace {
     runtime_exit(EXIT_STAGING_FAILED);
 }
 
-// Every entry of the slot directory but "." and "..", in scan order.
+// Every entry of the slot directory but "." and "..", in scan order, under the names the ZIP
+// kit opens them by (on Windows UTF-8 from the wide-character calls, so that no name is lost
+// to the ANSI code page).
 std::vector<std::string> slot_entries() {
     std::vector<std::string> names;
-    DIR_HANDLE* dir = dir_open(".");
-    if (!dir)
-        return names;
-    char name[ZENTU_PATH_MAX];
-    while (dir_next(name, dir, sizeof name) == 0)
-        names.push_back(name);
-    dir_release(dir);
+    zf_list_dir(".", names);
     return names;
 }
 
@@ -60,17 +59,34 @@ bool read_line(FILE* f, std::string& line) {
 }
 
 bool matches_a_pattern(const JOB_DESC& job, const std::string& name) {
-    for (const REGEXP_PTR& re : job.output_patterns) {
+    for (size_t i = 0; i < job.output_patterns.size(); i++) {
         REGEXP_MATCH match[1];
-        if (regexec(re.get(), name.c_str(), 1, match) == 1)
+        int rc = regexec(job.output_patterns[i].get(), name.c_str(), 1, match);
+        if (rc == 1)
             return true;
+        // A match that ran out of steps (or any other failure) counts as none; the project is
+        // told which pattern and which file, as the name was made by the task.
+        if (rc < 0) {
+            const char* pattern =
+                i < job.output_pattern_texts.size() ? job.output_pattern_texts[i].c_str() : "?";
+            std::fprintf(stderr, "zip_output: pattern %s failed (%d) on file %s; not packed\n",
+                         pattern, rc, name.c_str());
+        }
     }
     return false;
 }
 
 }  // namespace
 
+void remove_kit_leftovers() {
+    for (const std::string& name : slot_entries()) {
+        if (zip_kit_temporary_name(name) && zf_remove(name) == 0)
+            std::fprintf(stderr, "removed %s, left by an interrupted archive run\n", name.c_str());
+    }
+}
+
 void extract_input_archives(const JOB_DESC& job) {
+    remove_kit_leftovers();
     for (const std::string& name : job.input_archives) {
         // Gone at a restart: the archive was deleted after its first extraction.
         if (!file_exists(name.c_str()))
@@ -81,6 +97,7 @@ void extract_input_archives(const JOB_DESC& job) {
             std::fprintf(stderr, "zentu_unzip() error: %d\n", rc);
             staging_failed();
         }
+        test_stop_point("unzipped");
         // The file of the logical name: a soft-link file, never the archive it leads to.
         if (int rc = zentu_delete_file(name.c_str()))
             std::fprintf(stderr, "zentu_delete_file() error: %d\n", rc);
@@ -118,8 +135,9 @@ void collect_output_files(const JOB_DESC& job, std::vector<std::string>& names) 
     load_initial_files(initial);
     const std::set<std::string> skip(initial.begin(), initial.end());
     for (const std::string& name : slot_entries()) {
-        // A temp.zip left by an interrupted run would be deleted before the kit reads it.
-        if (skip.count(name) || name == OUTPUT_ARCHIVE_TEMP)
+        // A temp.zip left by an interrupted run would be deleted before the kit reads it, and
+        // the kit's own temporary files are parts of archives, never output.
+        if (skip.count(name) || name == OUTPUT_ARCHIVE_TEMP || zip_kit_temporary_name(name))
             continue;
         if (matches_a_pattern(job, name))
             names.push_back(name);
@@ -141,6 +159,7 @@ void pack_output_archive(const JOB_DESC& job) {
         std::fprintf(stderr, "zentu_zip() failed: %d\n", rc);
         staging_failed();
     }
+    test_stop_point("packed");
     if (int rc = zentu_rename(OUTPUT_ARCHIVE_TEMP, path.c_str())) {
         std::fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
         staging_failed();

@@ -19,7 +19,12 @@ inline constexpr const char* OUTPUT_ARCHIVE_TEMP = "temp.zip";
 // The exit code of every staging failure.
 inline constexpr int EXIT_STAGING_FAILED = 1;
 
-// Unpacks each input archive that is present in the slot (by its logical name, resolved
+// Removes the ZIP kit's temporary files that a killed run left in the slot, each with a line on
+// the standard error stream.
+void remove_kit_leftovers();
+
+// Removes the kit's leftovers (remove_kit_leftovers), then unpacks each input archive that is
+// present in the slot (by its logical name, resolved
 // through a soft-link file) into the slot, then deletes the file of the logical name, so a
 // later start skips it. Absent names are skipped silently. Exits on a failed extraction.
 void extract_input_archives(const JOB_DESC& job);

@@ -15,6 +15,7 @@ namespace {
 [[noreturn]] void end_job_for_client(TASK& task, std::vector<TASK>& daemons) {
     task.terminate();
     stop_daemons(daemons);
+    end_leftover_processes();
     runtime_exit(0);
 }
 

@@ -1,8 +1,15 @@
 // The daemons of a job: launched like tasks before the first task, never waited for, and
 // ended (the daemon processes themselves, not what they started) at the end of the job.
 #include "support/process_table.h"
+#include "wrapper/job_log.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
+
+namespace {
+
+constexpr double PROCESS_END_SECONDS = 5;  // bound of the repeated ending of the job's processes
+
+}  // namespace
 
 int start_daemons(std::vector<TASK>& daemons, int argc, char** argv) {
     for (TASK& daemon : daemons) {
@@ -28,6 +35,7 @@ void stop_daemons(std::vector<TASK>& daemons) {
 }
 
 void end_leftover_processes() {
-    terminate_own_descendants();
     os_end_task_processes();
+    if (int left = end_process_set(PROCESS_SET{}, PROCESS_END_SECONDS))
+        job_log("%d processes of the job could not be ended\n", left);
 }

@@ -2,6 +2,7 @@
 // daemons, the task loop with its one-second poll passes, and the end of the job.
 #include "wrapper/job_driver.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "runtime/init_data.h"
@@ -15,6 +16,7 @@
 #include "wrapper/job_state.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
+#include "wrapper/test_stop.h"
 
 namespace {
 
@@ -24,10 +26,27 @@ constexpr double POLL_SECONDS = 1.0;    // the longest pause of a pass
 constexpr int EXIT_TASK_FAILED = 195;   // the finish status of a job whose task failed
 constexpr int EXIT_CHECKPOINT_BAD = 1;  // the finish status of a checkpoint that counts too many
 
+// The final report of the runtime carries the job's CPU time, the figure of the driver's last
+// report, not the wrapper process's own.
+[[noreturn]] void finish_run(const JOB_RUN& run, int status) {
+    zentu_set_final_cpu_time(run.reported_cpu_seconds, run.checkpoint_cpu_seconds);
+    zentu_finish(status);
+}
+
+// A report that finds the client's slot still full waits there for the client to empty it.
+void report(JOB_RUN& run, double cpu_seconds, double fraction) {
+    run.reported_cpu_seconds = cpu_seconds;
+    zentu_post_app_status(cpu_seconds, run.checkpoint_cpu_seconds, fraction);
+}
+
+using poll_clock = std::chrono::steady_clock;
+
 // The running task's figures between passes.
 struct TASK_PASS {
-    double cpu_sample = 0;  // the task tree's CPU seconds at the last sample
-    int poll_count = 0;     // passes made so far
+    double cpu_sample = 0;                 // the task tree's CPU seconds at the last sample
+    int poll_count = 0;                    // reports made so far, one a second
+    poll_clock::time_point next_report;    // when the next report is due
+    poll_clock::time_point counted_until;  // the task's run_seconds count up to here
 };
 
 // A task's checkpoint: the CPU time sampled now becomes the job's checkpoint CPU time, and the
@@ -40,27 +59,49 @@ void note_task_checkpoint(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pas
     save_checkpoint(static_cast<int>(index), run.checkpoint_cpu_seconds);
 }
 
-// One pass of the loop while the task runs: requests, fraction done, CPU sample, report,
-// checkpoint watch, then a pause until the next second or the task's end. The tree's CPU is
-// sampled on every pass where it is found from the task down; where that takes a snapshot of
-// the whole machine, on every tenth pass only. A suspension that takes hold is sampled at once,
-// so that the figure stands still while the task is stopped.
-void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
-    const bool was_suspended = task.is_suspended;
-    check_client_requests(task, run.job.daemons);
+// Once a second: fraction done, CPU sample, report, checkpoint watch. The tree's CPU is sampled
+// on every report where it is found from the task down; where that takes a snapshot of the
+// whole machine, on every tenth report only.
+void report_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
     const double f = task.fraction_done_filename.empty()
                          ? 0
                          : read_fraction_done(task.fraction_done_filename.c_str());
-    if (task_cpu_is_cheap(task) || pass.poll_count % CPU_SAMPLE_PASSES == 0 ||
-        (task.is_suspended && !was_suspended))
+    if (task_cpu_is_cheap(task) || pass.poll_count % CPU_SAMPLE_PASSES == 0)
         pass.cpu_sample = task.cpu_seconds();
-    zentu_send_app_status(pass.cpu_sample + task.base_cpu_seconds, run.checkpoint_cpu_seconds,
-                          job_fraction_done(run.progress, task.weight, f));
+    report(run, pass.cpu_sample + task.base_cpu_seconds,
+           job_fraction_done(run.progress, task.weight, f));
     note_task_checkpoint(run, index, task, pass);
-    wait_task_exit(task, POLL_SECONDS);
-    if (!task.is_suspended)
-        task.run_seconds += 1;
     pass.poll_count++;
+}
+
+// One pass of the loop while the task runs: the client's requests, the report when its second
+// has come, then a pause until the next report, the task's end or a request that the runtime
+// records meanwhile, whichever comes first.
+void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
+    // Cleared before the status is read: a request recorded after the read ends the pause.
+    zentu_clear_request_event();
+    const bool was_suspended = task.is_suspended;
+    check_client_requests(task, run.job.daemons);
+    // A suspension that takes hold is sampled at once, so that the figure stands still while
+    // the task is stopped.
+    if (task.is_suspended && !was_suspended)
+        pass.cpu_sample = task.cpu_seconds();
+    const poll_clock::duration period = std::chrono::duration_cast<poll_clock::duration>(
+        std::chrono::duration<double>(POLL_SECONDS));
+    if (poll_clock::now() >= pass.next_report) {
+        report_task(run, index, task, pass);
+        pass.next_report += period;
+        if (pass.next_report <= poll_clock::now())
+            pass.next_report = poll_clock::now() + period;
+    }
+    const std::chrono::duration<double> pause = pass.next_report - poll_clock::now();
+    wait_task_exit(task, pause.count(), zentu_request_event());
+    // The time limit's clock: wall-clock time while not suspended, however often the pause
+    // ended early.
+    const poll_clock::time_point now = poll_clock::now();
+    if (!task.is_suspended)
+        task.run_seconds += std::chrono::duration<double>(now - pass.counted_until).count();
+    pass.counted_until = now;
 }
 
 // The daemons, then whatever the job's processes left running below the wrapper.
@@ -74,8 +115,7 @@ void record_finished_task(JOB_RUN& run, size_t index, TASK& task) {
     run.checkpoint_cpu_seconds = task.exit_cpu_seconds + task.base_cpu_seconds;
     run.progress.weight_done += task.weight;
     run.progress.tasks_done++;
-    zentu_send_app_status(run.checkpoint_cpu_seconds, run.checkpoint_cpu_seconds,
-                          job_fraction_done(run.progress, 0, 0));
+    report(run, run.checkpoint_cpu_seconds, job_fraction_done(run.progress, 0, 0));
     save_checkpoint(static_cast<int>(index + 1), run.checkpoint_cpu_seconds);
 }
 
@@ -85,18 +125,23 @@ void run_task(JOB_RUN& run, size_t index) {
     if (int rc = task.launch(run.argc, run.argv)) {
         // The runtime leaves child processes alone at the finish: the daemons go first.
         stop_job_processes(run);
-        zentu_finish(rc);
+        finish_run(run, rc);
     }
+    test_stop_point("launched");
     TASK_PASS pass;
+    pass.next_report = pass.counted_until = poll_clock::now();
     int status = 0;
     while (!task.check_exit(status))
         poll_task(run, index, task, pass);
     if (status != 0) {
+        run.reported_cpu_seconds = task.exit_cpu_seconds + task.base_cpu_seconds;
         report_task_exit_status(status);
         stop_job_processes(run);
-        zentu_finish(EXIT_TASK_FAILED);
+        finish_run(run, EXIT_TASK_FAILED);
     }
+    test_stop_point("ended");
     record_finished_task(run, index, task);
+    test_stop_point("recorded");
 }
 
 }  // namespace
@@ -117,7 +162,7 @@ void read_project_dir_early() {
 void read_job_or_finish(JOB_RUN& run) {
     if (int rc = read_job_description(run.job)) {
         job_log("can't parse job file: %d\n", rc);
-        zentu_finish(rc);
+        finish_run(run, rc);
     }
 }
 
@@ -127,6 +172,7 @@ void restore_progress(JOB_RUN& run) {
         save_checkpoint(0, 0);
         record_first_start_files(run.job);
     }
+    run.reported_cpu_seconds = run.checkpoint_cpu_seconds;
 }
 
 void check_checkpoint_count(const JOB_RUN& run) {
@@ -134,7 +180,7 @@ void check_checkpoint_count(const JOB_RUN& run) {
     if (run.ntasks_completed > ntasks) {
         job_log("Checkpoint file: ntasks_completed too large: %d > %d\n", run.ntasks_completed,
                 ntasks);
-        zentu_finish(EXIT_CHECKPOINT_BAD);
+        finish_run(run, EXIT_CHECKPOINT_BAD);
     }
 }
 
@@ -142,8 +188,9 @@ void start_job_daemons(JOB_RUN& run) {
     if (int rc = start_daemons(run.job.daemons, run.argc, run.argv)) {
         job_log("start_daemons(): %d\n", rc);
         stop_job_processes(run);
-        zentu_finish(rc);
+        finish_run(run, rc);
     }
+    test_stop_point("daemons");
 }
 
 void run_tasks(JOB_RUN& run) {
@@ -164,7 +211,7 @@ void run_tasks(JOB_RUN& run) {
 void finish_job(JOB_RUN& run) {
     stop_job_processes(run);
     stage_output_archive(run.job);
-    zentu_finish(0);
+    finish_run(run, 0);
 }
 
 void save_checkpoint(int ntasks_completed, double cpu_seconds) {

@@ -14,6 +14,7 @@ struct JOB_RUN {
     char** argv = nullptr;              //   (passed on to tasks and daemons)
     int ntasks_completed = 0;           // from wrapper_checkpoint.txt
     double checkpoint_cpu_seconds = 0;  // the job's CPU seconds at its last checkpoint
+    double reported_cpu_seconds = 0;    // the job's CPU seconds in the last report
     JOB_PROGRESS progress;              // weights of finished and of all tasks
 };
 

@@ -1,9 +1,11 @@
 // The job-file reader: read_job_description, TASK::parse and the two archive elements.
 #include "wrapper/job_file.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/init_data.h"
@@ -17,12 +19,11 @@
 
 namespace {
 
-// After a typed parser refused the element name: when the value filled its buffer (size bytes)
-// it was too long. Says so, skips the rest of the element so that its tail is not read as text
-// of the enclosing element, and returns true.
-bool refuse_long_value(XML_READER& xp, const char* where, const char* name, const char* buf,
-                       int size) {
-    if (static_cast<int>(std::strlen(buf)) != size - 1)
+// After a typed parser refused the element name: when it refused the value for its length,
+// says so, skips the rest of the element so that its end tag is not read as one of the
+// enclosing element, and returns true.
+bool refuse_long_value(XML_READER& xp, const char* where, const char* name, int size) {
+    if (!xp.value_too_long)
         return false;
     job_log("%s: value of %s longer than %d bytes; ignored\n", where, name, size - 1);
     xp.skip_element(name, false, "");
@@ -35,7 +36,7 @@ bool refuse_long_value(XML_READER& xp, const char* where, const char* name, cons
 bool read_expanded(XML_READER& xp, const char* name, char* buf, int size) {
     if (!xp.read_chars(name, buf, size)) {
         if (std::strcmp(xp.current_tag, name) == 0)
-            refuse_long_value(xp, "TASK::parse()", name, buf, size);
+            refuse_long_value(xp, "TASK::parse()", name, size);
         return false;
     }
     if (expand_macros(buf, size)) {
@@ -95,8 +96,22 @@ int TASK::parse(XML_READER& xp) {
             continue;
         if (xp.read_string("fraction_done_filename", fraction_done_filename))
             continue;
-        if (xp.read_double("weight", weight))
+        double w;
+        if (xp.read_double("weight", w)) {
+            // A weight that is not a finite number of at least 0 would make every fraction
+            // done of the job meaningless.
+            if (std::isfinite(w) && w >= 0)
+                weight = w;
+            else
+                job_log(
+                    "TASK::parse(): weight %s is not a finite number of at least 0; "
+                    "%g kept\n",
+                    std::isnan(w)   ? "nan"
+                    : std::isinf(w) ? (w < 0 ? "-inf" : "inf")
+                                    : std::to_string(w).c_str(),
+                    weight);
             continue;
+        }
         if (xp.read_bool("daemon", daemon))
             continue;
         if (xp.read_bool("multi_process", multi_process))
@@ -142,10 +157,11 @@ int read_zip_output(XML_READER& xp, JOB_DESC& jd) {
                 std::exit(1);
             }
             jd.output_patterns.emplace_back(re);
+            jd.output_pattern_texts.emplace_back(pattern);
             continue;
         }
         if (xp.got_tag && std::strcmp(xp.current_tag, "filename") == 0 &&
-            refuse_long_value(xp, "zip_output", "filename", pattern, sizeof pattern))
+            refuse_long_value(xp, "zip_output", "filename", sizeof pattern))
             continue;
         job_log("unexpected tag in job.xml: %s\n", xp.current_tag);
     }

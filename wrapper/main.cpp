@@ -13,8 +13,13 @@
 #include "wrapper/job_state.h"
 #include "wrapper/process_args.h"
 #include "wrapper/process_priority.h"
+#include "wrapper/test_stop.h"
 
 int main(int argc, char** argv) {
+    // Before the command line and job.xml are read, so that their messages reach stderr.txt;
+    // the rest of the diagnostics comes with the client link.
+    zentu_redirect_output();
+    test_stop_point("start");
     WRAPPER_ARGS args;
     if (get_wrapper_arguments(argc, argv, args) != 0)
         return 1;

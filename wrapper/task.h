@@ -43,10 +43,12 @@ struct TASK {
                                               // collected itself (orphans) while the task ran
     bool is_suspended = false;                // the driver has suspended the task's threads
     double time_limit = 0;                    // run seconds until it is ended as finished; 0: none
-    double run_seconds = 0;                   // poll passes counted while not suspended
+    double run_seconds = 0;                   // wall-clock seconds while not suspended
     OS_HANDLE process_handle = NO_OS_HANDLE;  // the child process
     uint32_t process_id = 0;                  // id of the child process; 0 until launched
     OS_HANDLE thread_handle = NO_OS_HANDLE;   // the child's main thread
+    OS_HANDLE job_handle = NO_OS_HANDLE;      // Windows: job object holding the task's processes
+                                              // (the daemons share one); POSIX: unused
     int64_t checkpoint_mtime = 0;             // seconds: last modification time seen
     bool checkpoint_unseen = true;            // checkpoint_filename not seen yet
 
@@ -66,7 +68,7 @@ struct TASK {
     // CPU seconds of the task's process tree with what its ended processes used, never smaller
     // than an earlier result.
     double cpu_seconds();
-    // Ends every descendant of the wrapper process.
+    // Ends the task's own processes: its tree and the orphans it left, never a daemon's.
     void terminate();
     // Suspends or resumes the task's threads (every descendant's for multi_process).
     void suspend();
@@ -86,4 +88,5 @@ struct JOB_DESC {
     std::vector<std::string> input_archives;  // logical names from unzip_input, file order
     std::string output_archive;               // from zip_output; empty: no output archive
     std::vector<REGEXP_PTR> output_patterns;  // file-name patterns from zip_output, file order
+    std::vector<std::string> output_pattern_texts;  // the text of each of output_patterns
 };

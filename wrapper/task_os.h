@@ -30,19 +30,26 @@ void os_native_app_path(std::string& app_path);
 // thread_handle of task. 0; or ERR_EXEC (-148) with the system error code in os_error.
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
 
-// Ends every process that the tasks started and the walk over the wrapper's descendants cannot
-// reach (Windows: the processes of the tasks' job object; POSIX: nothing, orphans stay below the
-// wrapper as its adopted children).
+// Ends every process that the tasks and daemons started and the walk over the wrapper's
+// descendants cannot reach (Windows: the processes of every task's and the daemons' job
+// objects; POSIX: nothing, orphans stay below the wrapper as its adopted children).
 void os_end_task_processes();
 
-// The CPU seconds of the task's tree found from the task down, at a cost that follows the tree,
-// not the machine: its live processes with what their ended children used (POSIX: also the
-// orphans that the wrapper adopted and has not collected yet), or the task's job object's
-// account. False where the platform has no such walk: the caller then takes a snapshot of the
-// whole machine.
+// Ends the task's own processes and nothing else: its tree and the orphans it left (Windows:
+// its job object; POSIX: its process group and its tree, below the wrapper), repeated until
+// none is left or a few seconds have passed. The number left (0: all ended).
+int os_end_task_tree(TASK& task);
+
+// The CPU seconds of the task's tree as the platform finds it best: from the task down, at a
+// cost that follows the tree, not the machine (POSIX: its live processes with what their ended
+// children used, and the orphans that the wrapper adopted and has not collected yet), or the
+// task's job object's account (Windows), or, where that account reads 0 (Wine), the job's
+// processes in a snapshot of the whole machine. False where the platform has none of these: the
+// caller then takes the snapshot's tree below the task's process.
 bool os_task_tree_cpu(const TASK& task, double& cpu);
 
-// Whether os_task_tree_cpu finds the task's tree without a snapshot of the whole machine.
+// Whether os_task_tree_cpu finds the figure without a snapshot of the whole machine, so that
+// it may be taken on every poll pass.
 bool os_task_tree_walk_available(const TASK& task);
 
 // Closes a handle that open_redirect_handle gave; NO_OS_HANDLE is passed over.

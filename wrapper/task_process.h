@@ -23,9 +23,9 @@ int start_daemons(std::vector<TASK>& daemons, int argc, char** argv);
 // Terminates every daemon that was launched (process_id not 0), not the processes they started.
 void stop_daemons(std::vector<TASK>& daemons);
 // Ends every process still below the wrapper: what daemons and tasks started and left behind
-// (orphans adopted by the wrapper on POSIX, the job's processes on Windows). TASK::terminate is
-// this, and the end of a job calls it after stop_daemons, so that no process of the job
-// outlives it.
+// (orphans adopted by the wrapper on POSIX, the job's processes on Windows). The end of a job
+// calls it after stop_daemons, so that no process of the job outlives it; a line on the
+// standard error stream names what could not be ended.
 void end_leftover_processes();
 
 // Whether TASK::cpu_seconds finds the task's tree from the task down, cheap enough for every

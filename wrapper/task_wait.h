@@ -2,12 +2,15 @@
 // poll pass ends early when the task exits, and the line that reports a failed task's status.
 #pragma once
 
+#include <cstdint>
+
 #include "wrapper/task.h"
 
 // Waits until the task's process has ended or timeout_seconds have passed, whichever comes
-// first, without collecting its exit status (TASK::check_exit does that). True when the
-// process has ended or there is none to wait for; false on timeout.
-bool wait_task_exit(const TASK& task, double timeout_seconds);
+// first, without collecting its exit status (TASK::check_exit does that). A wake_event (as
+// zentu_request_event gives it; -1: none) that is or becomes set ends the wait early too. True
+// when the process has ended or there is none to wait for; false on timeout or wake-up.
+bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_event = -1);
 
 // "<prefix> app exit status: 0x<status in hex>\n" on the standard error stream.
 void report_task_exit_status(int status);

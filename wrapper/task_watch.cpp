@@ -23,6 +23,8 @@ void record_exit_cpu(TASK& task, double os_exit_cpu) {
 bool TASK::check_exit(int& status) {
     if (time_limit != 0 && run_seconds > time_limit) {
         job_log("task %s reached time limit %.0f\n", application.c_str(), time_limit);
+        // The tree's CPU up to now, children included: ending it takes their share away.
+        cpu_seconds();
         terminate();
         double os_cpu = 0;
         os_collect_terminated_task(*this, os_cpu);
@@ -44,8 +46,8 @@ double TASK::cpu_seconds() {
         return max_cpu_seconds;
     double tree = 0;
     if (!os_task_tree_cpu(*this, tree)) {
-        // The platform links the task to its descendants only in a snapshot of the whole
-        // machine; the driver takes it on fewer passes (task_cpu_is_cheap).
+        // Only the creator ids of a snapshot of the whole machine link the task to its
+        // descendants; the driver takes it on fewer passes (task_cpu_is_cheap).
         tree = tree_cpu_seconds(int32_t(process_id));
     }
     max_cpu_seconds = std::max(max_cpu_seconds, tree + reaped_cpu_seconds);
@@ -57,7 +59,8 @@ bool task_cpu_is_cheap(const TASK& task) {
 }
 
 void TASK::terminate() {
-    end_leftover_processes();
+    if (int left = os_end_task_tree(*this))
+        job_log("%d processes of task %s could not be ended\n", left, application.c_str());
 }
 
 void TASK::suspend() {

@@ -2,12 +2,15 @@
 // exclusive creation uses O_EXCL|O_NOFOLLOW so that a planted link is never written through.
 #include "archive/zip_fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 int zf_stat(const std::string& path, ZF_INFO& info, bool follow_links) {
     info = ZF_INFO{};
@@ -97,4 +100,29 @@ unsigned long zf_process_id() {
 
 bool zf_component_allowed(const std::string& component) {
     return component != "..";
+}
+
+int zf_free_space(const std::string& dir, uint64_t& bytes) {
+    struct statvfs st;
+    if (statvfs(dir.empty() ? "." : dir.c_str(), &st) != 0)
+        return -1;
+    bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return 0;
+}
+
+int zf_list_dir(const std::string& dir, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return -1;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return 0;
+}
+
+std::string zf_name_for_archive(const std::string& name) {
+    return name;
 }

@@ -33,6 +33,15 @@ std::wstring widen(const std::string& text) {
     return wide;
 }
 
+std::string narrow_utf8(const wchar_t* wide, int length) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return {};
+    std::string text(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), n, nullptr, nullptr);
+    return text;
+}
+
 int64_t unix_time_of(const FILETIME& ft) {
     ULARGE_INTEGER v;
     v.LowPart = ft.dwLowDateTime;
@@ -187,4 +196,33 @@ unsigned long zf_process_id() {
 bool zf_component_allowed(const std::string& component) {
     // Win32 path parsing drops trailing dots and blanks, so "..." and ".. " act as "..".
     return component.find_first_not_of(". ") != std::string::npos || component == ".";
+}
+
+int zf_free_space(const std::string& dir, uint64_t& bytes) {
+    std::wstring wide = widen(dir.empty() ? std::string(".") : dir);
+    ULARGE_INTEGER available;
+    if (wide.empty() || !GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr))
+        return -1;
+    bytes = available.QuadPart;
+    return 0;
+}
+
+int zf_list_dir(const std::string& dir, std::vector<std::string>& names) {
+    names.clear();
+    std::wstring pattern = widen(dir.empty() ? std::string(".") : dir) + L"\\*";
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return -1;
+    do {
+        if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0)
+            names.push_back(narrow_utf8(data.cFileName, static_cast<int>(wcslen(data.cFileName))));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return 0;
+}
+
+std::string zf_name_for_archive(const std::string& name) {
+    std::wstring wide = widen(name);
+    return wide.empty() ? name : narrow_utf8(wide.data(), static_cast<int>(wide.size()));
 }

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -78,4 +79,24 @@ bool os_process_alive(int32_t pid) {
 
 void os_terminate_self(int code) {
     _exit(code);
+}
+
+intptr_t os_create_event() {
+    return intptr_t(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+void os_set_event(intptr_t event) {
+    if (event < 0)
+        return;
+    const uint64_t one = 1;
+    ssize_t ignored = write(int(event), &one, sizeof one);
+    (void)ignored;
+}
+
+void os_reset_event(intptr_t event) {
+    if (event < 0)
+        return;
+    uint64_t count = 0;
+    ssize_t ignored = read(int(event), &count, sizeof count);
+    (void)ignored;
 }

@@ -4,8 +4,6 @@
 // used, so the timer thread acts on the main thread through a real duplicate of it.
 #include <windows.h>
 
-#include <cerrno>
-
 #include "runtime/runtime_os.h"
 
 namespace {
@@ -28,8 +26,9 @@ RUNTIME_THREAD os_current_thread() {
 int os_start_thread(void (*body)(), int32_t* thread_id) {
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, thread_entry, reinterpret_cast<LPVOID>(body), 0, &id);
+    // CreateThread leaves errno alone (0 here): the system's code is the reason.
     if (!thread)
-        return errno;
+        return int(GetLastError());
     CloseHandle(thread);
     if (thread_id)
         *thread_id = static_cast<int32_t>(id);
@@ -58,4 +57,19 @@ bool os_process_alive(int32_t pid) {
 
 void os_terminate_self(int code) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+}
+
+intptr_t os_create_event() {
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return event ? reinterpret_cast<intptr_t>(event) : -1;
+}
+
+void os_set_event(intptr_t event) {
+    if (event != -1)
+        SetEvent(reinterpret_cast<HANDLE>(event));
+}
+
+void os_reset_event(intptr_t event) {
+    if (event != -1)
+        ResetEvent(reinterpret_cast<HANDLE>(event));
 }

@@ -63,6 +63,9 @@ bool read_proc_stat(const char* path, PROC_STAT& out) {
                 case 4:
                     out.ppid = static_cast<int32_t>(v);
                     break;
+                case 5:
+                    out.pgrp = static_cast<int32_t>(v);
+                    break;
                 case 10:
                     out.minflt = static_cast<uint64_t>(v);
                     break;

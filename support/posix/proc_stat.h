@@ -9,6 +9,7 @@ struct PROC_STAT {
     char comm[64] = {};         // command name (at most 15 characters on Linux), terminated
     char state = 0;             // R, S, D, T, t, Z, X, I ...
     int32_t ppid = 0;           // current parent (re-parented when the parent exits)
+    int32_t pgrp = 0;           // process group
     uint64_t minflt = 0;        // minor faults
     uint64_t majflt = 0;        // major faults
     uint64_t utime_ticks = 0;   // user time, clock ticks

@@ -4,8 +4,11 @@
 //
 // Quirks: Linux re-parents an orphan at once (to init or the nearest subreaper), so parent_pid
 // is the current parent, not the creator. A process is stopped as a whole and keeps no count
-// of stops. Zombies have ended and are left out of the snapshot. A pid of 0 or below would
-// address a process group or every process and is never signalled.
+// of stops. Zombies have ended and are left out of the snapshot, except a process whose main
+// thread has ended while other threads run: it shows Z but lives until its last thread ends.
+// A pid of 0 or below would address a process group or every process and is never signalled.
+// Ending a set stops it before it kills it: a process that keeps moving to a new pid (fork,
+// then the parent exits) or a tree that keeps growing cannot outrun a stopped parent.
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,6 +27,7 @@
 #include "support/posix/process_tree.h"
 #include "support/posix/thread_suspend.h"
 #include "support/process_table_os.h"
+#include "support/system_helpers.h"
 #include "support/thread_list.h"
 
 namespace {
@@ -66,6 +70,7 @@ void fill_record(const PROC_STAT& st, PROCESS_RECORD& r, long page_size) {
     // The idle class of Windows (base priority 4) is SCHED_IDLE or a nice value near 19.
     r.low_priority = st.policy == SCHED_IDLE || st.nice >= 15;
     std::snprintf(r.image_name, sizeof(r.image_name), "%s", st.comm);
+    r.group_id = st.pgrp;
 }
 
 // Ids of the entries of a /proc directory, ascending; false when it cannot be opened.
@@ -79,6 +84,23 @@ bool list_ids(const char* dir_path, PROCESS_ID_LIST& ids) {
     }
     closedir(dir);
     std::sort(ids.begin(), ids.end());
+    return true;
+}
+
+// A Z or X process whose threads have all ended. A main thread that has ended shows Z while
+// the process's other threads run on; the process has ended only when none of them lives.
+bool no_thread_lives(int32_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/task", pid);
+    PROCESS_ID_LIST tids;
+    if (!list_ids(path, tids))
+        return true;
+    for (int32_t tid : tids) {
+        std::snprintf(path, sizeof(path), "/proc/%d/task/%d/stat", pid, tid);
+        PROC_STAT st;
+        if (read_proc_stat(path, st) && st.state != 'Z' && st.state != 'X')
+            return false;
+    }
     return true;
 }
 
@@ -134,6 +156,9 @@ int32_t current_thread_id() {
 }
 
 int os_read_process_snapshot(PROCESS_TABLE& table) {
+    // Every process of the machine, as a snapshot is by definition: the walks that need one
+    // tree take it from its root down (process_tree.cpp); this serves kernels without the
+    // children files, and the totals that look at every process.
     PROCESS_ID_LIST pids;
     if (!list_ids("/proc", pids))
         return 0;
@@ -142,7 +167,9 @@ int os_read_process_snapshot(PROCESS_TABLE& table) {
     for (int32_t pid : pids) {
         std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
         PROC_STAT st;
-        if (!read_proc_stat(path, st) || st.state == 'Z' || st.state == 'X')
+        if (!read_proc_stat(path, st))
+            continue;
+        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
             continue;
         auto [it, inserted] = table.try_emplace(pid);
         if (inserted)
@@ -168,6 +195,43 @@ int suspend_resume_process_threads(PROCESS_ID_LIST pids, int32_t skip_thread_id,
 
 bool os_terminate_process(int32_t pid) {
     return pid > 0 && kill(pid, SIGKILL) == 0;
+}
+
+int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
+    const double deadline = wall_clock_seconds() + timeout_seconds;
+    PROCESS_ID_LIST members;
+    for (;;) {
+        // Stop what the set holds until a fresh look finds nothing new: a stopped process
+        // starts nothing more, so the set stands still; then kill it whole.
+        PROCESS_ID_LIST stopped;
+        for (;;) {
+            PROCESS_TABLE table;
+            build_process_table(table);
+            select_process_set(table, set, members);
+            bool grew = false;
+            for (int32_t pid : members) {
+                if (pid > 0 && !listed(stopped, pid)) {
+                    kill(pid, SIGSTOP);
+                    stopped.push_back(pid);
+                    grew = true;
+                }
+            }
+            if (!grew || wall_clock_seconds() >= deadline)
+                break;
+        }
+        if (stopped.empty())
+            return 0;
+        for (int32_t pid : stopped)
+            kill(pid, SIGKILL);
+        if (wall_clock_seconds() >= deadline)
+            break;
+        // The killed need a moment to become zombies (or to be collected).
+        sleep_seconds(0.002);
+    }
+    PROCESS_TABLE table;
+    build_process_table(table);
+    select_process_set(table, set, members);
+    return static_cast<int>(members.size());
 }
 
 bool become_child_subreaper() {

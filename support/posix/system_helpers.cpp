@@ -1,6 +1,7 @@
 // POSIX system helpers: CLOCK_REALTIME for the wall clock, nanosleep resumed after signals,
-// the own CPU time from the process clock and another process's from /proc, and strerror
-// texts formatted as the Windows layer formats the system's message texts.
+// the own CPU time from the process clock and another process's from /proc, strerror texts
+// formatted as the Windows layer formats the system's message texts, and write(2) on the
+// standard error descriptor (stderr.txt is opened for appending, so each write lands at its end).
 #include "support/system_helpers.h"
 
 #include <unistd.h>
@@ -74,4 +75,16 @@ char* system_error_text(int code, char* buffer, int size) {
     else
         std::snprintf(buffer, size_t(size), "%s (0x%x)", text, unsigned(code));
     return buffer;
+}
+
+void write_standard_error(const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= size_t(n);
+    }
 }

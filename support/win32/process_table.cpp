@@ -72,6 +72,8 @@ int32_t current_thread_id() {
 }
 
 int os_read_process_snapshot(PROCESS_TABLE& table) {
+    // Windows links a process to its children only through the creator ids of a snapshot of
+    // every process, and under Wine only the snapshot carries another process's CPU times.
     if (!is_nt_family())
         return 0;
     auto* buffer = static_cast<unsigned char*>(query_system_process_snapshot());
@@ -93,6 +95,8 @@ int os_read_process_snapshot(PROCESS_TABLE& table) {
 
 int suspend_resume_process_threads(PROCESS_ID_LIST pids, int32_t skip_thread_id, bool resume,
                                    bool honour_exemptions) {
+    // A thread snapshot holds every thread of the system whatever process id it is given:
+    // Windows lists the threads of one process in no other way.
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
         std::fputs("CreateToolhelp32Snapshot failed\n", stderr);
@@ -146,6 +150,16 @@ bool become_child_subreaper() {
 }
 
 int reap_adopted_children(const PROCESS_ID_LIST&, double&) {
+    return 0;
+}
+
+int end_process_set(const PROCESS_SET& set, double) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    PROCESS_ID_LIST members;
+    select_process_set(table, set, members);
+    for (int32_t pid : members)
+        os_terminate_process(pid);
     return 0;
 }
 

@@ -1,8 +1,15 @@
-// Win32 system helpers: the system time as a FILETIME, Sleep, GetProcessTimes and the system
-// message table. Message texts come as UTF-16 and are handed out as UTF-8.
+// Win32 system helpers: the system time as a FILETIME, Sleep, GetProcessTimes, the system
+// message table and WriteFile on the standard error stream's handle. Message texts come as
+// UTF-16 and are handed out as UTF-8.
+//
+// Quirk: the handle of stderr.txt shares its file position with the C library's stream, while
+// tasks append to the same file through their own handles; a write at the offset of all ones
+// goes to the end of the file, as the stream's append mode does.
 #include "support/system_helpers.h"
 
 #include <windows.h>
+
+#include <io.h>
 
 #include <cstdio>
 #include <string>
@@ -58,4 +65,27 @@ char* system_error_text(int code, char* buffer, int size) {
     std::snprintf(buffer, size_t(size), "%s (0x%x)", utf8.c_str(), unsigned(code));
     LocalFree(text);
     return buffer;
+}
+
+void write_standard_error(const char* text, size_t length) {
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+    if (file == INVALID_HANDLE_VALUE || file == nullptr)
+        return;
+    // The stream is in text mode: LF becomes CR LF, a piece at a time through a stack buffer.
+    char buffer[2048];
+    while (length > 0) {
+        DWORD used = 0;
+        while (length > 0 && used + 2 <= sizeof buffer) {
+            if (*text == '\n')
+                buffer[used++] = '\r';
+            buffer[used++] = *text++;
+            length--;
+        }
+        OVERLAPPED at_end = {};
+        at_end.Offset = 0xFFFFFFFF;
+        at_end.OffsetHigh = 0xFFFFFFFF;
+        DWORD written = 0;
+        if (!WriteFile(file, buffer, used, &written, &at_end))
+            return;
+    }
 }

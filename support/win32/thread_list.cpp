@@ -44,6 +44,7 @@ int refresh_by_thread_snapshot() {
     auto open_thread = kernel32_function<OPEN_THREAD>("OpenThread");
     if (!create || !first || !next)
         return kNotSupported;
+    // Every thread of the system: Windows lists the threads of one process in no other way.
     HANDLE snapshot = create(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return 0;
@@ -83,6 +84,8 @@ void copy_statistics(const SYS_PROCESS_RECORD& p, bool has_io_counters, PROCESS_
 
 int refresh_by_system_snapshot(size_t thread_array_offset, PROCESS_STATISTICS& stats) {
     auto open_thread = kernel32_function<OPEN_THREAD>("OpenThread");
+    // The system's snapshot holds every process: it is the only source of the caller's own
+    // thread records with their states.
     auto* buffer = static_cast<unsigned char*>(query_system_process_snapshot());
     if (!buffer)
         return 0;

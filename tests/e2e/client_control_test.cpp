@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/system_helpers.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
@@ -95,6 +96,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SUSPENSION_CASE{"plain", false, {true, false, false, false}},
                       SUSPENSION_CASE{"multi_process", true, {true, true, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every request the runtime records ends the driver's pause at once; the time limit still
+// counts wall-clock seconds, not passes: a task limited to 3 s, its driver woken by a stream of
+// resume messages, runs its 3 s.
+TEST(ClientRequests, EarlyWakeUpsDoNotMoveTheTimeLimitsClock) {
+    JOB_SLOT slot("e2e_wakeups");
+    slot.write("job.xml",
+               job_xml({task_element(job_step, "endless --spin -1 --pid-file endless.pid",
+                                     xml_element("time_limit", "3")),
+                        task_element(job_step, "after")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    ASSERT_TRUE(wait_until([&] { return read_pid_file(slot.path("endless.pid")) != 0; }, 60));
+    const double started = wall_clock_seconds();
+    int sent = 0;
+    while (!journal_has(slot, "after start") && wall_clock_seconds() - started < 60) {
+        if (send_control_message(slot, "<resume/>"))
+            sent++;
+    }
+    const double ran = wall_clock_seconds() - started;
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_GT(sent, 10) << "too few wake-ups to tell";
+    EXPECT_GE(ran, 2.5) << "the time limit ended the task early";
+}
 
 // The ways the client ends a job early, and how the test brings each about.
 struct ENDING_CASE {

@@ -96,8 +96,13 @@ TEST(JobRun, ThreeWeightedTasksReportProgressAndCheckpointAfterEachTask) {
     for (double f : {0.125, 0.25, 0.5, 0.75, 0.875, 1.0})
         EXPECT_TRUE(reported_fraction(c, f)) << "fraction done " << f << " never reported";
     ASSERT_GE(c.status.size(), 2u);
-    // The last report is the runtime's own at the finish, with the wrapper's CPU time.
-    for (size_t i = 1; i + 1 < c.status.size(); i++) {
+    // The last report is the runtime's own at the finish: the job done, with the job's CPU time
+    // (not the wrapper process's).
+    const STATUS_ROW& last = c.status.back();
+    EXPECT_EQ(last.fraction, 1.0);
+    EXPECT_NEAR(last.cpu, c1, c1 * 0.01) << "the final report's CPU time is not the job's";
+    EXPECT_NEAR(last.checkpoint_cpu, c1, c1 * 0.01);
+    for (size_t i = 1; i < c.status.size(); i++) {
         EXPECT_GE(c.status[i].fraction, c.status[i - 1].fraction) << "report " << i;
         EXPECT_GE(c.status[i].cpu, c.status[i - 1].cpu) << "report " << i;
         EXPECT_GE(c.status[i].checkpoint_cpu, c.status[i - 1].checkpoint_cpu) << "report " << i;
@@ -112,6 +117,23 @@ TEST(JobRun, ThreeWeightedTasksReportProgressAndCheckpointAfterEachTask) {
     EXPECT_LE(reported, c1 + 1e-3);
 }
 
+// The reports at a task's end and at the job's end come right after others, while a client that
+// looks once a second has not read those yet: they wait for it and are never dropped.
+TEST(JobRun, LastReportOfFastJobSaysDone) {
+    const int runs = 20;
+    int done = 0;
+    for (int run = 0; run < runs; run++) {
+        JOB_SLOT slot("e2e_fast_" + std::to_string(run));
+        slot.write("job.xml", job_xml({step("a"), step("b")}));
+        JOB_CLIENT c = run_job_client(slot, "run", {"--status-period", "1"});
+        ASSERT_TRUE(c.ended);
+        ASSERT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+        if (!c.status.empty() && c.status.back().fraction == 1.0)
+            done++;
+    }
+    EXPECT_EQ(done, runs) << "runs whose last report said fraction done 1";
+}
+
 TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {
     JOB_SLOT slot("e2e_limit");
     slot.write("job.xml", job_xml({step("endless --spin -1", xml_element("time_limit", "2")),
@@ -123,6 +145,55 @@ TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {
     EXPECT_FALSE(journal_has(slot, "endless end"));
     EXPECT_TRUE(journal_has(slot, "after end"));
     EXPECT_EQ(slot.read("wrapper_checkpoint.txt").substr(0, 2), "2 ");
+}
+
+TEST(JobRun, TimeLimitEndsTheTasksOwnTreeWithItsCpuAndLeavesTheDaemon) {
+    // The task is a tree of three busy processes; the daemon runs for the whole job.
+    JOB_SLOT slot("e2e_limit_tree");
+    slot.write("job.xml",
+               job_xml({step("daemon --spin -1 --pid-file daemon.pid", "<daemon/>"),
+                        task_element(job_program("task_tree"), ".", xml_element("time_limit", "3")),
+                        step("after --spin 2")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    std::vector<int> tree;
+    int daemon = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            tree.clear();
+            for (const char* name : {"root.pid", "child.pid", "grandchild.pid"})
+                tree.push_back(read_pid_file(slot.path(name)));
+            daemon = read_pid_file(slot.path("daemon.pid"));
+            return tree[0] && tree[1] && tree[2] && daemon;
+        },
+        60));
+    // What the tree has used as last seen whole is about what it used in all (it runs on a
+    // little between the wrapper's last sample and its end; a count without the children
+    // would be a third of it).
+    double seen = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            if (journal_has(slot, "after start"))
+                return true;
+            const std::vector<double> cpu = process_cpu_seconds(tree);
+            if (cpu[0] >= 0 && cpu[1] >= 0 && cpu[2] >= 0)
+                seen = std::max(seen, cpu[0] + cpu[1] + cpu[2]);
+            return false;
+        },
+        120));
+    EXPECT_GT(seen, 0);
+    for (int pid : tree)
+        EXPECT_FALSE(process_exists(pid)) << "process " << pid << " outlived the time limit";
+    EXPECT_TRUE(process_exists(daemon)) << "the time limit ended the daemon";
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    int n = 0;
+    double cpu = 0;
+    ASSERT_TRUE(start_line(slot, "after", n, cpu)) << slot.read("journal.txt");
+    EXPECT_EQ(n, 1);
+    EXPECT_GE(cpu, 0.9 * seen) << "the task's CPU left out its children's";
+    EXPECT_TRUE(wait_until([&] { return !process_exists(daemon); }, 10));
 }
 
 TEST(JobRun, NoProcessOfTheJobOutlivesItsEnd) {
@@ -157,6 +228,42 @@ TEST(JobRun, StandaloneWithoutInitDataRunsToTheEnd) {
     EXPECT_EQ(slot.read("wrapper_checkpoint.txt").substr(0, 2), "2 ");
     EXPECT_TRUE(slot.exists("zentu_finish_called"));
     EXPECT_TRUE(has_line_containing(slot.lines("stderr.txt"), "wrapper: starting"));
+}
+
+// What the wrapper says while it reads its command line and job.xml goes to stderr.txt, where
+// the project sees it, never only to the error stream it inherited (which a client drops).
+TEST(JobRun, MessagesOfReadingTheJobReachStderrTxt) {
+    struct {
+        const char* name;
+        std::string job;
+        int exit_code;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"read",
+         job_xml({step("one --spin 0", xml_element("weight", "nan"))}),
+         0,
+         {"--nthreads without a value", "weight nan is not a finite number"}},
+        {"refused", "<job_desc>\n<task>\n", -112, {"can't parse job file: -112"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JOB_SLOT slot(std::string("e2e_early_messages_") + c.name);
+        slot.write("job.xml", c.job);
+        SPAWNED_PROCESS wrapper;
+        SPAWN_OPTIONS options;
+        options.working_dir = slot.slot;
+        options.stderr_path = slot.dir + "/wrapper.err";
+        ASSERT_EQ(spawn_process({job_program("zentu_wrapper"), "--nthreads"}, wrapper, options), 0);
+        ASSERT_TRUE(wait_process(wrapper, JOB_RUN_DEADLINE));
+        EXPECT_EQ(wrapper.exit_code, exit_code_seen(c.exit_code));
+        const std::string inherited = read_file_text(slot.dir + "/wrapper.err");
+        for (const std::string& m : c.messages) {
+            EXPECT_TRUE(has_line_containing(slot.lines("stderr.txt"), m))
+                << m << "\nstderr.txt:\n"
+                << slot.read("stderr.txt");
+            EXPECT_EQ(inherited.find(m), std::string::npos) << inherited;
+        }
+    }
 }
 
 // Jobs that end early: the exit code the client sees and the message that says why.

@@ -141,8 +141,14 @@ TEST(TaskCpu, ReportsKeepUpAndStandStillWhileSuspended) {
     EXPECT_LE(lag, REPORTS_OF_LAG) << "the suspension was not sampled as it took hold";
     std::vector<CLIENT_LOG_ROW> rows;
     ASSERT_TRUE(wait_until([&] { return (rows = status_rows(c)).size() >= seen + 8; }, 60));
-    for (size_t i = seen + size_t(std::max(lag, 0)); i < rows.size(); i++)
-        EXPECT_NEAR(rows[i].cpu, stopped, TICK_SLACK) << "report " << i << " while suspended";
+    // The figure the reports hold: the stopped task's (Wine's snapshot times of a suspended
+    // process wander by a tick or two), and it stays.
+    const size_t first = seen + size_t(std::max(lag, 0));
+    ASSERT_LT(first, rows.size());
+    const double held = rows[first].cpu;
+    EXPECT_NEAR(held, stopped, 3 * TICK_SLACK);
+    for (size_t i = first; i < rows.size(); i++)
+        EXPECT_NEAR(rows[i].cpu, held, TICK_SLACK) << "report " << i << " while suspended";
 
     ASSERT_TRUE(send_control_message(slot, "<quit/>"));
     finish_job_client(c);

@@ -172,6 +172,27 @@ TEST(Coprocs, AtiParseAndEstimates) {
     EXPECT_EQ(cp->ati.common.peak_flops, 5e10);
 }
 
+TEST(Coprocs, CalVersionNumberNeverOverflows) {
+    struct {
+        const char* version;
+        int number;  // 0: not derived
+    } cases[] = {
+        {"1.4.1848", 1 * 10000000 + 4 * 10000 + 1848},
+        {"214.7.3647", 2140073647},
+        {"215.0.0", 0},  // beyond 32 bits
+        {"-300.0.0", 0},
+        {"99999999999999999999.1.1", 0},
+        {"1.2", 0},
+    };
+    auto cp = std::make_unique<COPROCS>();
+    for (const auto& c : cases) {
+        ASSERT_EQ(parse_coprocs(*cp, std::string("<coproc_ati><count>1</count><CALVersion>") +
+                                         c.version + "</CALVersion></coproc_ati>"),
+                  0);
+        EXPECT_EQ(cp->ati.cal_version_number, c.number) << c.version;
+    }
+}
+
 TEST(Coprocs, IntelEstimates) {
     auto cp = std::make_unique<COPROCS>();
     ASSERT_EQ(parse_coprocs(*cp, "<coproc_intel_gpu><count>1</count></coproc_intel_gpu>"), 0);

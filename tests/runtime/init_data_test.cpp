@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/error_codes.h"
+#include "support/xml_text.h"
 #include "tests/common/test_support.h"
 
 namespace {
@@ -254,6 +255,146 @@ TEST(InitData, ReadingFailures) {
     // Stray text between tags is reported and reading goes on.
     EXPECT_EQ(parse_text(s, "<app_init_data>\nstray\n<slot>9</slot>\n</app_init_data>\n", aid), 0);
     EXPECT_EQ(aid.slot, 9);
+}
+
+// Every text field that a reader of the init data decodes, with where it lives in the record
+// and its size: each must be escaped by its writer, so that what a client wrote comes back whole.
+struct TEXT_FIELD {
+    const char* name;
+    char* (*field)(APP_INIT_DATA&);
+    size_t size;
+};
+
+#define FIELD(path)                                                                            \
+    {                                                                                          \
+#path, [](APP_INIT_DATA & a) -> char* { return a.path; }, sizeof(APP_INIT_DATA{}.path) \
+    }
+
+const TEXT_FIELD ESCAPED_FIELDS[] = {
+    FIELD(app_name),
+    FIELD(symstore),
+    FIELD(acct_mgr_url),
+    FIELD(user_name),
+    FIELD(team_name),
+    FIELD(project_dir),
+    FIELD(zentu_dir),
+    FIELD(authenticator),
+    FIELD(wu_name),
+    FIELD(result_name),
+    FIELD(comm_obj_name),
+    FIELD(gpu_type),
+    FIELD(host_info.domain_name),
+    FIELD(host_info.ip_addr),
+    FIELD(host_info.host_cpid),
+    FIELD(host_info.p_vendor),
+    FIELD(host_info.p_model),
+    FIELD(host_info.p_features),
+    FIELD(host_info.os_name),
+    FIELD(host_info.os_version),
+    FIELD(host_info.virtualbox_version),
+    FIELD(host_info.coprocs.nvidia.name),
+    FIELD(host_info.coprocs.ati.name),
+    FIELD(host_info.coprocs.ati.CALVersion),
+    FIELD(host_info.coprocs.intel_gpu.name),
+    FIELD(host_info.coprocs.intel_gpu.version),
+    FIELD(host_info.opencl_cpu_props[0].platform_vendor),
+    FIELD(host_info.opencl_cpu_props[0].opencl_prop.name),
+    FIELD(host_info.opencl_cpu_props[0].opencl_prop.vendor),
+    FIELD(host_info.opencl_cpu_props[0].opencl_prop.extensions),
+    FIELD(host_info.opencl_cpu_props[0].opencl_prop.opencl_driver_version),
+    FIELD(proxy_info.http_server_name),
+    FIELD(proxy_info.http_user_name),
+    FIELD(proxy_info.http_user_passwd),
+    FIELD(proxy_info.socks_server_name),
+    FIELD(proxy_info.socks5_user_name),
+    FIELD(proxy_info.socks5_user_passwd),
+    FIELD(proxy_info.no_proxy),
+    FIELD(proxy_info.autodetect_server_name),
+    FIELD(global_prefs.source_project),
+};
+#undef FIELD
+
+// A record whose every field of the table holds text (so that each is written at all).
+void fill_with(APP_INIT_DATA& aid, const std::string& (*value_for)(size_t)) {
+    aid.host_info.coprocs.nvidia.common.count = 1;
+    aid.host_info.coprocs.ati.common.count = 1;
+    aid.host_info.coprocs.intel_gpu.common.count = 1;
+    aid.host_info.opencl_cpu_count = 1;
+    for (const TEXT_FIELD& f : ESCAPED_FIELDS) {
+        const std::string& v = value_for(f.size);
+        ASSERT_LT(v.size(), f.size) << f.name;
+        std::memcpy(f.field(aid), v.c_str(), v.size() + 1);
+    }
+}
+
+// Markup characters, then Cyrillic letters (two bytes each) up to the field's size: written as
+// character references such a value is about six times as long as the field.
+const std::string& hostile_value(size_t size) {
+    static std::string values[4097];
+    std::string& v = values[size];
+    if (v.empty()) {
+        v = "a<b & c>d\"'";
+        while (v.size() + 2 < size)
+            v += "\xd0\x96";  // Ж
+    }
+    return v;
+}
+
+TEST(InitData, EveryTextFieldComesBackWholeWithMarkupAndLongNonLatinText) {
+    Scratch s;
+    APP_INIT_DATA aid;
+    fill_with(aid, hostile_value);
+    std::string written = write_text(s, aid);
+    APP_INIT_DATA back;
+    ASSERT_EQ(parse_text(s, written, back), 0) << written;
+    for (const TEXT_FIELD& f : ESCAPED_FIELDS)
+        EXPECT_EQ(std::string(f.field(back)), hostile_value(f.size)) << f.name;
+}
+
+TEST(InitData, TextFieldValuesThatDoNotFitLeaveTheFieldUnchanged) {
+    Scratch s;
+    APP_INIT_DATA aid;
+    std::string cjk;
+    for (int i = 0; i < 86; i++)
+        cjk += "\xe4\xb8\xad";  // 258 bytes decoded: one byte more than the field holds
+    std::string fits = cjk.substr(0, 255);
+    ASSERT_EQ(parse_text(s,
+                         "<app_init_data>\n<wu_name>" + fits + "</wu_name>\n<user_name>" +
+                             xml_escaped(fits.c_str()) + "</user_name>\n<team_name>" +
+                             xml_escaped(cjk.c_str()) + "</team_name>\n<result_name>" + cjk +
+                             "</result_name>\n<slot>3</slot>\n</app_init_data>\n",
+                         aid),
+              0);
+    EXPECT_EQ(std::string(aid.wu_name), fits);
+    EXPECT_EQ(std::string(aid.user_name), fits);
+    EXPECT_STREQ(aid.team_name, "");
+    EXPECT_STREQ(aid.result_name, "");
+    EXPECT_EQ(aid.slot, 3);
+}
+
+TEST(InitData, PreferencesTextNotInTheReadersFormIsWrappedSoTheFileReadsBack) {
+    Scratch s;
+    const char* texts[] = {
+        "<colour>red</colour>\n",
+        "<project_preferences>\n<colour>red</colour>\n",  // starts like the reader's form
+        "<project_preferences>\n",
+    };
+    for (const char* text : texts) {
+        APP_INIT_DATA aid;
+        aid.project_preferences = static_cast<char*>(std::malloc(std::strlen(text) + 1));
+        std::strcpy(aid.project_preferences, text);
+        aid.slot = 6;
+        std::string written = write_text(s, aid);
+        APP_INIT_DATA back;
+        ASSERT_EQ(parse_text(s, written, back), 0) << written;
+        EXPECT_EQ(back.slot, 6) << written;
+        ASSERT_NE(back.project_preferences, nullptr);
+        EXPECT_NE(std::strstr(back.project_preferences, text), nullptr) << written;
+        // Written again, the text the reader stored reads back the same.
+        APP_INIT_DATA again;
+        ASSERT_EQ(parse_text(s, write_text(s, back), again), 0);
+        EXPECT_STREQ(again.project_preferences, back.project_preferences);
+    }
 }
 
 TEST(InitData, CopiesOwnTheirPreferencesText) {

@@ -167,6 +167,23 @@ TEST(RuntimeStatusReports, OnRequestThenFinalReport) {
     EXPECT_EQ(file_exists(slot.path("zentu_finish_called").c_str()), 1);
 }
 
+// A byte counter too long for its line is left out; the message stays whole.
+TEST(RuntimeStatusReports, ByteCounterTooLongIsLeftOut) {
+    RUNTIME_SLOT slot("counters");
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.prepare_client(aid, true));
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "send_status_ex", "1", "2", "0.5", "7",
+                            "1e300", "42", "wait_file", "go", "exit", "0"}));
+    EXPECT_EQ(slot.wait_message(&SHM_SEGMENT::status_out, "<current_cpu_time>"),
+              "<current_cpu_time>1.000000e+00</current_cpu_time>\n"
+              "<checkpoint_cpu_time>2.000000e+00</checkpoint_cpu_time>\n"
+              "<fraction_done>5.000000e-01</fraction_done>\n"
+              "<other_pid>7</other_pid>\n"
+              "<bytes_received>42.000000</bytes_received>\n");
+    ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    EXPECT_EQ(slot.wait_exit(), 0);
+}
+
 // The effective checkpoint period and when a checkpoint falls due.
 struct CHECKPOINT_CASE {
     double checkpoint_period;  // of the init data

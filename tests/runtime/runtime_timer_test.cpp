@@ -245,6 +245,43 @@ TEST(RuntimeTimer, ResumeBeforeSectionEndCancelsSuspension) {
         << slot.output();
 }
 
+// The timer writes its lines while it has the main thread stopped, and the main thread is
+// stopped inside the lock of stderr: the lines must not wait for that lock. A lost client still
+// ends the application; an upload status that cannot be read still lets a later resume and quit
+// through.
+TEST(RuntimeTimer, LostClientEndsApplicationStoppedInsideStderrLock) {
+    RUNTIME_SLOT slot("lost_in_lock");
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.prepare_client(aid, false));
+    ASSERT_TRUE(
+        slot.start({"opt", "auto_status=0", "init", "mark", "ready", "burn_in_stderr_lock"}));
+    ASSERT_TRUE(slot.wait_output("mark ready"));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
+    ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
+    EXPECT_EQ(slot.wait_exit(120), 0) << "the application did not end";
+    EXPECT_NE(slot.stderr_text().find("timer handler: client dead, exiting\n"), std::string::npos)
+        << slot.stderr_text();
+}
+
+TEST(RuntimeTimer, UnreadableUploadStatusLetsLaterRequestsThrough) {
+    RUNTIME_SLOT slot("upload_in_lock");
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.prepare_client(aid, true));
+    ASSERT_TRUE(
+        slot.start({"opt", "auto_status=0", "init", "mark", "ready", "burn_in_stderr_lock"}));
+    ASSERT_TRUE(slot.wait_output("mark ready"));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
+    ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
+    // A directory where the client's status file should be: it cannot be read as one.
+    ASSERT_EQ(make_dir(slot.path("zentu_ufs_result.dat").c_str()), 0);
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::trickle_down_in, "<upload_file_status/>"));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<resume/>", 60));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<quit/>", 60));
+    EXPECT_EQ(slot.wait_exit(), 0) << "the application did not end";
+    EXPECT_NE(slot.stderr_text().find("zentu_ufs_result.dat"), std::string::npos)
+        << slot.stderr_text();
+}
+
 // Quit and abort: carried out at once, or when the last critical section is left (also with
 // act_on_control off, and also when a checkpoint is done).
 struct ENDING_CASE {

@@ -75,11 +75,28 @@ TEST(RuntimeTrickle, UploadResultsAndTrickleDownAfterNotices) {
     RUNTIME_SLOT slot("trickle_down");
     APP_INIT_DATA aid;
     ASSERT_TRUE(slot.prepare_client(aid, true));
-    ASSERT_TRUE(slot.start({"opt",       "auto_status=0",      "init",         "trickle_down",
-                            "wait_file", "msg_trickle_down_1", "trickle_down", "mark",
-                            "looked",    "wait_trickle_down",  "trickle_down", "wait_upload",
-                            "out.dat",   "wait_upload",        "hex.dat",      "upload_result",
-                            "other.dat", "upload_result",      "bad.dat",      "finish",
+    ASSERT_TRUE(slot.start({"opt",
+                            "auto_status=0",
+                            "init",
+                            "trickle_down",
+                            "wait_file",
+                            "msg_trickle_down_1",
+                            "trickle_down",
+                            "mark",
+                            "looked",
+                            "wait_trickle_down",
+                            "trickle_down",
+                            "wait_upload",
+                            "out.dat",
+                            "wait_upload",
+                            "hex.dat",
+                            "upload_result",
+                            "other.dat",
+                            "upload_result",
+                            "bad.dat",
+                            "upload_result",
+                            "big.dat",
+                            "finish",
                             "0"}));
     // The first receive scans and finds nothing; later ones do not look until a notice.
     ASSERT_TRUE(slot.wait_output("trickle_down 0"));
@@ -98,13 +115,19 @@ TEST(RuntimeTrickle, UploadResultsAndTrickleDownAfterNotices) {
     ASSERT_TRUE(write_file_text(slot.path("zentu_ufs_out.dat"), "<status>0</status>\n"));
     ASSERT_TRUE(write_file_text(slot.path("zentu_ufs_hex.dat"), "<status>0x1F</status>\n"));
     ASSERT_TRUE(write_file_text(slot.path("zentu_ufs_bad.dat"), "no status here\n"));
+    // Beyond the 32 bits of a status: not a result, least of all 0 (success).
+    ASSERT_TRUE(write_file_text(slot.path("zentu_ufs_big.dat"), "<status>4294967296</status>\n"));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::trickle_down_in, "<upload_file_status/>"));
     EXPECT_EQ(slot.wait_exit(), 0);
     EXPECT_NE(slot.output().find("upload out.dat 0\nupload hex.dat 31\nupload other.dat -161\n"
-                                 "upload bad.dat -161\n"),
+                                 "upload bad.dat -161\nupload big.dat -161\n"),
               std::string::npos)
         << slot.output();
     EXPECT_NE(slot.stderr_text().find(" handle_upload_file_status: can't parse no status here\n"),
+              std::string::npos)
+        << slot.stderr_text();
+    EXPECT_NE(slot.stderr_text().find(" handle_upload_file_status: can't parse "
+                                      "<status>4294967296</status>\n"),
               std::string::npos)
         << slot.stderr_text();
     // The runtime deletes none of the exchange's files.

@@ -406,6 +406,32 @@ TEST(Regexp, DeepMatchFailsCleanlyInsteadOfOverrunningTheStack) {
     EXPECT_EQ(deep_error, "REGEXP ERROR: match nested too deeply\n");
 }
 
+TEST(Regexp, RunawayMatchEndsWithinItsStepBudget) {
+    // The letters cannot be followed by ".out", and each letter doubles the ways to split them
+    // before the search gives up at that offset and tries the next.
+    REGEXP_PTR runaway = compile("(\\w+)*\\.out");
+    const std::string name = "abcdefghijklmnopqrstuvwxyz!.out";
+    long long steps = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(regexec_counted(runaway.get(), name.c_str(), 1, nullptr, steps), -99);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "REGEXP ERROR: match step budget exhausted\n");
+    EXPECT_LE(steps, REGEXP_STEP_BUDGET + 1);
+
+    // Honest patterns on a long name stay far below it, in steps proportional to the name.
+    const std::string long_name = repeat("results_", 30) + "final.out";
+    struct {
+        const char* pattern;
+        int expected;
+    } honest[] = {{"\\.out$", 1}, {"^results_.*\\.out$", 1}, {"(\\w+)\\.out", 1}, {"x.*y.*z", 0}};
+    for (const auto& h : honest) {
+        REGEXP_PTR re = compile(h.pattern);
+        EXPECT_EQ(regexec_counted(re.get(), long_name.c_str(), 0, nullptr, steps), h.expected)
+            << h.pattern;
+        EXPECT_LE(steps, 100 * static_cast<long long>(long_name.size())) << h.pattern;
+    }
+}
+
 TEST(Regexp, ErrorTextsOfTheCodes) {
     struct TEXT_CASE {
         int code;

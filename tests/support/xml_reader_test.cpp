@@ -378,8 +378,7 @@ TEST(XmlTypedParsers, ReadChars) {
         int len;
         const char* follow;
     } bad[] = {
-        {"<c>abcd</c>", 4, "T:/c"},   // overflow
-        {"<c>abc  </c>", 4, "T:/c"},  // trailing blanks count until trimmed
+        {"<c>abcd</c>", 4, "T:/c"},  // too long: the end tag is left for the caller
         {"<c>v<d/></c>", 64, "T:/c"},
         {"<c><d>v</d></c>", 64, "X:v"},
     };

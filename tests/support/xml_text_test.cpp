@@ -4,12 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "support/error_codes.h"
 #include "tests/common/test_support.h"
+
+// Every allocation of this test program through operator new is counted.
+static std::atomic<long long> g_allocations{0};
+
+void* operator new(std::size_t size) {
+    g_allocations++;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -177,6 +197,17 @@ TEST(XmlText, FindTagBool) {
     }
 }
 
+// The runtime's timer reads every heartbeat with find_tag_bool and must allocate nothing there.
+TEST(XmlText, FindTagBoolAllocatesNothing) {
+    bool v = false;
+    const long long before = g_allocations.load();
+    EXPECT_TRUE(
+        find_tag_bool("<heartbeat/><suspend_network>1</suspend_network>", "suspend_network", v));
+    EXPECT_TRUE(find_tag_bool("<heartbeat/><suspend_network />", "suspend_network", v));
+    EXPECT_FALSE(find_tag_bool("<heartbeat/>suspend_network", "suspend_network", v));
+    EXPECT_EQ(g_allocations.load(), before);
+}
+
 TEST(XmlText, FindAttribute) {
     char out[8] = "old";
     EXPECT_TRUE(find_attribute("name=\"home\" id=\"7\"", "name", out, sizeof out));
@@ -207,6 +238,27 @@ TEST(XmlText, ReadElementAsText) {
     out = nullptr;
     EXPECT_EQ(read_element_as_text(open_ended.f, "app", &out), ERR_XML_PARSE);
     EXPECT_EQ(out, nullptr);
+}
+
+// A line longer than the 255-character reads, with the end tag across the place where a read
+// stops, still ends the copy (it used to run on to the end of the file and fail), and a long
+// line without the end tag is kept whole.
+TEST(XmlText, ReadElementAsTextFindsTheEndTagOfALongLine) {
+    const std::string long_value(300, 'v');
+    for (size_t lead : {240, 250, 254, 255, 256, 300}) {
+        const std::string content = "<x>" + long_value + "</x>\n";
+        SCRATCH_FILE file("\n" + content + std::string(lead, 'p') +
+                          "</project_preferences>\n<after>1</after>\n");
+        char* out = nullptr;
+        ASSERT_EQ(read_element_as_text(file.f, "project_preferences", &out), 0) << lead;
+        EXPECT_EQ(std::string(out),
+                  "<project_preferences>\n\n" + content + "</project_preferences>\n")
+            << lead;
+        free(out);
+        char line[64];
+        ASSERT_NE(fgets(line, sizeof line, file.f), nullptr) << lead;
+        EXPECT_STREQ(line, "<after>1</after>\n") << lead;
+    }
 }
 
 TEST(XmlText, CopyElementContentsFromAStream) {

@@ -3,12 +3,19 @@
 // and can play a task that never ends on its first start or that kills the wrapper hard.
 //   usage: job_step NAME [--spin SECONDS] [--fraction FILE VALUE] [--checkpoint FILE]
 //                   [--pid-file FILE] [--endless-first] [--kill-parent-first] [--exit CODE]
+//                   [--alone LOCKFILE] [--write FILE]
+//                   [--breakaway CHILD]
 // journal.txt gets "NAME start CHECKPOINT" (the wrapper's checkpoint line as it stood, or
 // "none") and, unless the task is ended first, "NAME end CPU" with its own CPU seconds.
 // --spin burns CPU for SECONDS of wall time (a negative value: until the task is ended), and
 // --checkpoint rewrites FILE whenever the wall-clock second changes meanwhile. The two -first
 // options act only when the journal holds no earlier start of NAME: --endless-first spins until
 // the task is ended, --kill-parent-first ends the parent process (the wrapper) after the spin.
+// --alone takes an exclusive lock on LOCKFILE for the life of the process and, when another
+// live process holds it (a copy of the same task), adds "NAME beside" to the journal; either
+// way it appends its process id to pids.txt. --write writes NAME into FILE before the end line.
+// --breakaway starts "job_step CHILD" outside the task's job object (Windows) before the spin and
+// journals "NAME breakaway ok" or "NAME breakaway failed ERROR".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +27,9 @@
 #ifdef _WIN32
 #include <tlhelp32.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #endif
 
 namespace {
@@ -82,6 +91,22 @@ void kill_parent() {
 #endif
 }
 
+// Takes an exclusive lock on path held until the process ends; false when another process
+// holds it.
+bool lock_alone(const char* path) {
+#ifdef _WIN32
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED o = {};
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o);
+#else
+    const int fd = open(path, O_RDWR | O_CREAT, 0644);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
+
 // Burns CPU for seconds of wall time (forever when negative), rewriting the checkpoint file
 // once in every new second.
 void spin(double seconds, const char* checkpoint) {
@@ -112,6 +137,9 @@ int main(int argc, char** argv) {
     const char* fraction_value = nullptr;
     const char* checkpoint = nullptr;
     const char* pid_file = nullptr;
+    const char* alone = nullptr;
+    const char* write_file = nullptr;
+    const char* breakaway = nullptr;
     bool endless_first = false, kill_parent_first = false;
     int code = 0;
     for (int i = 2; i < argc; i++) {
@@ -126,6 +154,12 @@ int main(int argc, char** argv) {
             checkpoint = argv[++i];
         } else if (a == "--pid-file" && more) {
             pid_file = argv[++i];
+        } else if (a == "--alone" && more) {
+            alone = argv[++i];
+        } else if (a == "--write" && more) {
+            write_file = argv[++i];
+        } else if (a == "--breakaway" && more) {
+            breakaway = argv[++i];
         } else if (a == "--endless-first") {
             endless_first = true;
         } else if (a == "--kill-parent-first") {
@@ -139,15 +173,28 @@ int main(int argc, char** argv) {
     }
     const bool first = !started_before(name);
     append_line(JOURNAL, name + " start " + checkpoint_line());
+    if (alone) {
+        if (!lock_alone(alone))
+            append_line(JOURNAL, name + " beside");
+        append_line("pids.txt", std::to_string(task_own_pid()));
+    }
     if (pid_file)
         task_write_file(pid_file, std::to_string(task_own_pid()) + "\n");
     if (fraction_file)
         append_line(fraction_file, fraction_value);
+    if (breakaway) {
+        int error = 0;
+        const bool started = task_spawn_self({breakaway}, false, nullptr, true, &error) != 0;
+        append_line(JOURNAL, name + " breakaway " +
+                                 (started ? std::string("ok") : "failed " + std::to_string(error)));
+    }
     spin(first && endless_first ? -1 : seconds, checkpoint);
     if (first && kill_parent_first) {
         kill_parent();
         return 0;
     }
+    if (write_file)
+        task_write_file(write_file, name);
     char cpu[64];
     std::snprintf(cpu, sizeof cpu, "%.3f", task_own_cpu_seconds());
     append_line(JOURNAL, name + " end " + cpu);

@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "support/file_system.h"
 #include "support/system_helpers.h"
+#include "tests/tasks/task_os.h"
 
 namespace {
 
@@ -95,6 +96,16 @@ void report_progress() {
     std::fflush(stdout);
 }
 
+// Burns CPU for ever, holding the lock of stderr nearly all the time, as a program that writes
+// much to it does: a suspension almost surely stops the main thread inside the lock.
+[[noreturn]] void burn_in_stderr_lock() {
+    for (;;) {
+        task_lock_stream(stderr);
+        burn(0.02);
+        task_unlock_stream(stderr);
+    }
+}
+
 bool set_option(RUNTIME_OPTIONS& o, const std::string& assignment) {
     const auto eq = assignment.find('=');
     if (eq == std::string::npos)
@@ -165,6 +176,12 @@ int main(int argc, char** argv) {
             int rc = zentu_send_app_status(std::atof(arg(1)), std::atof(arg(2)), std::atof(arg(3)));
             say("send_status", rc);
             i += 3;
+        } else if (step == "send_status_ex") {
+            int rc =
+                zentu_send_app_status_ex(std::atof(arg(1)), std::atof(arg(2)), std::atof(arg(3)),
+                                         std::atoi(arg(4)), std::atof(arg(5)), std::atof(arg(6)));
+            say("send_status_ex", rc);
+            i += 6;
         } else if (step == "enter") {
             zentu_critical_enter();
         } else if (step == "leave") {
@@ -199,6 +216,8 @@ int main(int argc, char** argv) {
         } else if (step == "burn") {
             burn(std::atof(arg(1)));
             i += 1;
+        } else if (step == "burn_in_stderr_lock") {
+            burn_in_stderr_lock();
         } else if (step == "burn_until") {
             burn(0, arg(1));
             i += 1;

@@ -59,8 +59,11 @@ inline bool task_file_exists(const std::string& path) {
 }
 
 // Starts this program again with args; with wait, waits for it to end. The child's id (0 when
-// it could not be started); with wait, exit_code gets its exit code.
-inline int task_spawn_self(const std::vector<std::string>& args, bool wait, int* exit_code) {
+// it could not be started, with the system's error code in error when given); with wait,
+// exit_code gets its exit code. With breakaway, on Windows the child is started outside the job
+// object of this process (CREATE_BREAKAWAY_FROM_JOB).
+inline int task_spawn_self(const std::vector<std::string>& args, bool wait, int* exit_code,
+                           bool breakaway = false, int* error = nullptr) {
 #ifdef _WIN32
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -70,8 +73,13 @@ inline int task_spawn_self(const std::vector<std::string>& args, bool wait, int*
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    const DWORD flags = breakaway ? CREATE_BREAKAWAY_FROM_JOB : 0;
+    if (!CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
+                        &pi)) {
+        if (error)
+            *error = int(GetLastError());
         return 0;
+    }
     CloseHandle(pi.hThread);
     if (wait) {
         WaitForSingleObject(pi.hProcess, INFINITE);
@@ -90,8 +98,12 @@ inline int task_spawn_self(const std::vector<std::string>& args, bool wait, int*
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+    (void)breakaway;
+    if (int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ)) {
+        if (error)
+            *error = rc;
         return 0;
+    }
     if (wait) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0) {
@@ -144,4 +156,21 @@ inline void task_burn_cpu(double seconds) {
         for (int i = 0; i < 200000; i++)
             sink = sink + unsigned(i);
     }
+}
+
+// Holds the lock of a C library stream, as the library does inside every call on it.
+inline void task_lock_stream(FILE* f) {
+#ifdef _WIN32
+    _lock_file(f);
+#else
+    flockfile(f);
+#endif
+}
+
+inline void task_unlock_stream(FILE* f) {
+#ifdef _WIN32
+    _unlock_file(f);
+#else
+    funlockfile(f);
+#endif
 }

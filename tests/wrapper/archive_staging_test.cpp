@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "tests/archive/hostile_archives.h"
 #include "tests/wrapper/staging_test_util.h"
 #include "wrapper/archive_staging.h"
 
@@ -30,6 +31,7 @@ JOB_DESC make_job(const ARCHIVE_JOB& spec) {
         REGEXP* re = nullptr;
         EXPECT_EQ(re_comp_w(&re, p.c_str()), 0) << p;
         job.output_patterns.emplace_back(re);
+        job.output_pattern_texts.push_back(p);
     }
     return job;
 }
@@ -310,6 +312,51 @@ TEST_F(Staging, SoftLinkedOutputArchiveIsBuiltAtTheLinkTarget) {
     EXPECT_EQ(archive_contents(target).size(), 1u);
 }
 
+TEST_F(Staging, PatternThatRunsAwayOnANameLeavesThatFileOutWithAMessage) {
+    record_initial_files();
+    const std::string name = "abcdefghijklmnopqrstuvwxyz!.out";
+    put(name, "made by the task");
+    put("keep.txt", "kept");
+    std::string err;
+    ASSERT_EQ(run_helper("pack", {{}, "result.zip", {"(\\w+)*\\.out", "^keep"}}, err), 0) << err;
+    EXPECT_EQ(archive_contents(in_slot("result.zip")),
+              (std::map<std::string, std::string>{{"keep.txt", "kept"}}));
+    EXPECT_NE(err.find("pattern (\\w+)*\\.out failed (-99) on file " + name), std::string::npos)
+        << err;
+}
+
+TEST_F(Staging, KitLeftoversAreNeverPackedAndGoAtTheNextStart) {
+    record_initial_files();
+    // What a run killed while packing or unpacking leaves in the slot.
+    put("zentu_zip_999_0.tmp", "part of an archive");
+    put(".zentu_unzip_999_3.tmp", "part of a file");
+    put("out.txt", "o");
+    std::vector<std::string> names;
+    collect_output_files(make_job({{}, "result.zip", {"."}}), names);
+    EXPECT_EQ(as_set(names), (std::set<std::string>{"out.txt", INITIAL_FILE_LIST}));
+
+    testing::internal::CaptureStderr();
+    extract_input_archives(make_job({{}, "", {}}));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs_exists(in_slot("zentu_zip_999_0.tmp")));
+    EXPECT_FALSE(fs_exists(in_slot(".zentu_unzip_999_3.tmp")));
+    EXPECT_TRUE(fs_exists(in_slot("out.txt")));
+    EXPECT_NE(err.find("removed zentu_zip_999_0.tmp"), std::string::npos) << err;
+}
+
+TEST_F(Staging, OutputNamesInOtherScriptsArePackedWholeAsUtf8) {
+    record_initial_files();
+    const std::string name = "r\xc3\xa9sultat_\xd0\x96_\xe4\xb8\xad.txt";
+    ASSERT_TRUE(write_utf8_path(in_slot(name), "whole"));
+    pack_output_archive(make_job({{}, "result.zip", {"txt$"}}));
+    ZIP_ARCHIVE archive;
+    ASSERT_EQ(zip_archive_open(in_slot("result.zip"), archive), ZR_OK);
+    ASSERT_EQ(archive.entries.size(), 1u);
+    EXPECT_EQ(archive.entries[0].name, name);
+    EXPECT_TRUE(archive.entries[0].flags & ZIP_FLAG_UTF8);
+    zip_archive_close(archive);
+}
+
 // The ways staging ends the process: the message and exit code 1.
 struct STAGING_FAILURE {
     const char* name;
@@ -352,6 +399,16 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_TRUE(fs_exists(s.in_slot("later.zip")));
                             EXPECT_FALSE(fs_exists(s.in_slot("later.txt")));
                         }},
+        STAGING_FAILURE{
+            "input_archive_larger_than_the_free_space",
+            "extract",
+            {{"huge.zip"}, "", {}},
+            [](Staging& s) {
+                ASSERT_TRUE(
+                    write_file_text(s.in_slot("huge.zip"), claimed_size_archive(1ull << 50)));
+            },
+            "not enough free space",
+            [](Staging& s) { EXPECT_EQ(tree_of(s.slot), std::set<std::string>{"huge.zip"}); }},
         STAGING_FAILURE{
             "list_cannot_be_written",
             "record",

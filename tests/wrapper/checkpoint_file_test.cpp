@@ -41,8 +41,20 @@ TEST(CheckpointFile, MissingOrDamagedFileReadsAsNothingDone) {
         double cpu;
     };
     const CASE cases[] = {
-        {"2", 0, 0},       {"", 0, 0},          {"x 1.5\n", 0, 0},
-        {"2 abc\n", 0, 0}, {"4 2.25", 4, 2.25}, {"  5\n 1e3 trailing", 5, 1000},
+        {"2", 0, 0},
+        {"", 0, 0},
+        {"x 1.5\n", 0, 0},
+        {"2 abc\n", 0, 0},
+        {"4 2.25", 4, 2.25},
+        {"  5\n 1e3 trailing", 5, 1000},
+        // Numbers that are not finite or out of range count as damaged.
+        {"2 nan\n", 0, 0},
+        {"2 inf\n", 0, 0},
+        {"2 1e999\n", 0, 0},
+        {"2 -5\n", 0, 0},
+        {"-1 3\n", 0, 0},
+        {"4294967298 3\n", 0, 0},
+        {"99999999999999999999 3\n", 0, 0},
     };
     for (const CASE& c : cases) {
         ASSERT_TRUE(write_file_text(CHECKPOINT_FILE_NAME, c.text));

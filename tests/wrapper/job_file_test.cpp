@@ -90,6 +90,12 @@ const TASK_CASE TASK_CASES[] = {
      false},
     {"negative time limit", "<time_limit>-1</time_limit><weight>0</weight>",
      "app=|dir=|env=[]|in=|out=|err=|cmd=|ckpt=|fd=|w=0|d=0|mp=0|args=0|tl=-1", "", false},
+    {"weights not finite or below 0 keep the default",
+     "<weight>nan</weight><weight>inf</weight><weight>-2</weight>", DEFAULTS.c_str(),
+     "~ TASK::parse(): weight nan is not a finite number of at least 0; 1 kept\n"
+     "~ TASK::parse(): weight inf is not a finite number of at least 0; 1 kept\n"
+     "~ TASK::parse(): weight -2.000000 is not a finite number of at least 0; 1 kept\n",
+     false},
     {"unknown element ignored, its text is the task's",
      "<note>hello</note><application>a</application>",
      "app=a|dir=|env=[]|in=|out=|err=|cmd=|ckpt=|fd=|w=1|d=0|mp=0|args=0|tl=0",

@@ -15,6 +15,7 @@
 #include "tests/wrapper/wrapper_test_support.h"
 #include "wrapper/job_state.h"
 #include "wrapper/task.h"
+#include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
 
 class TaskFixture : public ::testing::Test {
@@ -27,7 +28,7 @@ class TaskFixture : public ::testing::Test {
     }
 
     void TearDown() override {
-        TASK().terminate();
+        end_leftover_processes();
         PROCESS_ID_LIST left;
         wait_until(
             [&] {

@@ -123,6 +123,17 @@ TEST_F(TaskTree, TreeCpuIsARunningMaximumOverTheTasksTree) {
     EXPECT_GE(task.cpu_seconds(), sample);  // the ended tree takes nothing back
 }
 
+TEST_F(TaskTree, OrphanThatStillRunsCountsInTheTasksCpu) {
+    TASK task;
+    const std::vector<int> tree = launch_tree(task, true);
+    ASSERT_EQ(tree.size(), 3u);
+    ASSERT_TRUE(wait_until([&] { return !process_exists(tree[1]); }, 60));  // the child left
+    ASSERT_TRUE(wait_until([&] { return cpu_of({tree[2]})[0] > 0.5; }, 120));
+    // Read before the sample: both burners only gain meanwhile.
+    const std::vector<double> parts = cpu_of({tree[0], tree[2]});
+    EXPECT_GE(task.cpu_seconds(), parts[0] + parts[1]) << "the orphan's CPU is not the task's";
+}
+
 TEST_F(TaskTree, TerminateEndsTheWholeTreeWithAnOrphanedGrandchild) {
     TASK task;
     const std::vector<int> tree = launch_tree(task, true);
@@ -141,6 +152,42 @@ TEST_F(TaskTree, TerminateEndsTheWholeTreeWithAnOrphanedGrandchild) {
         [&] {
             task.check_exit(status);
             return !std::filesystem::exists("/proc/" + std::to_string(tree[2]));
+        },
+        60));
+}
+
+TEST_F(TaskTree, TerminateLeavesTheDaemonsAndWhatTheyStarted) {
+    // The daemon is a tree whose child leaves an orphan, as the task's does.
+    const std::string daemon_dir = dir + "/daemon";
+    make_dir(daemon_dir.c_str());
+    std::vector<TASK> daemons = {make_task("task_tree", "\"" + daemon_dir + "\" --orphan")};
+    daemons[0].daemon = true;
+    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
+    const int daemon_root = tree_pid(daemon_dir, "root");
+    const int daemon_orphan = tree_pid(daemon_dir, "grandchild");
+    TASK task;
+    const std::vector<int> tree = launch_tree(task, true);
+    ASSERT_EQ(tree.size(), 3u);
+    ASSERT_TRUE(wait_until([&] { return !process_exists(tree[1]); }, 60));  // the child left
+    task.terminate();
+    EXPECT_FALSE(process_exists(tree[0]));
+    EXPECT_FALSE(process_exists(tree[2])) << "the task's orphan outlived it";
+    EXPECT_TRUE(process_exists(daemon_root));
+    EXPECT_TRUE(process_exists(daemon_orphan));
+}
+
+TEST_F(TaskTree, ATaskMayStartAChildOutsideItsJobObject) {
+    if (wrapper_become_subreaper())
+        GTEST_SKIP() << "job objects are Windows'";
+    TASK task = make_task("job_step", "parent --breakaway outside");
+    ASSERT_EQ(launch(task), 0);
+    EXPECT_EQ(finish(task), 0);
+    const std::string journal = read_file_text(dir + "/journal.txt");
+    EXPECT_NE(journal.find("parent breakaway ok"), std::string::npos) << journal;
+    // The child is the task's own business; it ends by itself.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_file_text(dir + "/journal.txt").find("outside end") != std::string::npos;
         },
         60));
 }

@@ -41,6 +41,7 @@ constexpr OPTION_INFO option_table[] = {
     {"--restart", VALUE_KIND::count},
     {"--timeout", VALUE_KIND::seconds},
     {"--grace", VALUE_KIND::seconds},
+    {"--status-period", VALUE_KIND::seconds},
 };
 
 const OPTION_INFO* find_option(const std::string& name) {
@@ -164,6 +165,8 @@ int apply_option(const std::string& name, const std::string& value, CLIENT_OPTIO
         o.timeout = number;
     } else if (name == "--grace") {
         o.grace = number;
+    } else if (name == "--status-period") {
+        o.status_period = number;
     }
     return 0;
 }
@@ -285,6 +288,8 @@ Runs:
   --timeout S                end the run after S seconds as on Ctrl-C; exit code 124
   --grace S                  seconds to wait after a forwarded quit before the program is
                              killed (default 10)
+  --status-period S          take a status report out of the segment at most every S seconds
+                             (default 0.1; a busy client looks about once a second)
 
 Checking a job file:
   --check JOB_FILE           read JOB_FILE as the wrapper does and report, line by line,

@@ -46,6 +46,7 @@ struct CLIENT_OPTIONS {
     int restarts = 0;                         // --restart: starts after a temporary exit or a quit
     double timeout = 0;                       // --timeout: seconds of the whole run; 0 none
     double grace = 10;                 // --grace: seconds between a forwarded quit and a kill
+    double status_period = 0.1;        // --status-period: seconds between looks at status_out
     std::vector<std::string> program;  // after "--": the program and its arguments
 };
 

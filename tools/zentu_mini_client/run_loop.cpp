@@ -28,7 +28,8 @@ struct RUN {
     std::deque<CONTROL_ACTION> control_queue;  // waiting for control_in to be empty
     std::deque<CONTROL_ACTION> trickle_queue;  // waiting for trickle_down_in to be empty
     steady::time_point next_heartbeat;
-    bool stopping = false;  // a quit was forwarded; the grace time runs
+    steady::time_point next_status_look;  // --status-period
+    bool stopping = false;                // a quit was forwarded; the grace time runs
     steady::time_point kill_at;
 };
 
@@ -180,10 +181,15 @@ void send_heartbeat(RUN& run) {
     channel_send(&run.s.slot->segment->heartbeat_in, text.c_str());
 }
 
-void receive_messages(RUN& run) {
+void receive_messages(RUN& run, bool last = false) {
     SHM_SEGMENT* seg = run.s.slot->segment;
     char buf[SHM_CHANNEL_SIZE];
-    if (channel_receive(&seg->status_out, buf)) {
+    const bool look = last || steady::now() >= run.next_status_look;
+    if (look)
+        run.next_status_look =
+            steady::now() + std::chrono::duration_cast<steady::duration>(
+                                std::chrono::duration<double>(run.s.options->status_period));
+    if (look && channel_receive(&seg->status_out, buf)) {
         STATUS_REPORT report;
         if (parse_status_report(buf, report)) {
             run.s.last_status = report;
@@ -281,7 +287,7 @@ void session_note(SESSION& s, const std::string& text) {
 
 int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
     result = RUN_RESULT{};
-    RUN run{s, result, {}, {}, {}, {}, false, {}};
+    RUN run{s, result, {}, {}, {}, {}, {}, false, {}};
     segment_clear(s.slot->segment);
     remove_markers(s.slot->dir);
     s.suspended = false;
@@ -351,7 +357,7 @@ int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
         std::this_thread::sleep_until(next_tick);
     }
     // The final report goes out just before the program ends.
-    receive_messages(run);
+    receive_messages(run, true);
     clear_bar(s);
     result.exit_code = exit.exit_code;
     result.signal = exit.signal;

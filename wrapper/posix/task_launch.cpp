@@ -37,6 +37,8 @@ extern char** environ;
 
 namespace {
 
+constexpr double TASK_END_SECONDS = 5;  // bound of the repeated ending of a task's processes
+
 // A child that TASK::launch started. Invariant: an entry with ended false is a process (or
 // zombie) that only this module collects.
 struct CHILD_STATE {
@@ -94,6 +96,7 @@ void close_from(int first, int except) {
             sigaction(sig, &dfl, nullptr);
         }
     }
+    setpgid(0, 0);
     for (int i = 0; i < 3; i++) {
         if (dup2(streams[i], i) < 0)
             goto failed;
@@ -230,6 +233,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
                   start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1],
                   start.idle_priority);
     const int fork_error = errno;
+    if (pid > 0)
+        setpgid(pid, pid);
     close(pipe_fds[1]);
     close_prepared();
     if (pid < 0) {
@@ -254,6 +259,15 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
 }
 
 void os_end_task_processes() {}
+
+int os_end_task_tree(TASK& task) {
+    if (task.process_id == 0)
+        return 0;
+    const int32_t pid = int32_t(task.process_id);
+    const int left = end_process_set(PROCESS_SET{pid, pid}, TASK_END_SECONDS);
+    reap_orphans(task);
+    return left;
+}
 
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle >= 0)
@@ -343,26 +357,28 @@ OS_HANDLE open_redirect_handle(const char* path, const char* mode) {
     return fd < 0 ? NO_OS_HANDLE : OS_HANDLE(fd);
 }
 
-bool wait_task_exit(const TASK& task, double timeout_seconds) {
+bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_event) {
     const int32_t pid = int32_t(task.process_id);
     auto it = launched_children().find(pid);
     if (pid == 0 || it == launched_children().end() || it->second.ended)
         return true;
     const int timeout_ms = timeout_seconds > 0 ? int(timeout_seconds * 1000) : 0;
+    struct pollfd fds[2] = {{-1, POLLIN, 0}, {int(wake_event), POLLIN, 0}};
+    const nfds_t count = wake_event >= 0 ? 2 : 1;
     int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
-        struct pollfd p = {pidfd, POLLIN, 0};
+        fds[0].fd = pidfd;
         int r;
         do {
-            r = poll(&p, 1, timeout_ms);
+            r = poll(fds, count, timeout_ms);
         } while (r < 0 && errno == EINTR);
         close(pidfd);
-        return r > 0;
+        return r > 0 && (fds[0].revents & POLLIN);
     }
     // Kernels without process descriptors: look every 10 ms.
     const double deadline = wall_clock_seconds() + timeout_ms / 1000.0;
     while (!has_ended(pid)) {
-        if (wall_clock_seconds() >= deadline)
+        if (wall_clock_seconds() >= deadline || poll(fds + 1, count - 1, 0) > 0)
             return false;
         sleep_seconds(0.01);
     }

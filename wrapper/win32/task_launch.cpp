@@ -9,16 +9,24 @@
 // handle being signalled tells the two apart. A stream opened with mode "a" gets append-only
 // access, so that every write lands at the end even while the wrapper writes to the same file
 // (the default "stderr.txt"). Windows keeps no link from an orphan to the process that started
-// its parent, so a walk over parent ids cannot find it: every task also joins one job object of
-// the wrapper (created suspended, so that it starts nothing before it belongs to the job), and
-// ending the tasks ends the job's processes as well. Under Wine GetProcessTimes on another process
-// stays near 0; the running maximum of the snapshot samples covers that.
+// its parent, so a walk over parent ids cannot find it: every task joins a job object of its own
+// and every daemon the daemons' one (created suspended, so that it starts nothing before it
+// belongs to its job). The wrapper alone holds the job objects' handles, which are never
+// inherited: they end their processes when their last handle closes, so also when the wrapper
+// dies in any way. They allow breakaway: a child that a task starts with
+// CREATE_BREAKAWAY_FROM_JOB is the task's own business, not a process of the job. A task's CPU
+// time is its job object's account, which counts every process that ever ran in it, ended ones
+// included. Under Wine that account and GetProcessTimes on another process stay at 0: the
+// snapshot samples stand in, and their running maximum keeps what they saw.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "support/error_codes.h"
+#include "support/process_table.h"
 #include "wrapper/task_launch.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
@@ -48,6 +56,40 @@ double filetime_seconds(const FILETIME& t) {
     return double(v.QuadPart) / 1e7;
 }
 
+// User plus kernel seconds that the task's job object counted for every process that ever ran
+// in it; 0 without a job object.
+double job_cpu_seconds(const TASK& task) {
+    if (task.job_handle == NO_OS_HANDLE)
+        return 0;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+    if (!QueryInformationJobObject(as_handle(task.job_handle), JobObjectBasicAccountingInformation,
+                                   &info, sizeof info, nullptr))
+        return 0;
+    return (double(info.TotalUserTime.QuadPart) + double(info.TotalKernelTime.QuadPart)) * 1e-7;
+}
+
+// The processes in the task's job object now; false without a job object.
+bool job_process_ids(const TASK& task, PROCESS_ID_LIST& out) {
+    out.clear();
+    if (task.job_handle == NO_OS_HANDLE)
+        return false;
+    for (DWORD room = 64; room <= 65536; room *= 4) {
+        std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                 room * sizeof(ULONG_PTR));
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+        list->NumberOfAssignedProcesses = room;
+        if (QueryInformationJobObject(as_handle(task.job_handle), JobObjectBasicProcessIdList, list,
+                                      DWORD(buffer.size()), nullptr)) {
+            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; i++)
+                out.push_back(int32_t(list->ProcessIdList[i]));
+            return true;
+        }
+        if (GetLastError() != ERROR_MORE_DATA)
+            return false;
+    }
+    return false;
+}
+
 double process_cpu_at_end(HANDLE process) {
     FILETIME created, ended, kernel, user;
     if (!GetProcessTimes(process, &created, &ended, &kernel, &user))
@@ -71,9 +113,39 @@ bool ends_with(const std::string& text, const char* suffix) {
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// The job object that holds every task and daemon; null when none could be made.
-HANDLE task_job() {
-    static HANDLE job = CreateJobObjectA(nullptr, nullptr);
+// A job object whose processes end when its last handle closes and that lets its processes
+// start children outside it; null when none could be made.
+HANDLE make_custody_job() {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (!job)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+}
+
+// The daemons' job object, made at the first daemon's launch.
+HANDLE daemon_job() {
+    static HANDLE job = make_custody_job();
+    return job;
+}
+
+// Every task's job object so far: held until the wrapper ends, so that what a finished task
+// left running lives on until the end of the job, as below the wrapper on POSIX.
+std::vector<HANDLE>& task_jobs() {
+    static std::vector<HANDLE> jobs;
+    return jobs;
+}
+
+// The job object for a new process of task; null when none could be made.
+HANDLE job_for(const TASK& task) {
+    if (task.daemon)
+        return daemon_job();
+    HANDLE job = make_custody_job();
+    if (job)
+        task_jobs().push_back(job);
     return job;
 }
 
@@ -151,8 +223,10 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     if (!ok)
         return ERR_EXEC;
     // A wrapper inside a job that allows no nested job runs its tasks outside one.
-    if (task_job())
-        AssignProcessToJobObject(task_job(), pi.hProcess);
+    HANDLE job = job_for(task);
+    task.job_handle = job && AssignProcessToJobObject(job, pi.hProcess)
+                          ? reinterpret_cast<OS_HANDLE>(job)
+                          : NO_OS_HANDLE;
     // Wine ignores the class given to CreateProcess; it takes one set on the suspended process.
     SetPriorityClass(pi.hProcess,
                      start.idle_priority ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
@@ -167,19 +241,40 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
 }
 
 void os_end_task_processes() {
-    if (task_job())
-        TerminateJobObject(task_job(), 0);
+    if (daemon_job())
+        TerminateJobObject(daemon_job(), 0);
+    for (HANDLE job : task_jobs())
+        TerminateJobObject(job, 0);
 }
 
-// The job object holds the daemons beside the tasks, so its process list and accounting are
-// not the task's: the task's tree is found in a snapshot of the whole machine.
-bool os_task_tree_cpu(const TASK&, double& cpu) {
-    cpu = 0;
-    return false;
+int os_end_task_tree(TASK& task) {
+    if (task.job_handle != NO_OS_HANDLE) {
+        TerminateJobObject(as_handle(task.job_handle), 0);
+        return 0;
+    }
+    // Outside a job object only the walk from the task down reaches its processes.
+    if (task.process_id != 0)
+        return end_process_set(PROCESS_SET{int32_t(task.process_id), 0}, 5);
+    return 0;
 }
 
-bool os_task_tree_walk_available(const TASK&) {
-    return false;
+bool os_task_tree_cpu(const TASK& task, double& cpu) {
+    cpu = job_cpu_seconds(task);
+    if (cpu > 0)
+        return true;
+    // The job object still names the task's processes, its orphans too, which the creator ids
+    // of a snapshot no longer link to the task.
+    PROCESS_ID_LIST members;
+    if (!job_process_ids(task, members))
+        return false;
+    cpu = listed_cpu_seconds(members);
+    return true;
+}
+
+// The job object's account is cheap to read, but a platform that keeps it at 0 (Wine) or a task
+// that has not used a tick yet leaves the snapshot to find the figure.
+bool os_task_tree_walk_available(const TASK& task) {
+    return job_cpu_seconds(task) > 0;
 }
 
 void os_close_redirect_handle(OS_HANDLE handle) {
@@ -203,7 +298,7 @@ bool os_task_exit_status(TASK& task, int& status, double& exit_cpu) {
     if (code == STILL_ACTIVE && WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
         return false;
     status = int(code);
-    exit_cpu = process_cpu_at_end(process);
+    exit_cpu = std::max(process_cpu_at_end(process), job_cpu_seconds(task));
     record_end(task, status, exit_cpu);
     return true;
 }
@@ -214,7 +309,7 @@ void os_collect_terminated_task(TASK& task, double& exit_cpu) {
         return;
     HANDLE process = as_handle(task.process_handle);
     if (WaitForSingleObject(process, 10000) == WAIT_OBJECT_0)
-        exit_cpu = process_cpu_at_end(process);
+        exit_cpu = std::max(process_cpu_at_end(process), job_cpu_seconds(task));
     record_end(task, 0, exit_cpu);
 }
 
@@ -259,9 +354,12 @@ OS_HANDLE open_redirect_handle(const char* path, const char* mode) {
     return reinterpret_cast<OS_HANDLE>(h);
 }
 
-bool wait_task_exit(const TASK& task, double timeout_seconds) {
+bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_event) {
     if (task.process_handle == NO_OS_HANDLE)
         return true;
     const DWORD ms = timeout_seconds > 0 ? DWORD(timeout_seconds * 1000) : 0;
-    return WaitForSingleObject(as_handle(task.process_handle), ms) == WAIT_OBJECT_0;
+    const HANDLE handles[2] = {as_handle(task.process_handle),
+                               reinterpret_cast<HANDLE>(wake_event)};
+    const DWORD count = wake_event != -1 ? 2 : 1;
+    return WaitForMultipleObjects(count, handles, FALSE, ms) == WAIT_OBJECT_0;
 }

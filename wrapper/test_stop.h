@@ -1,0 +1,19 @@
+// Test-only: the wrapper ends itself hard at a named point of its work, so that the kill
+// campaign of tests/stress/ can aim its kills (inside the checkpoint write, at task boundaries,
+// at start-up) instead of waiting for chance to land on them. The environment variable
+// ZENTU_TEST_STOP_AT holds "POINT" or "POINT:N": at the Nth time (default the first) this
+// process reaches POINT it ends as a SIGKILL (Windows: TerminateProcess) would end it, without
+// any clean-up. Nothing but the tests sets the variable.
+//
+// Points: "start" (before anything is read), "unzipped" (an input archive extracted, not yet
+// deleted), "daemons" (the daemons started), "launched" (a task started), "ended" (a task
+// ended, its end not yet recorded), "recorded" (a finished task recorded), "checkpoint-open"
+// (the new checkpoint created empty), "checkpoint-write" (the new checkpoint written and
+// synced, not yet in place), "packed" (temp.zip built, not yet renamed).
+#pragma once
+
+// Ends the process when ZENTU_TEST_STOP_AT names this point and this is its Nth time here.
+void test_stop_point(const char* point);
+
+// Ends the calling process at once, as a hard kill from outside would (per target).
+[[noreturn]] void end_own_process_hard();
