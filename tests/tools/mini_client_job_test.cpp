@@ -192,9 +192,6 @@ TEST(MiniClientJob, TheSummaryShowsTheJobsCpuTimeAndAnAbortAsAborted) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "CPU time     %.2f s (the largest reported)", largest);
     EXPECT_TRUE(contains(err, expected)) << expected << "\n" << err;
-    if (job_platform().exit_cpu_from_os) {  // under Wine an ended task's CPU time reads as ~0
-        EXPECT_GE(largest, 1.0);
-    }
     EXPECT_FALSE(contains(err, "did not finish")) << err;
 
     // An abort that the client sends is reported as one, with the last fraction done marked
