@@ -8,8 +8,10 @@
 #include <system_error>
 
 #include "diagnostics/client_settings.h"
+#include "diagnostics/crash_monitor.h"
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/machine_setting.h"
+#include "diagnostics/message_monitor.h"
 #include "support/error_codes.h"
 #include "support/thread_list.h"
 
@@ -192,12 +194,11 @@ int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_bas
     // The thread list and the diagnostics threads, in this order; their results are not
     // tested here, each reports its own failure on stderr.
     diagnostics_init_thread_list();
-    // The crash monitor and the debug-message monitor are not built yet:
-    // diagnostics_init_unhandled_exception_monitor();
-    // diagnostics_init_message_monitor();
+    diagnostics_init_unhandled_exception_monitor();
+    diagnostics_init_message_monitor();
 
-    // The process-wide unhandled-exception filter belongs to the crash monitor and stays
-    // uninstalled until that is built.
+    diagnostics_setup_thread();
+    install_unhandled_exception_filter();
     install_invalid_parameter_handler();
 
     if (flags & DIAG_CLIENT_APPLICATION)
@@ -214,9 +215,8 @@ int diagnostics_setup_graphics(int flags) {
 }
 
 int diagnostics_shutdown() {
-    // In this order; the two monitors are not built yet:
-    // diagnostics_finish_message_monitor();
-    // diagnostics_finish_unhandled_exception_monitor();
+    diagnostics_finish_message_monitor();
+    diagnostics_finish_unhandled_exception_monitor();
     diagnostics_finish_thread_list();
     state().setup_mark = 0;
     return 0;

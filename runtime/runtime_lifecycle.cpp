@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "diagnostics/crash_monitor.h"
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/diagnostics.h"
 #include "runtime/runtime_state.h"
@@ -288,6 +289,10 @@ int zentu_runtime_init_default() {
     RUNTIME_OPTIONS options;
     default_options(options);
     return zentu_runtime_init(options);
+}
+
+int zentu_setup_thread() {
+    return diagnostics_setup_thread();
 }
 
 int zentu_runtime_init_threaded() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/crash_monitor.h"
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/diagnostics.h"
 #include "runtime/runtime_state.h"
@@ -142,10 +143,11 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
         s.abort_requested = 1;
         if (s.critical_depth == 0 && act) {
             diagnostics_mark_aborted();
-            // The crash monitor is to report the abort from a breakpoint raised here. Until it is
-            // installed, nothing handles that breakpoint and it would end the process with the
-            // trap's code in place of 194, so none is raised yet.
-            // raise_breakpoint();
+            // The crash monitor reports the abort from this breakpoint and ends the process
+            // with -197. Without a monitor nothing would handle it and the trap's code would
+            // replace 194, so then none is raised.
+            if (diagnostics_crash_monitor_running())
+                raise_breakpoint();
             lock.unlock();
             if (s.suspended)
                 resume_app_threads();
@@ -268,6 +270,7 @@ void timer_handler() {
 
 void timer_thread_main() {
     RUNTIME_STATE& s = runtime_state();
+    diagnostics_setup_thread();
     for (;;) {
         sleep_seconds(TICK_SECONDS);
         timer_handler();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/error_codes.h"
+#include "support/mfile.h"
 
 void TEXT_STREAM::attach_file(FILE* f) {
     file = f;
@@ -69,10 +70,8 @@ int TEXT_STREAM::print(const char* format, ...) {
 }
 
 int TEXT_STREAM::vprint(const char* format, va_list args) {
-    // The memory-buffered file is not part of the library yet: printing to it fails rather
-    // than silently going elsewhere.
     if (target)
-        return ERR_NOT_IMPLEMENTED;
+        return target->vprintf(format, args);
     if (file)
         return vfprintf(file, format, args);
     if (!out_buf || out_len <= 0)

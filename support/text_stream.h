@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-struct MFILE;  // the memory-buffered file; printing to it is not available yet
+struct MFILE;  // the memory-buffered file (support/mfile.h)
 
 struct TEXT_STREAM {
     MFILE* target = nullptr;       // print goes here when set

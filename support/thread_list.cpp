@@ -11,9 +11,10 @@
 
 namespace {
 
+// Never destroyed: the monitor threads may still read the list while the process exits.
 std::vector<DIAG_THREAD_ENTRY*>& entries() {
-    static std::vector<DIAG_THREAD_ENTRY*> list;
-    return list;
+    static auto* list = new std::vector<DIAG_THREAD_ENTRY*>;
+    return *list;
 }
 
 PROCESS_STATISTICS& statistics() {

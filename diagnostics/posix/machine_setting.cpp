@@ -20,3 +20,17 @@ int machine_setting_text(const char* key, const char* value, const char* env_nam
     std::memcpy(out, text, n + 1);
     return 0;
 }
+
+int machine_setting_number(const char* key, const char* value, const char* env_name,
+                           unsigned long& out) {
+    out = 0;
+    const char* text = env_name ? std::getenv(env_name) : nullptr;
+    if (!text || !*text)
+        return -1;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (*end)
+        return -1;
+    out = n;
+    return 0;
+}

@@ -87,21 +87,21 @@ bool list_ids(const char* dir_path, PROCESS_ID_LIST& ids) {
     return true;
 }
 
-// A Z or X process whose threads have all ended. A main thread that has ended shows Z while
-// the process's other threads run on; the process has ended only when none of them lives.
-bool no_thread_lives(int32_t pid) {
+// A record for each listed process that still lives (an id already in table stays as it is).
+void add_records(PROCESS_TABLE& table, const PROCESS_ID_LIST& pids) {
+    const long page_size = sysconf(_SC_PAGESIZE);
     char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/task", pid);
-    PROCESS_ID_LIST tids;
-    if (!list_ids(path, tids))
-        return true;
-    for (int32_t tid : tids) {
-        std::snprintf(path, sizeof(path), "/proc/%d/task/%d/stat", pid, tid);
+    for (int32_t pid : pids) {
+        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
         PROC_STAT st;
-        if (read_proc_stat(path, st) && st.state != 'Z' && st.state != 'X')
-            return false;
+        if (!read_proc_stat(path, st))
+            continue;
+        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
+            continue;
+        auto [it, inserted] = table.try_emplace(pid);
+        if (inserted)
+            fill_record(st, it->second, page_size);
     }
-    return true;
 }
 
 bool listed(const PROCESS_ID_LIST& list, int32_t pid) {
@@ -160,21 +160,8 @@ int os_read_process_snapshot(PROCESS_TABLE& table) {
     // tree take it from its root down (process_tree.cpp); this serves kernels without the
     // children files, and the totals that look at every process.
     PROCESS_ID_LIST pids;
-    if (!list_ids("/proc", pids))
-        return 0;
-    const long page_size = sysconf(_SC_PAGESIZE);
-    char path[64];
-    for (int32_t pid : pids) {
-        std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-        PROC_STAT st;
-        if (!read_proc_stat(path, st))
-            continue;
-        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
-            continue;
-        auto [it, inserted] = table.try_emplace(pid);
-        if (inserted)
-            fill_record(st, it->second, page_size);
-    }
+    if (list_ids("/proc", pids))
+        add_records(table, pids);
     return 0;
 }
 
@@ -197,6 +184,23 @@ bool os_terminate_process(int32_t pid) {
     return pid > 0 && kill(pid, SIGKILL) == 0;
 }
 
+// The caller and every process below it, recorded as build_process_table records them but found
+// from the caller down: the ending looks at nothing else, so its cost follows the job's tree.
+// Where the kernel lacks the children files, a snapshot of the whole machine.
+void build_own_tree_table(PROCESS_TABLE& table) {
+    const int32_t self = current_process_id();
+    PROCESS_ID_LIST members;
+    if (!walk_descendants(self, members)) {
+        build_process_table(table);
+        return;
+    }
+    members.push_back(self);
+    add_records(table, members);
+    for (auto& [pid, record] : table)
+        record.belongs_to_client = record_belongs_to_client(record, self);
+    link_process_children(table);
+}
+
 int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
     const double deadline = wall_clock_seconds() + timeout_seconds;
     PROCESS_ID_LIST members;
@@ -206,7 +210,7 @@ int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
         PROCESS_ID_LIST stopped;
         for (;;) {
             PROCESS_TABLE table;
-            build_process_table(table);
+            build_own_tree_table(table);
             select_process_set(table, set, members);
             bool grew = false;
             for (int32_t pid : members) {
@@ -229,7 +233,7 @@ int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
         sleep_seconds(0.002);
     }
     PROCESS_TABLE table;
-    build_process_table(table);
+    build_own_tree_table(table);
     select_process_set(table, set, members);
     return static_cast<int>(members.size());
 }

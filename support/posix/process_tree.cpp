@@ -77,8 +77,8 @@ bool read_stat_of(int32_t pid, PROC_STAT& st) {
     return read_proc_stat(path, st);
 }
 
-bool has_ended(const PROC_STAT& st) {
-    return st.state == 'Z' || st.state == 'X';
+bool has_ended(int32_t pid, const PROC_STAT& st) {
+    return (st.state == 'Z' || st.state == 'X') && no_thread_lives(pid);
 }
 
 double cpu_of(const PROC_STAT& st) {
@@ -99,6 +99,25 @@ void walk_below(int32_t pid, std::set<int32_t>& seen, VISIT& visit) {
 }
 
 }  // namespace
+
+bool no_thread_lives(int32_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/task", pid);
+    DIR* dir = opendir(path);
+    if (!dir)
+        return true;
+    bool lives = false;
+    while (struct dirent* e = readdir(dir)) {
+        if (lives || e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        char file[320];
+        std::snprintf(file, sizeof file, "/proc/%d/task/%s/stat", pid, e->d_name);
+        PROC_STAT st;
+        lives = read_proc_stat(file, st) && st.state != 'Z' && st.state != 'X';
+    }
+    closedir(dir);
+    return !lives;
+}
 
 bool list_children(int32_t pid, PROCESS_ID_LIST& out) {
     out.clear();
@@ -132,7 +151,7 @@ bool walk_tree_cpu_seconds(int32_t pid, double& seconds) {
         if (!read_stat_of(child, cs))
             return false;
         seconds += cpu_of(cs);
-        return !has_ended(cs);
+        return true;
     };
     walk_below(pid, seen, add);
     return true;
@@ -146,10 +165,10 @@ bool walk_descendants(int32_t pid, PROCESS_ID_LIST& out) {
         return true;
     std::set<int32_t> seen = {pid};
     // Ended processes are left out, as the snapshot leaves them out: they have no children and
-    // nothing to stop or end.
+    // nothing to stop or end. A process whose main thread alone has ended lives on.
     auto list = [&](int32_t child) {
         PROC_STAT cs;
-        if (!read_stat_of(child, cs) || has_ended(cs))
+        if (!read_stat_of(child, cs) || has_ended(child, cs))
             return false;
         out.push_back(child);
         return true;

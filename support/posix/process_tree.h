@@ -6,3 +6,8 @@
 // The direct children of pid over all its threads, ascending, those that have ended but are not
 // collected yet included. False when the kernel has no children files (out is then empty).
 bool list_children(int32_t pid, PROCESS_ID_LIST& out);
+
+// Whether pid, whose stat shows Z or X, has no thread left that lives. A main thread that has
+// ended shows Z while the process's other threads run on; the process has ended only when none
+// of them lives.
+bool no_thread_lives(int32_t pid);

@@ -43,3 +43,11 @@ std::vector<std::string> split_text(const std::string& text, char sep);
 
 // The non-empty lines of text, without their line ends (LF or CR LF).
 std::vector<std::string> text_lines(const std::string& text);
+
+// Exit code of a process that the crash monitor ended with the client's abort mark set: -197,
+// which POSIX cuts to its 8 bits.
+#ifdef _WIN32
+constexpr int CRASH_ABORT_EXIT = -197;
+#else
+constexpr int CRASH_ABORT_EXIT = 59;
+#endif

@@ -187,10 +187,16 @@ TEST_F(DiagnosticsSlot, StreamThatCannotBeReopenedFailsSetup) {
 
 TEST_F(DiagnosticsSlot, InvalidParameterReportsThenBreaks) {
     ASSERT_NE(run({"app:0x227", "err:before", "invalid", "err:never written"}), 0);
-    EXPECT_EQ(file("stderr.txt"),
-              "before\n"
-              "ERROR: Invalid parameter detected in function copy_name. File: names.c Line: 42\n"
-              "ERROR: Expression: len > 0\n");
+    const std::string err = file("stderr.txt");
+    const std::string lines =
+        "before\n"
+        "ERROR: Invalid parameter detected in function copy_name. File: names.c Line: 42\n"
+        "ERROR: Expression: len > 0\n";
+    EXPECT_EQ(err.substr(0, lines.size()), lines);
+    // The breakpoint is the crash monitor's: its report follows, and the process ends there.
+    EXPECT_NE(err.find("Reason: Breakpoint Encountered", lines.size()), std::string::npos) << err;
+    EXPECT_NE(err.find("Exiting..."), std::string::npos) << err;
+    EXPECT_EQ(err.find("never written"), std::string::npos) << err;
 }
 
 TEST_F(DiagnosticsSlot, ClientSettingsAndInstallDirectoryAreRead) {

@@ -316,6 +316,11 @@ TEST_P(RuntimeEnding, ExitCodeAndWhere) {
     EXPECT_EQ(out.find("mark after"), std::string::npos) << out;
     const bool runs_on = std::find(c.steps.begin(), c.steps.end(), "still") != c.steps.end();
     EXPECT_EQ(out.find("mark still") != std::string::npos, runs_on) << out;
+    const std::string report = read_file_text(slot.path("stderr.txt"));
+    const bool reported = c.exit_code == CRASH_ABORT_EXIT;
+    EXPECT_EQ(report.find("Reason: Breakpoint Encountered") != std::string::npos, reported)
+        << report;
+    EXPECT_EQ(report.find("Exiting...") != std::string::npos, reported) << report;
 }
 
 const std::vector<std::string> ACTING = {"opt", "auto_status=0", "init"};
@@ -327,8 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, RuntimeEnding,
     testing::Values(
         ENDING_CASE{"quit_at_once", with(ACTING, {"mark", "ready", "sleep", "60"}), "<quit/>", 0},
+        // Carried out at once, the abort raises a breakpoint that the crash monitor reports.
         ENDING_CASE{"abort_at_once", with(ACTING, {"mark", "ready", "sleep", "60"}), "<abort/>",
-                    194},
+                    CRASH_ABORT_EXIT},
         ENDING_CASE{"quit_deferred", with(ACTING, with(IN_SECTION, {"leave"})), "<quit/>", 0},
         ENDING_CASE{"abort_deferred", with(ACTING, with(IN_SECTION, {"leave"})), "<abort/>", 194},
         ENDING_CASE{"quit_recorded",

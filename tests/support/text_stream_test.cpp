@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/error_codes.h"
+#include "support/mfile.h"
 #include "tests/common/test_support.h"
 
 TEST(TextStream, ReadsCharactersFromMemory) {
@@ -81,14 +82,16 @@ TEST(TextStream, PrintIntoAFixedBufferNeverWritesPastIt) {
 }
 
 TEST(TextStream, PrintTargets) {
-    // The memory-buffered file comes first when set; until it is available printing to it
-    // fails rather than going elsewhere.
+    // The memory-buffered file comes first when set.
     char area[16];
+    MFILE m;
     TEXT_STREAM s;
     s.attach_buffer(area, sizeof area);
-    s.attach_mfile(reinterpret_cast<MFILE*>(area));
-    EXPECT_LT(s.print("x"), 0);
+    s.attach_mfile(&m);
+    EXPECT_EQ(s.print("<%s>%d</%s>\n", "a", 7, "a"), 9);
     EXPECT_STREQ(area, "");
+    EXPECT_STREQ(m.buffer, "<a>7</a>\n");
+    EXPECT_EQ(m.length, 9);
 
     TEXT_STREAM none;
     EXPECT_LT(none.print("x"), 0);

@@ -36,18 +36,6 @@ namespace {
 
 constexpr const char* JOURNAL = "journal.txt";
 
-std::string read_text(const char* path) {
-    std::string text;
-    if (FILE* f = std::fopen(path, "rb")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
 void append_line(const char* path, const std::string& line) {
     if (FILE* f = std::fopen(path, "ab")) {
         std::fputs((line + "\n").c_str(), f);
@@ -56,14 +44,14 @@ void append_line(const char* path, const std::string& line) {
 }
 
 std::string checkpoint_line() {
-    std::string text = read_text("wrapper_checkpoint.txt");
+    std::string text = task_read_file("wrapper_checkpoint.txt");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text.empty() ? "none" : text;
 }
 
 bool started_before(const std::string& name) {
-    const std::string journal = "\n" + read_text(JOURNAL);
+    const std::string journal = "\n" + task_read_file(JOURNAL);
     return journal.find("\n" + name + " start ") != std::string::npos;
 }
 

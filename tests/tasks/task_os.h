@@ -134,6 +134,19 @@ inline bool task_process_gone(int pid) {
 #endif
 }
 
+// The whole content of a file; empty when it cannot be read.
+inline std::string task_read_file(const char* path) {
+    std::string text;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 // Writes text to path through a temporary name and a rename, so a reader sees all or nothing.
 inline bool task_write_file(const std::string& path, const std::string& text) {
     const std::string temp = path + ".tmp";

@@ -17,18 +17,6 @@
 
 namespace {
 
-std::string read_text(const char* path) {
-    std::string text;
-    if (FILE* f = std::fopen(path, "rb")) {
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
 int burner(double seconds) {
     task_write_file("burner.pid", std::to_string(task_own_pid()) + "\n");
     task_burn_cpu(seconds);
@@ -67,7 +55,7 @@ int main(int argc, char** argv) {
     if (orphan) {
         if (!wait_for([] { return task_file_exists("burner_cpu.txt"); }))
             return 1;
-        const int pid = std::atoi(read_text("burner.pid").c_str());
+        const int pid = std::atoi(task_read_file("burner.pid").c_str());
         if (pid <= 0 || !wait_for([&] { return task_process_gone(pid); }))
             return 1;
     }
@@ -75,7 +63,7 @@ int main(int argc, char** argv) {
         return 1;
     std::string line;
     wait_for([&] {
-        line = read_text("wrapper_checkpoint.txt");
+        line = task_read_file("wrapper_checkpoint.txt");
         return line.rfind("0 ", 0) == 0;
     });
     return task_write_file("checkpoint_seen.txt", line) ? 0 : 1;

@@ -225,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, MiniClientRuntimeEnd,
     ::testing::Values(
         EndCase{"Quit", {"3:quit"}, {"burn", "-1"}, "<quit/>", 0, "ended without finishing", 3},
-        EndCase{"Abort", {"3:abort"}, {"burn", "-1"}, "<abort/>", 194, "aborted", 3},
+        // Carried out at once, the abort ends in the crash monitor's report.
+        EndCase{
+            "Abort", {"3:abort"}, {"burn", "-1"}, "<abort/>", CRASH_ABORT_EXIT, "error -197", 3},
         // Suspended, the runtime resumes the main thread on its way out.
         EndCase{"QuitWhileSuspended",
                 {"3:suspend", "5:quit"},
@@ -238,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"3:suspend", "5:abort"},
                 {"burn", "-1"},
                 "<abort/>",
-                194,
-                "aborted",
+                CRASH_ABORT_EXIT,
+                "error -197",
                 5},
         // In a critical section the quit waits until the application leaves it, which is eight
         // seconds after the application started burning, so after the client's start.

@@ -1,0 +1,20 @@
+// The stack walker on Windows (diagnostics/win32/stack_walker.cpp), for the crash report: the
+// debug-help library loaded by name, the module list, and registers and stacks of threads.
+#pragma once
+
+#include <windows.h>
+
+// 0 when initialised (or already), 1 when the debug-help library or one of its functions is
+// missing or the symbols cannot be initialised. The library directory is tried first.
+int stackwalker_init(const char* library_dir, const char* symbol_store, bool proxy_enabled,
+                     const char* proxy_address);
+
+// The debug-help version, the symbol search path and one block per loaded module. 1 when the
+// walker is not initialised, else 0.
+int stackwalker_dump_modules();
+
+// Registers and call stack of a thread from its context.
+void stackwalker_dump_thread(HANDLE thread, const CONTEXT& context);
+
+// The same for a faulting thread, from the context its exception carries.
+void stackwalker_dump_exception(const EXCEPTION_POINTERS* info, HANDLE thread);

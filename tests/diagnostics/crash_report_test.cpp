@@ -1,0 +1,233 @@
+// The crash report of a program that uses the runtime: a fault in a function of its own leaves
+// the report in stderr.txt with every section, the fault's name, the faulting thread's stack
+// naming that function, the last 50 debug messages, and the process ends with the stated code;
+// a handler the program installed for the signal wins; a fault inside the report ends the
+// process at once. The program is tests/tasks/crash_app, run in a scratch slot.
+//
+// Under AddressSanitizer the program runs with the sanitizer's signal handling off
+// (ASAN_OPTIONS handle_segv=0 and the like), so that the faults reach the crash monitor; its
+// faulting functions carry no sanitizer checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/common/machine_setting_for_test.h"
+#include "tests/common/spawn.h"
+#include "tests/common/test_environment.h"
+#include "tests/common/test_support.h"
+
+namespace {
+
+const char* const DIAGNOSTICS_KEY = "SOFTWARE\\Harlowen\\ZENTU Diagnostics";
+
+#ifdef _WIN32
+constexpr bool POSIX = false;
+#else
+constexpr bool POSIX = true;
+#endif
+
+// The client's settings of the slot; the authenticator and the proxy password must never show.
+const char* const INIT_DATA =
+    "<app_init_data>\n"
+    "<zentu_dir>/client/data</zentu_dir>\n"
+    "<authenticator>secret_authenticator_5791</authenticator>\n"
+    "<proxy_info>\n<use_http_proxy/>\n<http_server_name>proxy.invalid</http_server_name>\n"
+    "<http_server_port>3128</http_server_port>\n<http_user_name>volunteer</http_user_name>\n"
+    "<http_user_passwd>secret_password_2468</http_user_passwd>\n</proxy_info>\n"
+    "</app_init_data>\n";
+
+struct RUN {
+    int exit_code = -1;
+    std::string out;     // the program's standard output
+    std::string report;  // stderr.txt of the slot
+};
+
+class CrashSlot {
+  public:
+    CrashSlot() : dir(make_scratch_dir("crash")) {
+        set_test_environment("ASAN_OPTIONS",
+                             "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
+                             "handle_sigill=0:handle_sigtrap=0:detect_leaks=0");
+        write_file_text(dir + "/init_data.xml", INIT_DATA);
+    }
+    ~CrashSlot() {
+        set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", nullptr);
+        set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureMessages",
+                                    "ZENTU_DIAGNOSTICS_CAPTUREMESSAGES", nullptr);
+        remove_scratch_dir(dir);
+    }
+
+    void capture_messages() {
+        const unsigned long on = 1;
+        ASSERT_TRUE(set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureMessages",
+                                                "ZENTU_DIAGNOSTICS_CAPTUREMESSAGES", &on));
+    }
+
+    RUN run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{built_program("crash_app")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SPAWNED_PROCESS proc;
+        SPAWN_OPTIONS options;
+        options.working_dir = dir;
+        options.stdout_path = dir + "/out.txt";
+        RUN r;
+        if (spawn_process(argv, proc, options) != 0)
+            return r;
+        if (!wait_process(proc, 240)) {
+            kill_process(proc);
+            return r;
+        }
+        r.exit_code = proc.exit_code;
+        r.out = read_file_text(dir + "/out.txt");
+        r.report = read_file_text(dir + "/stderr.txt");
+        return r;
+    }
+
+    std::string dir;
+};
+
+// The section of the thread that carries the exception record.
+std::string faulting_thread_section(const std::string& report) {
+    size_t record =
+        report.find("- Unhandled Exception Record -", report.find("*** Dump of thread"));
+    if (record == std::string::npos)
+        return "";
+    size_t start = report.rfind("*** Dump of thread", record);
+    size_t end = report.find("*** Dump of thread", record);
+    if (end == std::string::npos)
+        end = report.find("*** Debug Message Dump", record);
+    return report.substr(start, end - start);
+}
+
+struct FAULT_CASE {
+    const char* fault;
+    const char* reason;    // the name in the "Reason:" line
+    const char* function;  // the faulting function
+    int posix_signal;
+    unsigned windows_code;
+    const char* windows_skip;  // why the case does not run on Windows, or null
+};
+
+// abort() of the Windows C library ends the process with code 3 and no exception; the client's
+// abort is the Windows case of the abort mark (RuntimeAbortReport).
+const char* const NO_ABORT_EXCEPTION = "abort() raises no exception on Windows";
+// Wine dispatches a stack overflow with under two kilobytes of stack left, and ends the thread
+// when its unhandled-exception filter runs out of it; Windows keeps the thread's guaranteed
+// stack (diagnostics_setup_thread) for the filter.
+const char* const WINE_OVERFLOW = "Wine leaves no stack for the filter after a stack overflow";
+
+void PrintTo(const FAULT_CASE& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+class CrashReport : public testing::TestWithParam<FAULT_CASE> {};
+
+TEST_P(CrashReport, LeavesEverySectionAndEndsWithTheStatedCode) {
+    const FAULT_CASE& c = GetParam();
+    if (!POSIX && c.windows_skip)
+        GTEST_SKIP() << c.windows_skip;
+    CrashSlot slot;
+    RUN r = slot.run({"0", c.fault});
+    ASSERT_NE(r.out.find(std::string("faulting ") + c.fault), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no fault"), std::string::npos);
+    if (POSIX)
+        EXPECT_EQ(r.exit_code, 128 + c.posix_signal) << "death by the same signal";
+    else
+        EXPECT_EQ(static_cast<unsigned>(r.exit_code), c.windows_code);
+
+    const std::string& report = r.report;
+    for (const char* section :
+         {"Unhandled Exception Detected...", "Runtime Debugger Version 7.2.4",
+          "Dump Timestamp    :", "Data Directory    : /client/data",
+          "ModLoad: ", "*** Dump of the Process Statistics: ***", "- I/O Operations Counters -",
+          "- Working Set Size -", "*** Dump of thread ID", "- Information -",
+          "- Unhandled Exception Record -", "- Registers -", "rip=", "- Callstack -",
+          "*** Debug Message Dump ****", "Exiting..."})
+        EXPECT_NE(report.find(section), std::string::npos) << section << "\n" << report;
+    EXPECT_NE(report.find(std::string("Reason: ") + c.reason), std::string::npos) << report;
+    EXPECT_EQ(report.find("*** Foreground Window Data ***"), std::string::npos)
+        << "the window section is off by default";
+
+    const std::string faulting = faulting_thread_section(report);
+    EXPECT_NE(faulting.find(std::string("!") + c.function), std::string::npos)
+        << "the faulting thread's stack names " << c.function << "\n"
+        << faulting;
+    EXPECT_NE(faulting.find("crash_app.cpp:"), std::string::npos) << "with source lines";
+
+    EXPECT_EQ(report.find("crash_monitor_thread"), std::string::npos)
+        << "the monitor thread is not dumped";
+    EXPECT_EQ(report.find("secret_authenticator_5791"), std::string::npos);
+    EXPECT_EQ(report.find("secret_password_2468"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CrashReport,
+    testing::Values(FAULT_CASE{"null_write", "Access Violation", "crash_null_write", 11,
+                               0xC0000005u, nullptr},
+                    FAULT_CASE{"divide", "Integer Divide by Zero", "crash_divide_by_zero", 8,
+                               0xC0000094u, nullptr},
+                    FAULT_CASE{"abort", "Abort", "crash_abort", 6, 0, NO_ABORT_EXCEPTION},
+                    FAULT_CASE{"overflow_own_thread", "Stack Overflow", "crash_stack_overflow", 11,
+                               0xC00000FDu, WINE_OVERFLOW},
+                    FAULT_CASE{"overflow_timer_thread", "Stack Overflow", "crash_stack_overflow",
+                               11, 0xC00000FDu, WINE_OVERFLOW}),
+    [](const testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.fault); });
+
+TEST(CrashReportMessages, HoldsTheLast50DebugMessagesOldestFirst) {
+    CrashSlot slot;
+    slot.capture_messages();
+    RUN r = slot.run({"60", "null_write"});
+    const std::string& report = r.report;
+    size_t dump = report.find("*** Debug Message Dump ****");
+    ASSERT_NE(dump, std::string::npos) << report;
+    const std::string messages = report.substr(dump);
+    size_t last = 0;
+    for (int i = 1; i <= 60; i++) {
+        const std::string line = "] debug message " + std::to_string(i) + "\n";
+        size_t at = messages.find(line);
+        if (i <= 10) {
+            EXPECT_EQ(at, std::string::npos) << "message " << i << " is beyond the last 50";
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << "message " << i << "\n" << messages;
+        EXPECT_GT(at, last) << "in the order written";
+        last = at;
+    }
+}
+
+TEST(CrashReportMessages, NoMessagesAreKeptWhenTheSwitchIsOff) {
+    CrashSlot slot;
+    RUN r = slot.run({"5", "null_write"});
+    ASSERT_NE(r.report.find("*** Debug Message Dump ****"), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("debug message"), std::string::npos) << r.report;
+}
+
+class OwnHandler : public testing::TestWithParam<const char*> {};
+
+TEST_P(OwnHandler, WinsAndNoReportIsWritten) {
+    if (!POSIX && std::string(GetParam()) == "abort")
+        GTEST_SKIP() << NO_ABORT_EXCEPTION;
+    CrashSlot slot;
+    RUN r = slot.run({"0", GetParam(), "own_handler"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.report;
+    EXPECT_NE(r.out.find("own handler"), std::string::npos) << r.out;
+    EXPECT_EQ(r.report.find("Unhandled Exception Detected"), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("Runtime Debugger"), std::string::npos) << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, OwnHandler, testing::Values("null_write", "divide", "abort"));
+
+TEST(CrashReportSafety, AFaultInsideTheReportEndsTheProcessAtOnceWithTheStatedCode) {
+    CrashSlot slot;
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", "1"));
+    RUN r = slot.run({"0", "divide"});
+    if (POSIX)
+        EXPECT_EQ(r.exit_code, 128 + 8) << "the first fault's signal";
+    else
+        EXPECT_EQ(static_cast<unsigned>(r.exit_code), 0xC0000094u);
+    EXPECT_NE(r.report.find("Runtime Debugger Version"), std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("Exiting..."), std::string::npos) << r.report;
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Test program: an application of the client runtime that faults in a function of its own, for
+// the crash report's tests. It starts the runtime (standalone when the slot has no client),
+// writes debug messages, then faults as asked:
+//   crash_app MESSAGES FAULT [own_handler]
+// MESSAGES debug messages "debug message N" are written first (and waited for in the store when
+// the message monitor runs). FAULT: null_write, abort, divide, overflow_own_thread (a thread of
+// the program's own, set up with zentu_setup_thread), overflow_timer_thread (the runtime's timer
+// thread, through its callback). With own_handler the program installs a handler of its own for
+// the signal before it faults; the handler prints "own handler N" and exits with 3.
+//
+// The faulting functions carry no sanitizer checks: the fault itself is what the test is about,
+// not a sanitizer's report of it; the tests also switch the sanitizer's signal handling off.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "diagnostics/message_monitor.h"
+#include "runtime/runtime.h"
+#include "support/system_helpers.h"
+
+#define CRASH_FUNCTION extern "C" __attribute__((noinline, no_sanitize("address", "undefined")))
+
+volatile int g_zero = 0;
+volatile int* volatile g_null = nullptr;
+int g_signal = 0;
+
+CRASH_FUNCTION void crash_null_write() {
+    *g_null = 42;
+}
+
+CRASH_FUNCTION void crash_abort() {
+    std::abort();
+}
+
+CRASH_FUNCTION int crash_divide_by_zero(int n) {
+    return n / g_zero;
+}
+
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+CRASH_FUNCTION int crash_stack_overflow(int depth) {
+    volatile char frame[512];
+    frame[0] = char(depth);
+    // The sum after the call keeps the compiler from turning the recursion into a loop.
+    return crash_stack_overflow(depth + 1) + frame[0];
+}
+
+void overflow_on_timer() {
+    crash_stack_overflow(0);
+}
+
+void own_handler(int signal) {
+    std::printf("own handler %d\n", signal);
+    std::fflush(stdout);
+    std::_Exit(3);
+}
+
+int signal_of(const char* fault) {
+    if (!std::strcmp(fault, "abort"))
+        return SIGABRT;
+    if (!std::strcmp(fault, "divide"))
+        return SIGFPE;
+    return SIGSEGV;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: crash_app MESSAGES FAULT [own_handler]\n");
+        return 2;
+    }
+    if (int rc = zentu_runtime_init_default()) {
+        std::fprintf(stderr, "crash_app: runtime init failed: %d\n", rc);
+        return 2;
+    }
+    const int messages = std::atoi(argv[1]);
+    const char* fault = argv[2];
+    for (int i = 1; i <= messages; i++) {
+        char text[64];
+        std::snprintf(text, sizeof text, "debug message %d\n", i);
+        diagnostics_output_debug_string(text);
+    }
+    // The listener stores a message after its writer has left; wait until the last one is in.
+    char last[64];
+    std::snprintf(last, sizeof last, "debug message %d\n", messages);
+    for (int waited = 0; messages > 0 && diagnostics_message_monitor_running() && waited < 20000;
+         waited += 10) {
+        message_store_lock();
+        bool in =
+            message_store_size() > 0 && message_store_at(message_store_size() - 1).text == last;
+        message_store_unlock();
+        if (in)
+            break;
+        sleep_seconds(0.01);
+    }
+    if (argc > 3 && !std::strcmp(argv[3], "own_handler"))
+        std::signal(signal_of(fault), own_handler);
+    std::printf("faulting %s\n", fault);
+    std::fflush(stdout);
+
+    if (!std::strcmp(fault, "null_write"))
+        crash_null_write();
+    else if (!std::strcmp(fault, "abort"))
+        crash_abort();
+    else if (!std::strcmp(fault, "divide"))
+        std::printf("%d\n", crash_divide_by_zero(7));
+    else if (!std::strcmp(fault, "overflow_own_thread")) {
+        std::thread t([] {
+            zentu_setup_thread();
+            crash_stack_overflow(0);
+        });
+        t.join();
+    } else if (!std::strcmp(fault, "overflow_timer_thread")) {
+        zentu_set_timer_callback(overflow_on_timer);
+        sleep_seconds(120);
+    }
+    std::printf("no fault\n");
+    return 1;
+}
