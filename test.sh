@@ -47,9 +47,18 @@ run_target linux-tsan linux-tsan-runtime || failed+=(linux-tsan)
 
 echo "== windows: starting Wine"
 cmake/wine-prefix.sh start "$WINEPREFIX" || failed+=(wine)
-# Wine now and then fails to start a program at all (the test ends at once with no output); a
-# failed Windows test is run once more before it counts.
-run_target windows windows --repeat until-pass:2 || failed+=(windows)
+# Wine now and then fails to start a program at all; cmake/wine-run.sh recognises that start
+# failure alone and tries it once more, logging each retried start here. Every other failure of
+# a Windows test counts at once.
+export ZENTU_WINE_RETRY_LOG="$top/build/windows/wine-retries.log"
+mkdir -p "$top/build/windows" && : >"$ZENTU_WINE_RETRY_LOG"
+run_target windows || failed+=(windows)
+if [ -s "$ZENTU_WINE_RETRY_LOG" ]; then
+    echo "== windows: starts that Wine failed and that were tried once more:"
+    sed 's/^/   /' "$ZENTU_WINE_RETRY_LOG"
+else
+    echo "== windows: no start failed in Wine"
+fi
 
 # The release packages of both targets, and the example job run from the unpacked Linux one.
 echo "== packages"

@@ -267,11 +267,11 @@ if command -v strace >/dev/null; then
     # The wrapper alone (no -f): its tasks' own opens are not the wrapper's cost.
     start_tiny_job "$slot" strace -qq -o "$slot.strace" -e trace=openat "$bin/zentu_wrapper"
     wait "$wrapper" || true
-    read -r scans opens < <(awk -v n="$launch_tasks" '
-        /openat\(.*"\/proc"/ { scans++ } /openat\(.*"\/proc\// { opens++ }
-        END { printf "%.2f %.1f\n", scans / n, opens / n }' "$slot.strace")
+    read -r scans opens all < <(awk -v n="$launch_tasks" '
+        /openat\(.*"\/proc"/ { scans++ } /openat\(.*"\/proc\// { opens++ } /openat\(/ { all++ }
+        END { printf "%.2f %.1f %d\n", scans / n, opens / n, all }' "$slot.strace")
     add_result "whole /proc scans per task launch (strace, $launch_tasks tasks)" \
-        "$scans ($opens /proc files opened per task)" "0" \
+        "$scans ($opens /proc files opened per task; $all openat in all)" "0" \
         "$(awk -v v="$scans" 'BEGIN { print (v == 0) ? "yes" : "no" }')"
 else
     add_result "whole /proc scans per task launch" "not measured: strace is not installed" "0" ""

@@ -6,6 +6,7 @@
 #include "runtime/runtime.h"
 #include "wrapper/job_log.h"
 #include "wrapper/process_priority.h"
+#include "wrapper/quit_signals.h"
 #include "wrapper/task_process.h"
 
 namespace {
@@ -39,7 +40,8 @@ void init_client_link() {
 void check_client_requests(TASK& task, std::vector<TASK>& daemons) {
     RUNTIME_STATUS status{};
     zentu_read_status(status);
-    if (status.client_lost || status.quit_requested || status.abort_requested)
+    if (status.client_lost || status.quit_requested || status.abort_requested ||
+        quit_signal_received())
         end_job_for_client(task, daemons);
     if (status.suspended && !task.is_suspended)
         task.suspend();

@@ -1,6 +1,7 @@
 // End-to-end runs of the wrapper under the mini client (tests/common/job_slot.h).
 #include "tests/common/job_slot.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -23,8 +24,8 @@ void read_client_log(JOB_CLIENT& client) {
 }
 
 // The segment name that the client wrote into the slot's init data.
-std::string segment_name(const JOB_SLOT& slot) {
-    FILE* f = std::fopen(slot.path("init_data.xml").c_str(), "rb");
+std::string segment_name(const std::string& slot_dir) {
+    FILE* f = std::fopen((slot_dir + "/init_data.xml").c_str(), "rb");
     if (!f)
         return {};
     APP_INIT_DATA aid;
@@ -135,12 +136,33 @@ JOB_CLIENT run_job_client(const JOB_SLOT& slot, const std::string& run,
     return client;
 }
 
+std::vector<STATUS_ROW> status_rows_so_far(const JOB_CLIENT& client) {
+    std::vector<STATUS_ROW> rows;
+    for (const CLIENT_LOG_ROW& r : read_client_log_rows(client.log_path)) {
+        if (r.kind == "status")
+            rows.push_back(STATUS_ROW{r.elapsed, r.cpu, r.checkpoint_cpu, r.fraction});
+    }
+    return rows;
+}
+
+bool fraction_reported(const JOB_CLIENT& client, double fraction) {
+    for (const STATUS_ROW& row : status_rows_so_far(client)) {
+        if (std::abs(row.fraction - fraction) < 1e-6)
+            return true;
+    }
+    return false;
+}
+
 bool send_control_message(const JOB_SLOT& slot, const char* message) {
+    return send_control_message_to(slot.slot, message);
+}
+
+bool send_control_message_to(const std::string& slot_dir, const char* message) {
     void* address = nullptr;
     SHM_MAPPING* mapping = nullptr;
     wait_until(
         [&] {
-            const std::string name = segment_name(slot);
+            const std::string name = segment_name(slot_dir);
             if (!name.empty())
                 mapping = shm_attach(name.c_str(), &address);
             return mapping != nullptr;

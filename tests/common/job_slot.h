@@ -62,9 +62,18 @@ JOB_CLIENT run_job_client(const JOB_SLOT& slot, const std::string& run,
                           const std::vector<std::string>& client_args = {},
                           const std::vector<std::string>& wrapper_args = {});
 
+// The status reports of the client's log as it stands, also while the client runs.
+std::vector<STATUS_ROW> status_rows_so_far(const JOB_CLIENT& client);
+
+// Whether the log holds a status report with this fraction done (within 1e-6) yet.
+bool fraction_reported(const JOB_CLIENT& client, double fraction);
+
 // Puts message (e.g. "<suspend/>") into the control slot of the slot's segment, waiting while
 // the slot is full. False when the segment cannot be reached within a few seconds.
 bool send_control_message(const JOB_SLOT& slot, const char* message);
+
+// The same for the slot directory of a client that a test started itself.
+bool send_control_message_to(const std::string& slot_dir, const char* message);
 
 // The lines of a file without their line ends (CR LF or LF), empty lines left out.
 std::vector<std::string> file_lines(const std::string& path);
@@ -102,6 +111,7 @@ struct JOB_PLATFORM {
     bool cpu_sampled_every_pass;  // the task's tree is found from the task down, cheaply
     int killed_exit_code;         // a process ended hard by job_step --kill-parent-first
     bool (*loader_env_entry)(const std::string& entry);  // put into every environment
+    bool orphans_adopted;  // the wrapper becomes its orphans' parent (subreaper) and collects them
 };
 const JOB_PLATFORM& job_platform();
 

@@ -19,6 +19,10 @@ struct SettingsCase {
     const char* proxy_address;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const SettingsCase cases[] = {
     {"all_fields",
      "<app_init_data>\n<zentu_dir>/var/lib/zentu</zentu_dir>\n"

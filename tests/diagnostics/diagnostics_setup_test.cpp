@@ -233,6 +233,10 @@ struct RotationCase {
     bool rotated;
 };
 
+void PrintTo(const RotationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const RotationCase rotation_cases[] = {
     {"over_limit", 0x20, "stderr", 100, 50, 0, true},
     {"exactly_at_limit", 0x20, "stderr", 50, 50, 0, false},

@@ -34,20 +34,33 @@ bool all_known(const std::vector<int>& pids) {
     return true;
 }
 
-// True when, over the pause, the CPU time of each process marked in frozen stood still and
-// that of every other process went on.
-bool cpu_pattern_holds(const std::vector<int>& pids, const std::vector<bool>& frozen,
-                       int pause_ms) {
-    const auto before = process_cpu_seconds(pids);
-    sleep_ms(pause_ms);
-    const auto after = process_cpu_seconds(pids);
+// Whether the CPU time of every process marked in which has grown past since (a process that is
+// not running fails).
+bool cpu_grew(const std::vector<int>& pids, const std::vector<bool>& which,
+              const std::vector<double>& since) {
+    const auto now = process_cpu_seconds(pids);
     for (size_t i = 0; i < pids.size(); i++) {
-        if (before[i] < 0 || after[i] < 0)
-            return false;
-        if (frozen[i] != (after[i] == before[i]))
+        if (now[i] < 0 || (which[i] && now[i] <= since[i]))
             return false;
     }
     return true;
+}
+
+// The CPU times of the processes marked in which, as one look sees them (-1 for the others).
+std::vector<double> cpu_of(const std::vector<int>& pids, const std::vector<bool>& which) {
+    auto now = process_cpu_seconds(pids);
+    for (size_t i = 0; i < pids.size(); i++) {
+        if (!which[i])
+            now[i] = -1;
+    }
+    return now;
+}
+
+std::vector<bool> negated(const std::vector<bool>& v) {
+    std::vector<bool> out;
+    for (bool b : v)
+        out.push_back(!b);
+    return out;
 }
 
 struct SUSPENSION_CASE {
@@ -72,17 +85,35 @@ TEST_P(Suspension, FreezesWhileSuspendedAndRunsAgainAfterResume) {
     ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
     std::vector<int> pids;
     ASSERT_TRUE(wait_until([&] { return all_known(pids = job_pids(slot)); }, 60));
-    const std::vector<bool> running(pids.size(), false);
-    ASSERT_TRUE(cpu_pattern_holds(pids, running, 500)) << "the processes do not run";
+    // Every look below waits for a state: CPU time that has grown since the last look, or CPU
+    // time that stands still from one look to the next; none asks for progress within a window.
+    const std::vector<bool> all(pids.size(), true);
+    const std::vector<bool> others = negated(sc.frozen);
+    std::vector<double> seen = process_cpu_seconds(pids);
+    ASSERT_TRUE(wait_until([&] { return cpu_grew(pids, all, seen); }, 60))
+        << "the processes do not run";
 
     ASSERT_TRUE(send_control_message(slot, "<suspend/>"));
-    EXPECT_TRUE(wait_until([&] { return cpu_pattern_holds(pids, sc.frozen, 300); }, 20))
+    std::vector<double> held;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto before = cpu_of(pids, sc.frozen);
+            sleep_ms(300);
+            return (held = cpu_of(pids, sc.frozen)) == before;
+        },
+        30))
         << "the suspension never took hold";
-    // It stays so over further passes with the request still standing.
-    EXPECT_TRUE(cpu_pattern_holds(pids, sc.frozen, 2000));
+    // It stays so over further passes with the request still standing, while the processes that
+    // it leaves alone run on.
+    seen = process_cpu_seconds(pids);
+    EXPECT_TRUE(wait_until([&] { return cpu_grew(pids, others, seen); }, 60))
+        << "a process that the suspension leaves alone stopped";
+    sleep_ms(2000);
+    EXPECT_EQ(cpu_of(pids, sc.frozen), held) << "a suspended process ran";
 
     ASSERT_TRUE(send_control_message(slot, "<resume/>"));
-    EXPECT_TRUE(wait_until([&] { return cpu_pattern_holds(pids, running, 300); }, 20))
+    seen = process_cpu_seconds(pids);
+    EXPECT_TRUE(wait_until([&] { return cpu_grew(pids, all, seen); }, 60))
         << "the processes did not run again";
 
     ASSERT_TRUE(send_control_message(slot, "<quit/>"));
@@ -96,6 +127,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SUSPENSION_CASE{"plain", false, {true, false, false, false}},
                       SUSPENSION_CASE{"multi_process", true, {true, true, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Seconds spent suspended do not count toward a task's time limit: a task suspended for longer
+// than its limit is still there at the resumption, and the limit ends it only after it has run
+// on. The task sleeps (no CPU is needed); the limit counts the wrapper's running time.
+TEST(TimeLimit, SecondsSpentSuspendedDoNotCount) {
+    JOB_SLOT slot("e2e_limit_suspended");
+    slot.write("job.xml", job_xml({task_element(job_step, "endless --wait-for never.txt",
+                                                xml_element("time_limit", "4")),
+                                   task_element(job_step, "after")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    ASSERT_TRUE(wait_until([&] { return journal_has(slot, "endless start"); }, 60));
+    ASSERT_TRUE(send_control_message(slot, "<suspend/>"));
+    // Nothing may happen here, so a fixed pause serves: twice the limit, suspended.
+    sleep_ms(8000);
+    const std::string during = slot.read("stderr.txt");
+    EXPECT_EQ(during.find("reached time limit"), std::string::npos)
+        << "the limit counted suspended seconds:\n"
+        << during;
+    EXPECT_FALSE(journal_has(slot, "after start"));
+
+    ASSERT_TRUE(send_control_message(slot, "<resume/>"));
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_NE(slot.read("stderr.txt").find("reached time limit 4"), std::string::npos)
+        << slot.read("stderr.txt");
+    EXPECT_TRUE(journal_has(slot, "after end"));
+}
 
 // Every request the runtime records ends the driver's pause at once; the time limit still
 // counts wall-clock seconds, not passes: a task limited to 3 s, its driver woken by a stream of

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "support/file_system.h"
+#include "support/process_table.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
@@ -19,11 +22,12 @@ std::string step(const std::string& args, const std::string& more = "") {
     return task_element(job_step, args, more);
 }
 
-// A step that writes 0.5 into its fraction-done file and touches its checkpoint file while it
-// spins for two seconds.
+// A step that writes 0.5 into its fraction-done file, uses 0.1 s of CPU time, and then touches
+// its checkpoint file until the test writes NAME_go.
 std::string progress_step(const std::string& name, double weight) {
     const std::string fd = name + "_fd.txt", ck = name + "_ck.txt";
-    return step(name + " --spin 2 --fraction " + fd + " 0.5 --checkpoint " + ck,
+    return step(name + " --fraction " + fd + " 0.5 --checkpoint " + ck + " --burn 0.1 --wait-for " +
+                    name + "_go",
                 xml_element("weight", std::to_string(weight)) +
                     xml_element("fraction_done_filename", fd) +
                     xml_element("checkpoint_filename", ck));
@@ -68,7 +72,16 @@ TEST(JobRun, ThreeWeightedTasksReportProgressAndCheckpointAfterEachTask) {
     JOB_SLOT slot("e2e_three");
     slot.write("job.xml", job_xml({progress_step("step1", 1), progress_step("step2", 2),
                                    progress_step("step3", 1)}));
-    JOB_CLIENT c = run_job_client(slot, "run");
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    // Each step holds at 0.5 until the client has read that fraction of the whole job.
+    for (const auto& [name, fraction] :
+         {std::pair{"step1", 0.125}, {"step2", 0.5}, {"step3", 0.875}}) {
+        EXPECT_TRUE(wait_until([&] { return fraction_reported(c, fraction); }, 60))
+            << "fraction done " << fraction << " of " << name << " never reported";
+        slot.write(std::string(name) + "_go", "");
+    }
+    finish_job_client(c);
     ASSERT_TRUE(c.ended);
     EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
     EXPECT_TRUE(slot.exists("zentu_finish_called"));
@@ -132,6 +145,48 @@ TEST(JobRun, LastReportOfFastJobSaysDone) {
             done++;
     }
     EXPECT_EQ(done, runs) << "runs whose last report said fraction done 1";
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// While wrapper_checkpoint.txt cannot be replaced (a directory is in the way here; on Windows a
+// reader holding it open does the same), the loop goes on: each new line waits in the temporary
+// file, stderr.txt says so once, and the next pass after the way is clear puts the line in place.
+TEST(JobRun, CheckpointThatCannotBeReplacedWaitsForALaterPass) {
+    JOB_SLOT slot("e2e_ckpt_blocked");
+    slot.write("job.xml", job_xml({step("a --spin -1 --checkpoint ck.txt",
+                                        xml_element("checkpoint_filename", "ck.txt"))}));
+    ASSERT_EQ(make_dir(slot.path("wrapper_checkpoint.txt").c_str()), 0);
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    const std::string told = "can't replace wrapper_checkpoint.txt";
+    ASSERT_TRUE(
+        wait_until([&] { return slot.read("stderr.txt").find(told) != std::string::npos; }, 60))
+        << slot.read("stderr.txt");
+    std::string waiting;
+    ASSERT_TRUE(wait_until(
+        [&] { return (waiting = slot.read("wrapper_checkpoint.txt.temp")).rfind("0 ", 0) == 0; },
+        30));
+    // Later checkpoints wait in their turn.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string now = slot.read("wrapper_checkpoint.txt.temp");
+            return now.rfind("0 ", 0) == 0 && now != waiting;
+        },
+        30));
+    std::filesystem::remove(slot.path("wrapper_checkpoint.txt"));
+    EXPECT_TRUE(
+        wait_until([&] { return slot.read("wrapper_checkpoint.txt").rfind("0 ", 0) == 0; }, 30));
+    ASSERT_TRUE(send_control_message(slot, "<quit/>"));
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0);
+    EXPECT_EQ(count_of(slot.read("stderr.txt"), told), 1u) << slot.read("stderr.txt");
 }
 
 TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {
@@ -201,14 +256,14 @@ TEST(JobRun, NoProcessOfTheJobOutlivesItsEnd) {
     // child and grandchild it started are left for the end of the job to end.
     JOB_SLOT slot("e2e_leftovers");
     slot.write("job.xml", job_xml({task_element(job_program("task_tree"), ".", "<daemon/>"),
-                                   step("one --spin 3")}));
+                                   step("one --wait-for grandchild.pid")}));
     JOB_CLIENT c = run_job_client(slot, "run");
     ASSERT_TRUE(c.ended);
     EXPECT_EQ(c.exit_code, 0);
     EXPECT_TRUE(slot.exists("zentu_finish_called"));
     for (const char* name : {"root.pid", "child.pid", "grandchild.pid"}) {
         const int pid = read_pid_file(slot.path(name));
-        ASSERT_NE(pid, 0) << name << " not written while the task ran";
+        ASSERT_NE(pid, 0) << name << " not written, though the task waited for it";
         EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10))
             << "daemon process " << name << " (" << pid << ") outlived the job";
     }
@@ -269,16 +324,47 @@ TEST(JobRun, MessagesOfReadingTheJobReachStderrTxt) {
 // Jobs that end early: the exit code the client sees and the message that says why.
 struct EARLY_END {
     const char* name;
-    std::string job;         // job.xml
+    std::string job;         // job.xml; DAEMON stands for the daemon's program
     std::string checkpoint;  // wrapper_checkpoint.txt before the start; empty: none
     int exit_code;           // as the wrapper gives it
     std::string message;     // a line of stderr.txt or of the wrapper's own error stream
     bool finish_marker;      // zentu_finish_called written
     std::string not_run;     // a task that must not start
+    bool daemon_started;     // the wrapper started the job's daemon
 };
 
 void PrintTo(const EARLY_END& e, std::ostream* os) {
     *os << e.name;
+}
+
+// The daemon of these jobs is a copy of job_step under a name of its own in the slot, so that a
+// process of it left behind is found by that name, whether or not it got as far as writing its
+// id: the job may end before the daemon has run at all.
+struct DAEMON_COPY {
+    std::string program;  // as job.xml names it, relative to the slot
+    std::string image;    // the name its process shows in the process table
+};
+
+DAEMON_COPY copy_daemon(const JOB_SLOT& slot) {
+    const std::string from = built_program("job_step");
+    const std::string exe = from.ends_with(".exe") ? ".exe" : "";
+    const std::string tail = slot.dir.substr(slot.dir.size() - 8);
+    DAEMON_COPY d{"zd" + tail + exe, "zd" + tail + exe};
+    std::error_code ec;
+    std::filesystem::copy_file(from, slot.path(d.program), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return d;
+}
+
+PROCESS_ID_LIST processes_with_image(const std::string& image) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    PROCESS_ID_LIST pids;
+    for (const auto& [pid, record] : table) {
+        if (image == record.image_name)
+            pids.push_back(pid);
+    }
+    return pids;
 }
 
 struct JobEnd : ::testing::TestWithParam<EARLY_END> {};
@@ -286,8 +372,13 @@ struct JobEnd : ::testing::TestWithParam<EARLY_END> {};
 TEST_P(JobEnd, ExitCodeAndMessage) {
     const EARLY_END& e = GetParam();
     JOB_SLOT slot(std::string("e2e_end_") + e.name);
-    if (!e.job.empty())
-        slot.write("job.xml", e.job);
+    const DAEMON_COPY daemon = copy_daemon(slot);
+    if (!e.job.empty()) {
+        std::string job = e.job;
+        for (size_t at; (at = job.find("DAEMON")) != std::string::npos;)
+            job.replace(at, 6, daemon.program);
+        slot.write("job.xml", job);
+    }
     if (!e.checkpoint.empty())
         slot.write("wrapper_checkpoint.txt", e.checkpoint);
     JOB_CLIENT c = run_job_client(slot, "run");
@@ -300,33 +391,40 @@ TEST_P(JobEnd, ExitCodeAndMessage) {
         << slot.read("stderr.txt") << "\nwrapper's error stream:\n"
         << err;
     EXPECT_EQ(slot.exists("zentu_finish_called"), e.finish_marker);
+    EXPECT_FALSE(slot.exists("zentu_lockfile")) << "the slot lock file stayed";
     EXPECT_FALSE(journal_has(slot, e.not_run + " start")) << e.not_run << " was started";
     // A daemon of the job never outlives it.
-    if (int pid = read_pid_file(slot.path("daemon.pid"))) {
-        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10)) << "daemon left";
-    }
+    EXPECT_EQ(has_line_containing(lines, "running " + daemon.program), e.daemon_started)
+        << slot.read("stderr.txt");
+    EXPECT_TRUE(wait_until([&] { return processes_with_image(daemon.image).empty(); }, 10))
+        << "the daemon " << daemon.image << " outlived the job";
+    terminate_processes(processes_with_image(daemon.image));
 }
 
-const std::string daemon = step("daemon --spin -1 --pid-file daemon.pid", "<daemon/>");
+// The daemon writes its id at its start; a task that waits for it makes sure that the daemon
+// ran before the job ends.
+const std::string daemon =
+    task_element("DAEMON", "daemon --spin -1 --pid-file daemon.pid", "<daemon/>");
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, JobEnd,
     ::testing::Values(
-        EARLY_END{"task_failed", job_xml({daemon, step("fails --exit 3"), step("never")}), "", 195,
-                  "app exit status: 0x3", false, "never"},
+        EARLY_END{"task_failed",
+                  job_xml({daemon, step("fails --wait-for daemon.pid --exit 3"), step("never")}),
+                  "", 195, "app exit status: 0x3", false, "never", true},
         EARLY_END{"missing_executable", job_xml({daemon, task_element("no_such_program", "x")}), "",
-                  1, "application no_such_program missing", false, "never"},
+                  1, "application no_such_program missing", false, "never", true},
         // A file that exists but is no program: the process cannot be created.
         EARLY_END{"launch_failed", job_xml({daemon, task_element("job.xml", "x")}), "", -148,
-                  "can't run app:", false, "never"},
+                  "can't run app:", false, "never", true},
         EARLY_END{"bad_job_file",
                   "<job_desc>\n" + daemon + "<task>\n" + xml_element("application", job_step), "",
-                  -112, "can't parse job file: -112", false, "daemon"},
-        EARLY_END{"no_job_file", "", "", -108, "can't parse job file: -108", false, "never"},
+                  -112, "can't parse job file: -112", false, "daemon", false},
+        EARLY_END{"no_job_file", "", "", -108, "can't parse job file: -108", false, "never", false},
         EARLY_END{"checkpoint_too_large", job_xml({step("a"), step("b")}), "3 120.5\n", 1,
-                  "Checkpoint file: ntasks_completed too large: 3 > 2", false, "a"},
+                  "Checkpoint file: ntasks_completed too large: 3 > 2", false, "a", false},
         EARLY_END{"checkpoint_all_done", job_xml({daemon, step("a"), step("b")}), "2 120.5\n", 0,
-                  "wrapper: starting", true, "a"}),
+                  "wrapper: starting", true, "a", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

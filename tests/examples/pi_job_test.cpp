@@ -5,6 +5,8 @@
 // mini client, resuming after a quit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/job_slot.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+#include "tests/common/test_timing.h"
 #include "tests/common/wait_until.h"
 
 namespace {
@@ -65,7 +69,12 @@ class ExampleJob : public ::testing::Test {
             ADD_FAILURE() << "cannot start " << program;
             return r;
         }
-        if (!wait_process(proc, 120)) {
+        return finish(program, proc, 120);
+    }
+
+    RUN finish(const std::string& program, SPAWNED_PROCESS& proc, double deadline) {
+        RUN r;
+        if (!wait_process(proc, deadline)) {
             kill_process(proc);
             ADD_FAILURE() << program << " did not end";
         }
@@ -313,10 +322,30 @@ namespace {
 
 // The whole example job as the demo runs it: zentu_wrapper under zentu_mini_client, with the
 // job file of examples/ (a shorter sample count), the programs copied into the slot and the
-// parameter file in the project directory. The client quits the wrapper while the estimate
-// runs and starts it again in the same slot, so the estimate must resume from its checkpoint.
+// parameter file in the project directory. The test quits the wrapper once the estimate has
+// written its first checkpoint and the daemon its first heartbeat, and starts the client again
+// in the same slot, so the estimate must resume from its checkpoint. The estimate's work
+// is measured first, so that it runs for about three seconds of CPU time on this build: long
+// enough to be still running when the quit arrives, whatever the machine.
 TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
-    const std::string samples = "1500000000";  // 1500 chunks: seconds of work on one thread
+    std::filesystem::create_directories(path("project"));
+    std::filesystem::create_directories(path("job"));
+    write("project/pi_params.txt",
+          "seed = 11\nchunk_samples = 1000000\ncheckpoint_seconds = 0.2\n");
+    auto seconds_of = [&](int chunks) {
+        const auto began = std::chrono::steady_clock::now();
+        RUN r = run("pi_estimate",
+                    {"--samples", std::to_string(chunks) + "000000", "--threads", "1", "--params",
+                     "project/pi_params.txt", "--result", "calibration.txt"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    // Two runs, so that the cost of starting a process drops out.
+    const double per_chunk = std::max((seconds_of(40) - seconds_of(10)) / 30, 1e-4);
+    const long long chunks =
+        std::clamp<long long>(static_cast<long long>(3.0 / per_chunk), 100, 5000);
+    const std::string samples = std::to_string(chunks) + "000000";
+
     std::string job = read_file_text(std::string(ZENTU_SOURCE_DIR) + "/examples/job.xml");
     const std::string full_count = "--samples 12000000000";
     ASSERT_NE(job.find(full_count), std::string::npos);
@@ -325,11 +354,7 @@ TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
     const bool exe = built_program("x").ends_with(".exe");
     for (size_t at = 0; exe && (at = job.find("</application>", at)) != std::string::npos; at += 18)
         job.insert(at, ".exe");
-    std::filesystem::create_directories(path("project"));
-    std::filesystem::create_directories(path("job"));
     write("job/job.xml", job);
-    write("project/pi_params.txt",
-          "seed = 11\nchunk_samples = 1000000\ncheckpoint_seconds = 0.2\n");
 
     // The uninterrupted result, computed directly.
     RUN reference = run("pi_estimate", {"--samples", samples, "--threads", "8", "--params",
@@ -337,30 +362,51 @@ TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
                                         "--fraction", "ref.fraction", "--result", "ref.txt"});
     ASSERT_EQ(reference.exit_code, 0) << reference.err;
 
-    RUN r = run("zentu_mini_client", {"--slot",
-                                      path("slot"),
-                                      "--project-dir",
-                                      path("project"),
-                                      "--file",
-                                      path("job/job.xml"),
-                                      "--file",
-                                      full_path("pi_estimate"),
-                                      "--file",
-                                      full_path("pi_report"),
-                                      "--file",
-                                      full_path("pi_monitor"),
-                                      "--log",
-                                      path("client.tsv"),
-                                      "--at",
-                                      "2.5:quit",
-                                      "--restart",
-                                      "1",
-                                      "--timeout",
-                                      "240",
-                                      "--",
-                                      full_path("zentu_wrapper"),
-                                      "--nthreads",
-                                      "1"});
+    // One start of the client in the slot, which keeps the files of an earlier one.
+    const std::string timeout = scaled_seconds_text(240);
+    auto start_client = [&](const std::string& log, SPAWNED_PROCESS& client) {
+        return start("zentu_mini_client",
+                     {"--slot",
+                      path("slot"),
+                      "--project-dir",
+                      path("project"),
+                      "--file",
+                      path("job/job.xml"),
+                      "--file",
+                      full_path("pi_estimate"),
+                      "--file",
+                      full_path("pi_report"),
+                      "--file",
+                      full_path("pi_monitor"),
+                      "--log",
+                      path(log),
+                      "--timeout",
+                      timeout,
+                      "--",
+                      full_path("zentu_wrapper"),
+                      "--nthreads",
+                      "1"},
+                     client);
+    };
+    SPAWNED_PROCESS first;
+    ASSERT_TRUE(start_client("client1.tsv", first));
+    const bool running = wait_until(
+        [&] {
+            return !read("slot/pi_checkpoint.txt").empty() &&
+                   read("slot/heartbeat.log").find("heartbeat 1 ") != std::string::npos;
+        },
+        120);
+    EXPECT_TRUE(running) << "no checkpoint or no heartbeat";
+    EXPECT_TRUE(running && send_control_message_to(path("slot"), "<quit/>"));
+    // The client's own timeout ends it first.
+    RUN quit = finish("zentu_mini_client", first, 250);
+    ASSERT_EQ(quit.exit_code, 0) << quit.err << read("slot/stderr.txt");
+    ASSERT_FALSE(std::filesystem::exists(path("slot/zentu_finish_called")))
+        << "the job ended before the quit";
+
+    SPAWNED_PROCESS second;
+    ASSERT_TRUE(start_client("client2.tsv", second));
+    RUN r = finish("zentu_mini_client", second, 250);
     ASSERT_EQ(r.exit_code, 0) << r.err << read("slot/stderr.txt");
 
     EXPECT_TRUE(std::filesystem::exists(path("slot/zentu_finish_called")));

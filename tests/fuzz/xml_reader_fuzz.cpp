@@ -50,7 +50,9 @@ void parse_typed(const std::string& text, unsigned selector) {
         std::string name = xp.current_tag;
         if (!name.empty() && name.back() == '/')
             name.pop_back();
-        char chars[64];
+        // read_chars leaves its buffer as it was when it refuses a value, so it starts
+        // terminated.
+        char chars[64] = "";
         std::string s;
         int i = 0;
         unsigned u = 0;

@@ -34,8 +34,10 @@ int count_bytes(void* context, const uint8_t*, size_t size) {
 // the reader refuses it, and then so does the kit).
 uint64_t read_entries(const std::string& path) {
     ZIP_ARCHIVE archive;
-    if (zip_archive_open(path, archive) != ZR_OK)
+    if (zip_archive_open(path, archive) != ZR_OK) {
+        zip_archive_close(archive);  // a failed open may leave the file open
         return 0;
+    }
     uint64_t declared = 0;
     for (const ZIP_ENTRY& e : archive.entries)
         declared += e.uncompressed_size > DECLARED_LIMIT ? DECLARED_LIMIT : e.uncompressed_size;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +314,47 @@ const TEXT_FIELD ESCAPED_FIELDS[] = {
     FIELD(global_prefs.source_project),
 };
 #undef FIELD
+
+void PrintTo(const TEXT_FIELD& f, std::ostream* os) {
+    *os << f.name;
+}
+
+// The field's path as a test name: letters, digits and underscores.
+std::string field_case_name(const TEXT_FIELD& f) {
+    std::string name = f.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+}
+
+// Each field of the table alone holding "<", "&" and a quote, and an end tag of its own: the
+// text is written escaped (so it can neither end its element early nor add one) and read back
+// as it was.
+struct EscapedField : ::testing::TestWithParam<TEXT_FIELD> {};
+
+TEST_P(EscapedField, IsWrittenEscapedAndReadBackWhole) {
+    const TEXT_FIELD& f = GetParam();
+    Scratch s;
+    APP_INIT_DATA aid;
+    // The records that hold some of the fields are written only when they are there.
+    aid.host_info.coprocs.nvidia.common.count = 1;
+    aid.host_info.coprocs.ati.common.count = 1;
+    aid.host_info.coprocs.intel_gpu.common.count = 1;
+    aid.host_info.opencl_cpu_count = 1;
+    const char* hostile = "a<b&c\"d</x>";
+    std::strcpy(f.field(aid), hostile);
+    const std::string written = write_text(s, aid);
+    EXPECT_EQ(written.find("<b&c"), std::string::npos) << written;
+    EXPECT_EQ(written.find("</x>"), std::string::npos) << written;
+    APP_INIT_DATA back;
+    ASSERT_EQ(parse_text(s, written, back), 0) << written;
+    EXPECT_STREQ(f.field(back), hostile) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EscapedField, ::testing::ValuesIn(ESCAPED_FIELDS),
+                         [](const auto& info) { return field_case_name(info.param); });
 
 // A record whose every field of the table holds text (so that each is written at all).
 void fill_with(APP_INIT_DATA& aid, const std::string& (*value_for)(size_t)) {

@@ -167,6 +167,181 @@ TEST(RuntimeStatusReports, OnRequestThenFinalReport) {
     EXPECT_EQ(file_exists(slot.path("zentu_finish_called").c_str()), 1);
 }
 
+// A report on request with every part: the process id of another program and the byte
+// counters follow the three figures.
+TEST(RuntimeStatusReports, ExtendedReportCarriesOtherPidAndByteCounters) {
+    RUNTIME_SLOT slot("reports_ex");
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.prepare_client(aid, true));
+    const std::vector<std::string> full = {"12.5", "10", "0.25", "4321", "1000", "2500.5"};
+    const std::vector<std::string> bare = {"1", "0", "0", "0", "0", "0"};
+    std::vector<std::string> steps = {"opt", "auto_status=0", "init", "send_status_ex"};
+    steps.insert(steps.end(), full.begin(), full.end());
+    steps.insert(steps.end(), {"wait_file", "go", "send_status_ex"});
+    steps.insert(steps.end(), bare.begin(), bare.end());
+    steps.insert(steps.end(), {"wait_file", "go2", "exit", "0"});
+    ASSERT_TRUE(slot.start(steps));
+    EXPECT_EQ(slot.wait_message(&SHM_SEGMENT::status_out, "<current_cpu_time>"),
+              "<current_cpu_time>1.250000e+01</current_cpu_time>\n"
+              "<checkpoint_cpu_time>1.000000e+01</checkpoint_cpu_time>\n"
+              "<fraction_done>2.500000e-01</fraction_done>\n"
+              "<other_pid>4321</other_pid>\n"
+              "<bytes_sent>1000.000000</bytes_sent>\n"
+              "<bytes_received>2500.500000</bytes_received>\n");
+    // Zero for the id and the counters leaves them out.
+    ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    EXPECT_EQ(slot.wait_message(&SHM_SEGMENT::status_out, "<current_cpu_time>"),
+              "<current_cpu_time>1.000000e+00</current_cpu_time>\n"
+              "<checkpoint_cpu_time>0.000000e+00</checkpoint_cpu_time>\n"
+              "<fraction_done>0.000000e+00</fraction_done>\n");
+    ASSERT_TRUE(write_file_text(slot.path("go2"), ""));
+    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_NE(slot.output().find("send_status_ex 0\nsend_status_ex 0\n"), std::string::npos)
+        << slot.output();
+}
+
+// The timer's own reports: the network wish while it stands, and the byte counters that the
+// application set, in every report until it changes them.
+TEST(RuntimeStatusReports, TimerReportsCarryTheNetworkWishAndTheByteCounters) {
+    RUNTIME_SLOT slot("network");
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.prepare_client(aid, true));
+    ASSERT_TRUE(
+        slot.start({"init", "network_bytes", "1000", "2000", "want_network", "mark", "wanted",
+                    "wait_file", "go", "release_network", "wait_file", "go2", "exit", "0"}));
+    ASSERT_TRUE(slot.wait_output("mark wanted\n")) << slot.output();
+    const std::string wanted = slot.wait_message(&SHM_SEGMENT::status_out, "<want_network>");
+    EXPECT_NE(wanted.find("<want_network>1</want_network>\n"), std::string::npos) << wanted;
+    EXPECT_NE(wanted.find("<bytes_sent>1000.000000</bytes_sent>\n"
+                          "<bytes_received>2000.000000</bytes_received>\n"),
+              std::string::npos)
+        << wanted;
+    ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    ASSERT_TRUE(slot.wait_output("release_network 0\n")) << slot.output();
+    // A report taken out of the slot may be older than the release; the next ones are not.
+    std::string released;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            released = slot.wait_message(&SHM_SEGMENT::status_out, "<current_cpu_time>", 5);
+            return !released.empty() && released.find("<want_network>") == std::string::npos;
+        },
+        30))
+        << "the wish stands in every report: " << released;
+    EXPECT_NE(released.find("<bytes_sent>1000.000000</bytes_sent>\n"
+                            "<bytes_received>2000.000000</bytes_received>\n"),
+              std::string::npos)
+        << released;
+    ASSERT_TRUE(write_file_text(slot.path("go2"), ""));
+    EXPECT_EQ(slot.wait_exit(), 0);
+}
+
+// The runtime's figures after a known sequence of calls: the fraction done as last set (-1
+// before), the reported CPU time (the init data's until a checkpoint, then that plus the
+// process's own), and the running time, which stands still while the client has the
+// application suspended.
+TEST(RuntimeValues, FractionReportedCpuAndElapsedAfterKnownCalls) {
+    RUNTIME_SLOT slot("values");
+    APP_INIT_DATA aid;
+    aid.wu_cpu_time = 50;
+    ASSERT_TRUE(slot.prepare_client(aid, true));
+    ASSERT_TRUE(slot.start({"opt",
+                            "auto_status=0",
+                            "opt",
+                            "act_on_control=0",
+                            "opt",
+                            "keep_main_priority=1",
+                            "init",
+                            "values",
+                            "fraction",
+                            "0.25",
+                            "values",
+                            "burn",
+                            "0.3",
+                            "checkpoint_done",
+                            "values",
+                            "wait_file",
+                            "go1",
+                            "values",
+                            "wait_status",
+                            "suspended",
+                            "values",
+                            "wait_file",
+                            "go2",
+                            "values",
+                            "wait_clear",
+                            "suspended",
+                            "wait_file",
+                            "go3",
+                            "values",
+                            "exit",
+                            "0"}));
+    struct VALUES {
+        double fraction = 0, reported = 0, own = 0, elapsed = 0;
+        int rc = -1;
+    };
+    auto values = [&](size_t n) {
+        std::vector<VALUES> all;
+        const std::string out = slot.output();
+        for (size_t at = out.find("values "); at != std::string::npos;
+             at = out.find("values ", at + 1)) {
+            VALUES v;
+            if (std::sscanf(out.c_str() + at,
+                            "values fraction=%lf reported_cpu=%lf (%d) own_cpu=%lf elapsed=%lf",
+                            &v.fraction, &v.reported, &v.rc, &v.own, &v.elapsed) == 5)
+                all.push_back(v);
+        }
+        return all.size() >= n ? all : std::vector<VALUES>{};
+    };
+    auto wait_values = [&](size_t n) {
+        std::vector<VALUES> v;
+        EXPECT_TRUE(wait_until([&] { return !(v = values(n)).empty(); }, 60)) << slot.output();
+        return v;
+    };
+    std::vector<VALUES> v = wait_values(3);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].fraction, -1);
+    EXPECT_EQ(v[0].reported, 50);
+    EXPECT_EQ(v[0].rc, 0);
+    EXPECT_EQ(v[1].fraction, 0.25);
+    EXPECT_EQ(v[1].reported, 50);
+    // The checkpoint records the init data's CPU time plus the process's own at that moment.
+    EXPECT_EQ(v[2].fraction, 0.25);
+    EXPECT_GT(v[2].reported, 50);
+    EXPECT_LE(v[2].reported, 50 + v[2].own + 0.001);
+    EXPECT_GE(v[2].reported, 50 + v[2].own - 0.05);
+
+    // Running time: it grows while the application runs (by the timer's ticks, which a busy
+    // machine may delay, so by at least a third of the wall time, and never by more).
+    const double before = v[2].elapsed;
+    const double wall_began = wall_clock_seconds();
+    sleep_ms(1500);
+    ASSERT_TRUE(write_file_text(slot.path("go1"), ""));
+    v = wait_values(4);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_GE(v[3].elapsed, before + 0.5);
+    EXPECT_LE(v[3].elapsed, before + (wall_clock_seconds() - wall_began) + 0.2);
+
+    // Suspended: it stands still across more than a second.
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
+    v = wait_values(5);
+    ASSERT_EQ(v.size(), 5u);
+    sleep_ms(1500);
+    ASSERT_TRUE(write_file_text(slot.path("go2"), ""));
+    v = wait_values(6);
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_LE(v[5].elapsed, v[4].elapsed + 0.1) << "running time counted while suspended";
+
+    // Resumed: it grows again.
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<resume/>"));
+    ASSERT_TRUE(slot.wait_output("suspended=0")) << slot.output();
+    sleep_ms(1500);
+    ASSERT_TRUE(write_file_text(slot.path("go3"), ""));
+    v = wait_values(7);
+    ASSERT_EQ(v.size(), 7u);
+    EXPECT_GE(v[6].elapsed, v[5].elapsed + 0.5);
+    EXPECT_EQ(slot.wait_exit(), 0);
+}
+
 // A byte counter too long for its line is left out; the message stays whole.
 TEST(RuntimeStatusReports, ByteCounterTooLongIsLeftOut) {
     RUNTIME_SLOT slot("counters");

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "support/file_system.h"
+#include "tests/common/test_timing.h"
 #include "tests/runtime/runtime_slot.h"
 
 namespace {
@@ -78,28 +80,68 @@ TEST(RuntimeTimer, HeartbeatCarriesWorkingSetAndNetworkSuspension) {
 }
 
 // Without heartbeats the client counts as gone after 30 s: recorded, or the end of the
-// application when the runtime acts itself.
+// application when the runtime acts itself. The runtime's own count of ticks decides, never the
+// wall clock: the last heartbeat (here the start) gives the client 300 ticks, the check of
+// tick 300 still finds it alive, and the first check after it, at tick 310, gives it up. The
+// application's timer callback, called after that check each second, prints the tick count
+// (as running seconds) and whether the client is taken for lost.
 class RuntimeHeartbeatLoss : public testing::TestWithParam<bool> {};
 
-TEST_P(RuntimeHeartbeatLoss, NoticedAfterThirtySeconds) {
+struct TICK_LINE {
+    double elapsed = 0;
+    int lost = 0;
+};
+
+std::vector<TICK_LINE> tick_lines(const std::string& output) {
+    std::vector<TICK_LINE> lines;
+    for (size_t at = output.find("tick "); at != std::string::npos;
+         at = output.find("tick ", at + 1)) {
+        long long units = 0;
+        double cpu = 0;
+        TICK_LINE t;
+        if (std::sscanf(output.c_str() + at, "tick %lld %lf %lf %d", &units, &cpu, &t.elapsed,
+                        &t.lost) == 4)
+            lines.push_back(t);
+    }
+    return lines;
+}
+
+TEST_P(RuntimeHeartbeatLoss, NoticedAtTheFirstCheckAfterThreeHundredTicks) {
     const bool act = GetParam();
     RUNTIME_SLOT slot(act ? "lost_act" : "lost_record");
     APP_INIT_DATA aid;
     ASSERT_TRUE(slot.prepare_client(aid, false));
-    const std::vector<std::string> steps = {"init", "wait_status", "client_lost", "exit", "3"};
+    const std::vector<std::string> steps = {"init",        "progress", "wait_status",
+                                            "client_lost", "exit",     "3"};
     ASSERT_TRUE(
         slot.start(act ? with({"opt", "auto_status=0"}, steps) : with(DRIVER_OPTIONS, steps)));
     const double started = wall_clock_seconds();
     const int code = slot.wait_exit(90);
-    EXPECT_GE(wall_clock_seconds() - started, 25);
+    // 300 ticks of 0.1 s take at least 30 s; a busy machine only makes them longer.
+    EXPECT_GE(wall_clock_seconds() - started, 29);
     const std::string err = slot.stderr_text();
     EXPECT_NE(err.find("No heartbeat from client for 30 sec - exiting\n"), std::string::npos);
     EXPECT_NE(err.find("timer handler: client dead, exiting\n"), std::string::npos);
+
+    const std::vector<TICK_LINE> ticks = tick_lines(slot.output());
+    ASSERT_FALSE(ticks.empty()) << slot.output();
+    auto first_lost = std::find_if(ticks.begin(), ticks.end(), [](auto& t) { return t.lost; });
+    // Alive at the check of tick 300 (not before)...
+    auto at_300 = std::find_if(ticks.begin(), ticks.end(),
+                               [](auto& t) { return std::abs(t.elapsed - 30.0) < 0.05; });
+    ASSERT_NE(at_300, ticks.end()) << "no report of tick 300: " << slot.output();
+    EXPECT_EQ(at_300->lost, 0) << slot.output();
     if (act) {
+        // ...and ended by the check of tick 310, before its callback.
         EXPECT_EQ(code, 0);
+        EXPECT_EQ(first_lost, ticks.end()) << slot.output();
+        EXPECT_NEAR(ticks.back().elapsed, 30.0, 0.05) << slot.output();
     } else {
+        // ...and taken for lost by the check of tick 310.
         EXPECT_EQ(code, 3);
         EXPECT_NE(slot.output().find("status client_lost=1"), std::string::npos);
+        ASSERT_NE(first_lost, ticks.end()) << slot.output();
+        EXPECT_NEAR(first_lost->elapsed, 31.0, 0.05) << slot.output();
     }
 }
 
@@ -119,7 +161,7 @@ TEST(RuntimeTimer, VanishedClientProcessNoticedWithinTenSeconds) {
     const double killed = wall_clock_seconds();
     EXPECT_EQ(slot.wait_exit(30), 0);
     // Within 10 s of the tests every 10 s, with room for a loaded machine.
-    EXPECT_LT(wall_clock_seconds() - killed, 20);
+    EXPECT_LT(wall_clock_seconds() - killed, scaled_seconds(20));
     EXPECT_NE(slot.stderr_text().find("ZENTU client no longer exists - exiting\n"),
               std::string::npos);
 }
@@ -208,12 +250,16 @@ TEST_P(RuntimeSuspension, MainThreadStopsAndRestarts) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, RuntimeSuspension, testing::Values("init", "init_threaded"));
 
-TEST(RuntimeTimer, SuspensionInCriticalSectionWaitsForItsEnd) {
+// The thread counts its own deferred suspension as it leaves the section (alone, or with every
+// thread but the timer stopped), and a resume that follows is never lost.
+class RuntimeDeferredSuspension : public testing::TestWithParam<const char*> {};
+
+TEST_P(RuntimeDeferredSuspension, WaitsForTheSectionsEnd) {
     RUNTIME_SLOT slot("deferred");
     APP_INIT_DATA aid;
     ASSERT_TRUE(slot.prepare_client(aid, true));
-    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "progress", "enter", "burn_until", "go",
-                            "leave", "burn", "-1"}));
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", GetParam(), "progress", "enter", "burn_until",
+                            "go", "leave", "burn", "-1"}));
     ASSERT_TRUE(progress_moves(slot, PROGRESS{}));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
@@ -228,6 +274,9 @@ TEST(RuntimeTimer, SuspensionInCriticalSectionWaitsForItsEnd) {
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<quit/>"));
     EXPECT_EQ(slot.wait_exit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RuntimeDeferredSuspension,
+                         testing::Values("init", "init_threaded"));
 
 TEST(RuntimeTimer, ResumeBeforeSectionEndCancelsSuspension) {
     RUNTIME_SLOT slot("cancelled");

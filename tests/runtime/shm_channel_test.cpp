@@ -19,6 +19,14 @@ struct LengthCase {
     size_t arrives;
 };
 
+std::string length_case_name(const LengthCase& c) {
+    return "Sent" + std::to_string(c.sent) + "Arrives" + std::to_string(c.arrives);
+}
+
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << length_case_name(c);
+}
+
 class ChannelLength : public ChannelTest, public testing::WithParamInterface<LengthCase> {};
 
 }  // namespace
@@ -37,7 +45,8 @@ TEST_P(ChannelLength, TextArrivesWholeOrCutTo1022) {
 INSTANTIATE_TEST_SUITE_P(Lengths, ChannelLength,
                          testing::Values(LengthCase{0, 0}, LengthCase{1, 1}, LengthCase{1021, 1021},
                                          LengthCase{1022, 1022}, LengthCase{1023, 1022},
-                                         LengthCase{1024, 1022}, LengthCase{5000, 1022}));
+                                         LengthCase{1024, 1022}, LengthCase{5000, 1022}),
+                         [](const auto& info) { return length_case_name(info.param); });
 
 TEST_F(ChannelTest, SecondSendOnFullSlotIsRefusedAndLost) {
     ASSERT_TRUE(channel_send(&seg.status_out, "<first/>"));

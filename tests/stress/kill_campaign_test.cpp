@@ -191,8 +191,9 @@ void run_once(unsigned seed, COUNTS& counts) {
 
     JOB_SLOT slot("kill_campaign");
     ASSERT_TRUE(slot.write("job.xml", campaign_job(input_archive, output_archive, daemon)));
-    if (input_archive)
+    if (input_archive) {
         ASSERT_TRUE(make_input_archive(slot));
+    }
 
     counts.runs++;
     std::vector<int> allowed(TASKS, 0);  // runs beyond the first that interruptions allow

@@ -9,6 +9,7 @@
 #include "support/error_codes.h"
 #include "support/file_retry.h"
 #include "support/file_system.h"
+#include "tests/common/test_timing.h"
 #include "tests/support/fs_test_helpers.h"
 
 ZENTU_TEST_HELPER(hold_file) {
@@ -66,7 +67,8 @@ TEST(RetryRule, GivesUpAfterTheWindowWithAnAttemptBeforeTheTimeTest) {
     EXPECT_FALSE(done);
     EXPECT_GE(attempts, 2);  // pauses average one second over a five-second window
     EXPECT_GE(elapsed, FILE_RETRY_WINDOW_SECONDS - 0.05);
-    EXPECT_LT(elapsed, FILE_RETRY_WINDOW_SECONDS + FILE_RETRY_MAX_PAUSE_SECONDS + 5);
+    EXPECT_LT(elapsed,
+              FILE_RETRY_WINDOW_SECONDS + FILE_RETRY_MAX_PAUSE_SECONDS + scaled_seconds(5));
 }
 
 TEST_F(RetryFiles, MissingFilesNeedNoRetry) {

@@ -1,14 +1,17 @@
 // Task program: one step of a test job. It records its starts and ends in journal.txt of its
 // working directory, writes a fraction done and touches a checkpoint file while it burns CPU,
 // and can play a task that never ends on its first start or that kills the wrapper hard.
-//   usage: job_step NAME [--spin SECONDS] [--fraction FILE VALUE] [--checkpoint FILE]
-//                   [--pid-file FILE] [--endless-first] [--kill-parent-first] [--exit CODE]
-//                   [--alone LOCKFILE] [--write FILE]
-//                   [--breakaway CHILD]
+//   usage: job_step NAME [--spin SECONDS] [--burn CPU_SECONDS] [--wait-for FILE]
+//                   [--fraction FILE VALUE] [--checkpoint FILE] [--pid-file FILE]
+//                   [--endless-first] [--kill-parent-first] [--exit CODE]
+//                   [--alone LOCKFILE] [--write FILE] [--breakaway CHILD]
 // journal.txt gets "NAME start CHECKPOINT" (the wrapper's checkpoint line as it stood, or
 // "none") and, unless the task is ended first, "NAME end CPU" with its own CPU seconds.
 // --spin burns CPU for SECONDS of wall time (a negative value: until the task is ended), and
-// --checkpoint rewrites FILE whenever the wall-clock second changes meanwhile. The two -first
+// --checkpoint rewrites FILE whenever the wall-clock second changes meanwhile. After the spin,
+// --burn uses CPU_SECONDS more of CPU time (so that its work does not depend on the machine's
+// load), and --wait-for waits, using next to no CPU, until FILE exists (a test writes it once it
+// has seen what it waits for), going on rewriting the checkpoint file. The two -first
 // options act only when the journal holds no earlier start of NAME: --endless-first spins until
 // the task is ended, --kill-parent-first ends the parent process (the wrapper) after the spin.
 // --alone takes an exclusive lock on LOCKFILE for the life of the process and, when another
@@ -112,6 +115,19 @@ void spin(double seconds, const char* checkpoint) {
     }
 }
 
+// Waits until path exists, rewriting the checkpoint file once in every new second.
+void wait_for_file(const char* path, const char* checkpoint) {
+    std::time_t touched = 0;
+    while (!task_file_exists(path)) {
+        const std::time_t now = std::time(nullptr);
+        if (checkpoint && now != touched) {
+            task_write_file(checkpoint, std::to_string(now) + "\n");
+            touched = now;
+        }
+        task_sleep_ms(10);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,7 +136,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string name = argv[1];
-    double seconds = 0;
+    double seconds = 0, burn = 0;
+    const char* wait_for = nullptr;
     const char* fraction_file = nullptr;
     const char* fraction_value = nullptr;
     const char* checkpoint = nullptr;
@@ -135,6 +152,10 @@ int main(int argc, char** argv) {
         const bool more = i + 1 < argc;
         if (a == "--spin" && more) {
             seconds = std::atof(argv[++i]);
+        } else if (a == "--burn" && more) {
+            burn = std::atof(argv[++i]);
+        } else if (a == "--wait-for" && more) {
+            wait_for = argv[++i];
         } else if (a == "--fraction" && i + 2 < argc) {
             fraction_file = argv[++i];
             fraction_value = argv[++i];
@@ -177,6 +198,10 @@ int main(int argc, char** argv) {
                                  (started ? std::string("ok") : "failed " + std::to_string(error)));
     }
     spin(first && endless_first ? -1 : seconds, checkpoint);
+    if (burn > 0)
+        task_burn_cpu(task_own_cpu_seconds() + burn);
+    if (wait_for)
+        wait_for_file(wait_for, checkpoint);
     if (first && kill_parent_first) {
         kill_parent();
         return 0;

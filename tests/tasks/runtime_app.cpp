@@ -88,11 +88,16 @@ void burn(double seconds, const char* until_file = nullptr) {
     }
 }
 
-// From the timer thread, once a second: the main thread's progress and the process's CPU.
+// From the timer thread, once a second: the main thread's progress, the process's CPU, the
+// runtime's own count of running time (its ticks, in seconds) and whether it has taken the
+// client for lost.
 void report_progress() {
     double cpu = 0;
     process_cpu_time(current_process_handle(), cpu);
-    std::printf("tick %lld %.3f\n", g_progress.load(), cpu);
+    RUNTIME_STATUS st;
+    zentu_read_status(st);
+    std::printf("tick %lld %.3f %.1f %d\n", g_progress.load(), cpu, zentu_elapsed_seconds(),
+                st.client_lost);
     std::fflush(stdout);
 }
 
@@ -261,6 +266,21 @@ int main(int argc, char** argv) {
             std::printf("upload %s %d\n", arg(1), zentu_upload_result(arg(1)));
             std::fflush(stdout);
             i += 1;
+        } else if (step == "network_bytes") {
+            say("network_bytes", zentu_set_network_bytes(std::atof(arg(1)), std::atof(arg(2))));
+            i += 2;
+        } else if (step == "release_network") {
+            say("release_network", zentu_release_network());
+        } else if (step == "values") {
+            double reported = -1;
+            const int rc = zentu_reported_cpu_time(reported);
+            double own = 0;
+            process_cpu_time(current_process_handle(), own);
+            std::printf("values fraction=%g reported_cpu=%.3f (%d) own_cpu=%.3f elapsed=%.1f\n",
+                        zentu_get_fraction_done(), reported, rc, own, zentu_elapsed_seconds());
+            std::fflush(stdout);
+        } else if (step == "checkpoint_done") {
+            say("checkpoint_done", zentu_checkpoint_done());
         } else if (step == "want_network") {
             zentu_want_network();
         } else if (step == "network_poll") {

@@ -17,6 +17,7 @@
 #include "tests/common/interrupt.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+#include "tests/common/test_timing.h"
 #include "tools/zentu_mini_client/client_os.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST_F(MiniClientRun, ScheduledMessagesArriveInOrderAndTheLogRecordsThem) {
         const CLIENT_LOG_ROW* row = r.sent(e.message);
         ASSERT_NE(row, nullptr) << e.message;
         EXPECT_GE(row->elapsed, e.at) << e.message;
-        EXPECT_LT(row->elapsed, e.at + 3) << e.message;
+        EXPECT_LT(row->elapsed, e.at + scaled_seconds(3)) << e.message;
         EXPECT_GE(row->elapsed, previous) << e.message;
         previous = row->elapsed;
     }

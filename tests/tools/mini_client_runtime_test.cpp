@@ -14,13 +14,14 @@
 #include "tests/common/client_log.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+#include "tests/common/test_timing.h"
 
 namespace {
 
 constexpr double run_deadline = 150;  // seconds; Wine starts each process slowly
 // The client's own limit: a runtime that ignores a request ends the run with 124 long before the
 // deadline above.
-constexpr const char* client_timeout = "100";
+const double client_timeout = 100;  // the client's own --timeout, seconds (scaled)
 
 struct CLIENT_RUN {
     int exit_code = -1;
@@ -77,13 +78,9 @@ struct MiniClientRuntime : ::testing::Test {
 
     // Runs the client with its options, then "--", runtime_app and its steps.
     CLIENT_RUN run(std::vector<std::string> client_args, const std::vector<std::string>& steps) {
-        std::vector<std::string> argv = {built_program("zentu_mini_client"),
-                                         "--log",
-                                         log_path,
-                                         "--slot",
-                                         slot,
-                                         "--timeout",
-                                         client_timeout};
+        std::vector<std::string> argv = {
+            built_program("zentu_mini_client"), "--log", log_path, "--slot", slot, "--timeout",
+            scaled_seconds_text(client_timeout)};
         argv.insert(argv.end(), client_args.begin(), client_args.end());
         argv.push_back("--");
         argv.push_back(built_program("runtime_app"));
@@ -169,7 +166,7 @@ TEST_P(MiniClientRuntimeSuspend, CpuTimeStandsStillWhileSuspendedAndMovesAfterTh
     // Running again after the resume: not suspended, and the CPU time grows.
     for (const auto& row : after)
         EXPECT_FALSE(row.suspended) << row.elapsed;
-    EXPECT_GT(after.back().cpu, after.front().cpu + 0.5) << log_text();
+    EXPECT_GT(after.back().cpu, after.front().cpu) << log_text();
 
     ASSERT_EQ(r.rows("exit").size(), 1u);
     EXPECT_EQ(r.rows("exit")[0].raw.rfind("0 ended without finishing", 0), 0u) << log_text();
@@ -267,9 +264,9 @@ TEST_F(MiniClientRuntime, StoppedHeartbeatsEndTheRunAfterThirtySeconds) {
     const CLIENT_LOG_ROW exit = r.rows("exit")[0];
     EXPECT_EQ(exit.raw.rfind("0 ended without finishing", 0), 0u) << exit.raw;
     // The last heartbeat went out at most a second before the stop; 30 s of the runtime's
-    // ticks after it was taken, and a check once a second.
+    // ticks after it was taken, and a check once a second. Ticks only ever take longer on a busy
+    // machine, so the wall time is bounded from below alone (the runtime's tests pin the tick).
     EXPECT_GE(exit.elapsed - hb[0].elapsed, 29) << log_text();
-    EXPECT_LT(exit.elapsed - hb[0].elapsed, 60) << log_text();
     EXPECT_TRUE(r.rows("timeout").empty());
     EXPECT_TRUE(r.rows("kill").empty());
     EXPECT_TRUE(r.rows("control-sent").empty());

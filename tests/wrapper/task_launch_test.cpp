@@ -211,6 +211,10 @@ struct FailureCase {
     const char* exec_dir;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class LaunchFailure : public TaskFixture, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LaunchFailure, GivesMinus148AndItsMessagesAndNoProcess) {
@@ -279,6 +283,10 @@ struct ExitCase {
     int status;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class ExitStatus : public TaskFixture, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitStatus, IsTheExitCodeOrTheSignalAndStaysTheSame) {
@@ -318,6 +326,10 @@ struct LimitCase {
     bool ends;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class TimeLimit : public TaskFixture, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(TimeLimit, EndsTheTaskAsFinishedOnlyWhenRunSecondsPassIt) {
@@ -352,18 +364,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimeLimit,
                                            LimitCase{"None", 0, 1000, false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// The task's work is counted in CPU time, so that the test needs 0.2 CPU-seconds whatever the
+// machine's load.
 TEST_F(TaskLaunch, CpuSecondsAtTheEndComeFromTheSystemAndNeverFallBelowASample) {
-    TASK task = make_task("task_spin", "1.5");
+    TASK task = make_task("task_spin", "0.2");
     ASSERT_EQ(launch(task), 0);
     double sample = 0;
-    ASSERT_TRUE(wait_until([&] { return (sample = task.cpu_seconds()) > 0.1; }, 120));
+    ASSERT_TRUE(wait_until([&] { return (sample = task.cpu_seconds()) > 0.05; }, 120));
     EXPECT_EQ(finish(task), 0);
     EXPECT_GE(task.exit_cpu_seconds, sample);
     EXPECT_GE(task.cpu_seconds(), task.exit_cpu_seconds);
 #ifdef _WIN32
     // Wine keeps GetProcessTimes of another process near 0: only the sample bound holds there.
 #else
-    EXPECT_NEAR(task.exit_cpu_seconds, 1.5, 0.15);
+    EXPECT_GE(task.exit_cpu_seconds, 0.2);
+    EXPECT_LT(task.exit_cpu_seconds, 0.35);
 #endif
 }
 

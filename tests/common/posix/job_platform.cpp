@@ -6,7 +6,7 @@
 
 const JOB_PLATFORM& job_platform() {
     static const JOB_PLATFORM platform = {
-        8, true, true, nullptr, true, 128 + 9, [](const std::string&) { return false; }};
+        8, true, true, nullptr, true, 128 + 9, [](const std::string&) { return false; }, true};
     return platform;
 }
 

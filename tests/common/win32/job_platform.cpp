@@ -26,7 +26,8 @@ const JOB_PLATFORM& job_platform() {
     static const char* const wine_accounting =
         "under Wine the job object's accounting reads 0 CPU seconds";
     static const JOB_PLATFORM platform = {
-        32, false, true, under_wine() ? wine_accounting : nullptr, false, 9, loader_env_entry};
+        32,   false, true, under_wine() ? wine_accounting : nullptr, false, 9, loader_env_entry,
+        false};
     return platform;
 }
 
