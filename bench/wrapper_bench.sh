@@ -105,6 +105,14 @@ wait_child() {
     return 1
 }
 
+# The wrapper that runs the job below the client $1: the client starts the job's guard, and the
+# wrapper proper runs in the guard's child (both named zentu_wrapper).
+wait_wrapper() {
+    local guard
+    guard=$(wait_child "$1" 30 zentu_wrapper) || return 1
+    wait_child "$guard" 30 zentu_wrapper
+}
+
 # "STATE TICKS" of a process from /proc/<pid>/stat (TICKS: user plus system clock ticks).
 stat_of() {
     local line rest
@@ -174,7 +182,7 @@ measure_idle() {
         mkdir -p "$dir"
         write_job "$dir" "bench_burn|--sleep $idle_seconds"
         start_client "$dir/slot" "$dir"
-        wrapper=$(wait_child "$client_pid" 30 zentu_wrapper)
+        wrapper=$(wait_wrapper "$client_pid")
         run_start=$SECONDS
         ticks=0 hwm=0 steady_ticks= steady_start=
         # The last sample before the wrapper ends holds nearly all of its CPU time.
@@ -409,7 +417,7 @@ done
 end_at=$((4 + 5 * pairs + 1))
 schedule+=(--at "$end_at:quit")
 start_client "$dir/slot" "$dir" "${schedule[@]}"
-wrapper=$(wait_child "$client_pid" 30 zentu_wrapper)
+wrapper=$(wait_wrapper "$client_pid")
 task=$(wait_child "$wrapper" 30 bench_burn)
 records="$dir/records"
 : >"$records"

@@ -8,6 +8,7 @@
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "support/file_system.h"
+#include "support/system_helpers.h"
 #include "wrapper/checkpoint_file.h"
 #include "wrapper/client_link.h"
 #include "wrapper/job_archives.h"
@@ -48,6 +49,7 @@ struct TASK_PASS {
     int poll_count = 0;                    // reports made so far, one a second
     poll_clock::time_point next_report;    // when the next report is due
     poll_clock::time_point counted_until;  // the task's run_seconds count up to here
+    bool quitting = false;                 // a quit asked the task to end; its grace runs
 };
 
 // A task's checkpoint: the CPU time sampled now becomes the job's checkpoint CPU time, and the
@@ -83,7 +85,9 @@ void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
     zentu_clear_request_event();
     retry_waiting_checkpoint();
     const bool was_suspended = task.is_suspended;
-    check_client_requests(task, run.job.daemons);
+    pass.quitting = check_client_requests(task, run.job.daemons);
+    if (pass.quitting && wall_clock_seconds() >= task.grace_deadline)
+        end_job_for_client(task, run.job.daemons);
     // A suspension that takes hold is sampled at once, so that the figure stands still while
     // the task is stopped.
     if (task.is_suspended && !was_suspended)
@@ -135,6 +139,9 @@ void run_task(JOB_RUN& run, size_t index) {
     int status = 0;
     while (!task.check_exit(status))
         poll_task(run, index, task, pass);
+    // A task that ends by itself after the quit asked it to is neither finished nor failed.
+    if (pass.quitting)
+        end_job_for_client(task, run.job.daemons);
     if (status != 0) {
         run.reported_cpu_seconds = task.exit_cpu_seconds + task.base_cpu_seconds;
         report_task_exit_status(status);

@@ -109,11 +109,6 @@ struct FAULT_CASE {
     const char* windows_skip;  // why the case does not run on Windows, or null
 };
 
-// Wine dispatches a stack overflow with under two kilobytes of stack left, and ends the thread
-// when its unhandled-exception filter runs out of it; Windows keeps the thread's guaranteed
-// stack (diagnostics_setup_thread) for the filter.
-const char* const WINE_OVERFLOW = "Wine leaves no stack for the filter after a stack overflow";
-
 void PrintTo(const FAULT_CASE& c, std::ostream* os) {
     *os << c.fault;
 }
@@ -165,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
                     FAULT_CASE{"divide", "Integer Divide by Zero", "crash_divide_by_zero", 8,
                                0xC0000094u, nullptr},
                     // Windows: the monitor turns the C library's abort signal into an exception.
-        FAULT_CASE{"abort", "Abort", "crash_abort", 6, 0x40000015u, nullptr},
+                    FAULT_CASE{"abort", "Abort", "crash_abort", 6, 0x40000015u, nullptr},
                     FAULT_CASE{"overflow_own_thread", "Stack Overflow", "crash_stack_overflow", 11,
-                               0xC00000FDu, WINE_OVERFLOW},
+                               0xC00000FDu, nullptr},
                     FAULT_CASE{"overflow_timer_thread", "Stack Overflow", "crash_stack_overflow",
-                               11, 0xC00000FDu, WINE_OVERFLOW}),
+                               11, 0xC00000FDu, nullptr}),
     [](const testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.fault); });
 
 TEST(CrashReportThreads, AThreadThatBlocksTheContextSignalIsListedWithoutAStack) {

@@ -319,6 +319,22 @@ int os_end_task_tree(TASK& task) {
     return left;
 }
 
+bool os_ask_task_to_end(TASK& task) {
+    if (task.process_id == 0 || !os_task_process_held(task))
+        return false;
+    const int32_t pid = int32_t(task.process_id);
+    PROCESS_TABLE table;
+    build_process_table(table);
+    PROCESS_ID_LIST members;
+    select_process_set(table, PROCESS_SET{pid, pid}, members);
+    for (int32_t member : members) {
+        if (task.is_suspended)
+            kill(member, SIGCONT);
+        kill(member, SIGTERM);
+    }
+    return true;
+}
+
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle >= 0)
         close(int(handle));
