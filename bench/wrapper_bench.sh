@@ -105,6 +105,14 @@ wait_child() {
     return 1
 }
 
+# The wrapper that runs the job below the client $1: the client starts the job's guard, and the
+# wrapper proper runs in the guard's child (both named zentu_wrapper).
+wait_wrapper() {
+    local guard
+    guard=$(wait_child "$1" 30 zentu_wrapper) || return 1
+    wait_child "$guard" 30 zentu_wrapper
+}
+
 # "STATE TICKS" of a process from /proc/<pid>/stat (TICKS: user plus system clock ticks).
 stat_of() {
     local line rest
@@ -174,7 +182,7 @@ measure_idle() {
         mkdir -p "$dir"
         write_job "$dir" "bench_burn|--sleep $idle_seconds"
         start_client "$dir/slot" "$dir"
-        wrapper=$(wait_child "$client_pid" 30 zentu_wrapper)
+        wrapper=$(wait_wrapper "$client_pid")
         run_start=$SECONDS
         ticks=0 hwm=0 steady_ticks= steady_start=
         # The last sample before the wrapper ends holds nearly all of its CPU time.
@@ -267,11 +275,11 @@ if command -v strace >/dev/null; then
     # The wrapper alone (no -f): its tasks' own opens are not the wrapper's cost.
     start_tiny_job "$slot" strace -qq -o "$slot.strace" -e trace=openat "$bin/zentu_wrapper"
     wait "$wrapper" || true
-    read -r scans opens < <(awk -v n="$launch_tasks" '
-        /openat\(.*"\/proc"/ { scans++ } /openat\(.*"\/proc\// { opens++ }
-        END { printf "%.2f %.1f\n", scans / n, opens / n }' "$slot.strace")
+    read -r scans opens all < <(awk -v n="$launch_tasks" '
+        /openat\(.*"\/proc"/ { scans++ } /openat\(.*"\/proc\// { opens++ } /openat\(/ { all++ }
+        END { printf "%.2f %.1f %d\n", scans / n, opens / n, all }' "$slot.strace")
     add_result "whole /proc scans per task launch (strace, $launch_tasks tasks)" \
-        "$scans ($opens /proc files opened per task)" "0" \
+        "$scans ($opens /proc files opened per task; $all openat in all)" "0" \
         "$(awk -v v="$scans" 'BEGIN { print (v == 0) ? "yes" : "no" }')"
 else
     add_result "whole /proc scans per task launch" "not measured: strace is not installed" "0" ""
@@ -409,7 +417,7 @@ done
 end_at=$((4 + 5 * pairs + 1))
 schedule+=(--at "$end_at:quit")
 start_client "$dir/slot" "$dir" "${schedule[@]}"
-wrapper=$(wait_child "$client_pid" 30 zentu_wrapper)
+wrapper=$(wait_wrapper "$client_pid")
 task=$(wait_child "$wrapper" 30 bench_burn)
 records="$dir/records"
 : >"$records"

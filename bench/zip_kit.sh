@@ -27,6 +27,9 @@ for i in $(seq 1 200); do
         for (l = 0; l < n; l++) printf "task %d step %d value %.6f status %s\n", seed, l, rand() * 1000, (rand() < 0.9 ? "ok" : "retry") }' \
         > "$work/small/out_$i.txt"
 done
+# head ends each generator's pipe once it has its block, and a generator that writes on gets
+# SIGPIPE: that is the normal end here, not a failure.
+set +o pipefail
 # Mixed content in 1 MiB blocks: log-like text (6 of 10), random bytes (2 of 10) and
 # low-entropy binary records (2 of 10), each block drawn from a few distinct sources.
 for k in 0 1 2 3; do
@@ -36,6 +39,7 @@ for k in 0 1 2 3; do
     awk -v seed="$k" 'BEGIN { srand(seed); for (i = 0; i < 65536; i++) printf "%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c", i % 256, int(i / 256) % 256, 0, 0, int(rand() * 4), 0, 1, 0, 0, 0, 0, 0, int(rand() * 16), 0, 0, 0 }' \
         | head -c 1048576 > "$work/binary_$k"
 done
+set -o pipefail
 : > "$work/large/mixed.dat"
 for b in $(seq 0 199); do
     case $((b % 10)) in

@@ -213,6 +213,7 @@ const char* crash_exception_name(uint32_t code) {
         {0xC00000FD, "Stack Overflow"},
         {0xC000013A, "Ctrl+C Exit"},
         {0xE06D7363, "Out Of Memory (C++ Exception)"},
+        {0x40000015, "Abort"},  // abort() of the C library, raised by the crash monitor
     };
     return lookup(names, code, "Unknown exception");
 }

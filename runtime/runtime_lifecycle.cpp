@@ -412,8 +412,7 @@ int zentu_critical_leave() {
         if (s.deferred_suspend) {
             s.deferred_suspend = 0;
             s.suspended = 1;
-            lock.unlock();
-            suspend_app_threads();
+            suspend_self(lock);
         }
     }
     return 0;

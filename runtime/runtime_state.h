@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,6 +85,16 @@ struct RUNTIME_STATE {
     std::atomic<int> critical_depth{0};
     std::atomic<int> deferred_suspend{0};  // written under suspension_mutex
 
+    // A deferred suspension carried out as the main thread leaves its last critical section:
+    // the thread counts its own suspension under suspension_mutex and waits on the condition,
+    // which gives the mutex up only as the wait begins, so no resume can slip in between. With
+    // suspend_all_threads the timer stops the other threads on its next tick. All three flags
+    // are written under suspension_mutex.
+    std::condition_variable self_suspension;
+    bool self_suspended = false;                 // the main thread waits on self_suspension
+    std::atomic<bool> others_to_suspend{false};  // the timer is yet to stop the other threads
+    bool others_suspended = false;               // the timer has stopped them
+
     std::atomic<int> finishing{0};
     std::atomic<int> final_status_sent{0};  // the timer is idle from then on
     std::atomic<int> final_cpu_given{0};    // the application set the two figures below
@@ -144,10 +155,15 @@ bool runtime_send_status_text(const char* text, bool wait, bool keep = false);
 // Timer: puts a waiting report into status_out once the client has emptied it.
 void send_waiting_report();
 
-// Timer-thread parts used by initialisation and by critical sections.
+// Timer-thread parts used by initialisation and by critical sections. The suspension and the
+// resumption run with suspension_mutex held (lock); the resumption also ends a main thread's
+// own suspension.
 int start_timer_thread();
 void suspend_app_threads();
 void resume_app_threads();
+// The main thread, leaving its last critical section with a deferred suspension, holding lock:
+// stopped until resumed.
+void suspend_self(std::unique_lock<std::mutex>& lock);
 
 // Trickle parts run by the timer thread.
 void send_trickle_notices();

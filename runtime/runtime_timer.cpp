@@ -148,9 +148,11 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
             // replace 194, so then none is raised.
             if (diagnostics_crash_monitor_running())
                 raise_breakpoint();
-            lock.unlock();
+            // Resumed before the mutex is released: a main thread that suspended itself waits
+            // for the mutex's condition.
             if (s.suspended)
                 resume_app_threads();
+            lock.unlock();
             runtime_exit(EXIT_ABORTED_BY_CLIENT);
         }
     }
@@ -161,6 +163,21 @@ void handle_control_message(RUNTIME_STATE& s, const char* message,
         s.reread_requested = 1;
     if (std::strstr(message, "<network_available/>"))
         s.network_available = 1;
+}
+
+void act_on_app_threads(bool resume);
+
+// With suspend_all_threads, the other threads of a main thread that has suspended itself.
+void suspend_other_threads() {
+    RUNTIME_STATE& s = runtime_state();
+    if (!s.others_to_suspend)
+        return;
+    std::lock_guard<std::mutex> lock(s.suspension_mutex);
+    if (!s.others_to_suspend)
+        return;
+    s.others_to_suspend = false;
+    act_on_app_threads(false);
+    s.others_suspended = true;
 }
 
 void read_control_channel() {
@@ -196,8 +213,11 @@ void check_client() {
     runtime_write_line(zentu_time_prefix(prefix, sizeof prefix),
                        "timer handler: client dead, exiting\n");
     if (s.options.act_on_control) {
-        if (s.suspended)
-            resume_app_threads();
+        {
+            std::lock_guard<std::mutex> lock(s.suspension_mutex);
+            if (s.suspended)
+                resume_app_threads();
+        }
         runtime_exit(0);
     }
     s.client_lost = 1;
@@ -250,6 +270,7 @@ void timer_handler() {
             read_control_channel();
         send_waiting_report();
     }
+    suspend_other_threads();
     if (tick % TICKS_PER_SECOND != 0)
         return;
 
@@ -326,7 +347,24 @@ void suspend_app_threads() {
 }
 
 void resume_app_threads() {
-    act_on_app_threads(true);
+    RUNTIME_STATE& s = runtime_state();
+    if (!s.self_suspended) {
+        act_on_app_threads(true);
+        return;
+    }
+    s.self_suspended = false;
+    s.others_to_suspend = false;
+    if (s.others_suspended)
+        act_on_app_threads(true);
+    s.others_suspended = false;
+    s.self_suspension.notify_all();
+}
+
+void suspend_self(std::unique_lock<std::mutex>& lock) {
+    RUNTIME_STATE& s = runtime_state();
+    s.self_suspended = true;
+    s.others_to_suspend = s.options.suspend_all_threads != 0;
+    s.self_suspension.wait(lock, [&] { return !s.self_suspended; });
 }
 
 int zentu_set_timer_callback(ZENTU_TIMER_CALLBACK callback) {

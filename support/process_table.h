@@ -139,8 +139,13 @@ int32_t current_thread_id();
 // where the platform keeps no such link (Windows: a no-op).
 bool become_child_subreaper();
 
+// One child collected by reap_adopted_children.
+struct REAPED_CHILD {
+    int32_t pid = 0;         // its id, free for reuse from now on
+    double cpu_seconds = 0;  // what the system counted for it, with what it collected itself
+};
+
 // Collects the exit status of ended children of the caller that are not in keep (the
 // children that the caller waits for itself), so that no adopted orphan stays a zombie, and
-// adds the CPU seconds that the system counted for them (with what they collected themselves)
-// to reaped_cpu. Returns the number collected; 0 on Windows.
-int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu);
+// appends each to reaped. Returns the number collected; 0 on Windows.
+int reap_adopted_children(const PROCESS_ID_LIST& keep, std::vector<REAPED_CHILD>& reaped);

@@ -41,6 +41,16 @@ DIAG_THREAD_ENTRY* thread_list_add(int32_t thread_id, uintptr_t handle) {
     return entry;
 }
 
+THREAD_LIST_REFRESH thread_list_refresh_for_version(bool nt, unsigned major, unsigned minor) {
+    if (!nt)
+        return THREAD_LIST_REFRESH_SNAPSHOT;
+    if (major == 4 && minor == 0)
+        return THREAD_LIST_REFRESH_SYSINFO_NT4;
+    if (major == 5 || (major == 6 && minor == 0))
+        return THREAD_LIST_REFRESH_SYSINFO_NT5;
+    return THREAD_LIST_REFRESH_SNAPSHOT;
+}
+
 int diagnostics_init_thread_list() {
     int rc = os_thread_list_mutex_create();
     if (rc != 0) {

@@ -58,6 +58,11 @@ enum THREAD_LIST_REFRESH {
     THREAD_LIST_REFRESH_SYSINFO_NT5,
 };
 
+// The refresh form the crash report uses on a Windows version: the thread snapshot on the 9x
+// family and on NT 6.1 and later, the NT 4.0 system-information form on NT 4.0, the NT 5.x form
+// on NT 5.x and 6.0. nt: the NT family.
+THREAD_LIST_REFRESH thread_list_refresh_for_version(bool nt, unsigned major, unsigned minor);
+
 // Creates the mutex and empties the list; 0, or the system's error code after a message.
 int diagnostics_init_thread_list();
 

@@ -428,9 +428,6 @@ bool XML_READER::read_chars(const char* name, char* buf, int len, int decodes) {
         return false;
     // The escaped text is longer than the text itself (up to six bytes a byte), so the value is
     // read into room for what a writer may have written, decoded there, and stored only when
-    // the decoded text fits the field.
-    // The escaped text is longer than the text itself (up to six bytes a byte), so the value is
-    // read into room for what a writer may have written, decoded there, and stored only when
     // the decoded text fits the field. A value refused for its length leaves the stream at the
     // element's end tag, as an over-long value always did.
     value_too_long = false;

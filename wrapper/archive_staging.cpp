@@ -3,6 +3,7 @@
 // archive ends up.
 #include "wrapper/archive_staging.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -104,8 +105,13 @@ void extract_input_archives(const JOB_DESC& job) {
     }
 }
 
-void record_initial_files() {
-    if (!write_name_list(INITIAL_FILE_LIST_TEMP, slot_entries())) {
+void record_initial_files(const std::vector<std::string>& also) {
+    std::vector<std::string> names = slot_entries();
+    for (const std::string& name : also) {
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    if (!write_name_list(INITIAL_FILE_LIST_TEMP, names)) {
         // A short list would let files of the first start into the output archive.
         std::fprintf(stderr, "failed to write %s\n", INITIAL_FILE_LIST_TEMP);
         staging_failed();

@@ -29,9 +29,10 @@ void remove_kit_leftovers();
 // later start skips it. Absent names are skipped silently. Exits on a failed extraction.
 void extract_input_archives(const JOB_DESC& job);
 
-// Writes the names of the slot's entries, in scan order, to INITIAL_FILE_LIST through
+// Writes the names of the slot's entries, in scan order, and then each name of also that is not
+// among them (a file that the start is about to write), to INITIAL_FILE_LIST through
 // INITIAL_FILE_LIST_TEMP. Exits when the list cannot be written or put in place.
-void record_initial_files();
+void record_initial_files(const std::vector<std::string>& also = {});
 
 // The names of INITIAL_FILE_LIST, trimmed; empty when the file cannot be opened.
 void load_initial_files(std::vector<std::string>& names);

@@ -48,11 +48,14 @@ int write_checkpoint_file(const char* path, int ntasks_completed, double cpu_sec
         r = sync_file(f);
     if (std::fclose(f) != 0 && !r)
         r = ERR_FWRITE;
-    if (!r) {
-        test_stop_point("checkpoint-write");
-        r = zentu_rename(temp.c_str(), path);
-    }
-    if (r)
+    if (r) {
         delete_once(temp.c_str());
-    return r;
+        return r;
+    }
+    test_stop_point("checkpoint-write");
+    return rename_once(temp.c_str(), path);
+}
+
+int replace_checkpoint_file(const char* path) {
+    return rename_once((std::string(path) + CHECKPOINT_TEMP_SUFFIX).c_str(), path);
 }

@@ -13,7 +13,13 @@ inline constexpr const char* CHECKPOINT_TEMP_SUFFIX = ".temp";
 int load_checkpoint_file(const char* path, int& ntasks_completed, double& cpu_seconds);
 int load_checkpoint(int& ntasks_completed, double& cpu_seconds);
 
-// Replaces the file with one line. 0; otherwise the file is left as it was and the result is
-// -108 (ERR_FOPEN), -105 (ERR_FWRITE), -216 (ERR_FFLUSH), -217 (ERR_FSYNC) or the positive
-// system error code of the rename.
+// Replaces the file with one line, with one attempt at the rename (another process may hold
+// the file open on Windows; the driver's loop must not wait for it). 0; otherwise the file is
+// left as it was and the result is -108 (ERR_FOPEN), -105 (ERR_FWRITE), -216 (ERR_FFLUSH) or
+// -217 (ERR_FSYNC), with no temporary file left, or the positive system error code of the
+// rename, with the new line waiting whole in the temporary file. Never written in place.
 int write_checkpoint_file(const char* path, int ntasks_completed, double cpu_seconds);
+
+// One more attempt to move a waiting temporary file into place: 0, or the positive system
+// error code of the rename (the line keeps waiting).
+int replace_checkpoint_file(const char* path);

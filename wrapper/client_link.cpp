@@ -6,20 +6,17 @@
 #include "runtime/runtime.h"
 #include "wrapper/job_log.h"
 #include "wrapper/process_priority.h"
+#include "wrapper/quit_signals.h"
 #include "wrapper/task_process.h"
-
-namespace {
 
 // Quit, abort and a lost client end the job alike: nothing of it may outlive the wrapper. The
 // job's progress stays as wrapper_checkpoint.txt last recorded it.
-[[noreturn]] void end_job_for_client(TASK& task, std::vector<TASK>& daemons) {
+void end_job_for_client(TASK& task, std::vector<TASK>& daemons) {
     task.terminate();
     stop_daemons(daemons);
     end_leftover_processes();
     runtime_exit(0);
 }
-
-}  // namespace
 
 void init_client_link() {
     RUNTIME_OPTIONS options{};
@@ -36,13 +33,22 @@ void init_client_link() {
         job_log("the client runtime did not start fully: %d\n", rc);
 }
 
-void check_client_requests(TASK& task, std::vector<TASK>& daemons) {
+bool check_client_requests(TASK& task, std::vector<TASK>& daemons) {
     RUNTIME_STATUS status{};
     zentu_read_status(status);
-    if (status.client_lost || status.quit_requested || status.abort_requested)
+    if (status.client_lost || status.abort_requested)
         end_job_for_client(task, daemons);
+    if (status.quit_requested || quit_signal_received()) {
+        if (task.grace_deadline == 0 && !task.ask_to_end())
+            end_job_for_client(task, daemons);
+        return true;
+    }
+    // An asked task is left running until it ends or its time is up.
+    if (task.grace_deadline != 0)
+        return false;
     if (status.suspended && !task.is_suspended)
         task.suspend();
     else if (!status.suspended && task.is_suspended)
         task.resume();
+    return false;
 }

@@ -13,5 +13,12 @@ void init_client_link();
 
 // Acts on the client's requests for the running task: a quit, an abort or a lost client ends
 // every process below the wrapper and the wrapper itself (exit code 0); a suspension or a
-// resumption is carried out once per change of the request.
-void check_client_requests(TASK& task, std::vector<TASK>& daemons);
+// resumption is carried out once per change of the request. A quit for a task with a grace
+// period asks the task to end instead and returns true: the driver goes on reporting until the
+// task has ended or its grace_deadline has passed, then calls end_job_for_quit. An abort or a
+// lost client ends the job at once also during the grace period; suspension waits.
+bool check_client_requests(TASK& task, std::vector<TASK>& daemons);
+
+// The end of a job on a quit, an abort or a lost client: the task's processes, the daemons and
+// everything left below the wrapper end, and the wrapper exits with 0. No checkpoint is written.
+[[noreturn]] void end_job_for_client(TASK& task, std::vector<TASK>& daemons);

@@ -8,7 +8,8 @@
 // Unpacks the job's input archives into the slot directory.
 void stage_input_archives(JOB_DESC& job);
 
-// Remembers which files the slot held at the first start, so that they are never packed.
+// Remembers which files the slot held at the first start, so that they are never packed;
+// wrapper_checkpoint.txt counts among them although the first start writes it only afterwards.
 void record_first_start_files(JOB_DESC& job);
 
 // Packs the new files that match the output patterns into the output archive.

@@ -8,6 +8,7 @@
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "support/file_system.h"
+#include "support/system_helpers.h"
 #include "wrapper/checkpoint_file.h"
 #include "wrapper/client_link.h"
 #include "wrapper/job_archives.h"
@@ -29,6 +30,7 @@ constexpr int EXIT_CHECKPOINT_BAD = 1;  // the finish status of a checkpoint tha
 // The final report of the runtime carries the job's CPU time, the figure of the driver's last
 // report, not the wrapper process's own.
 [[noreturn]] void finish_run(const JOB_RUN& run, int status) {
+    retry_waiting_checkpoint();
     zentu_set_final_cpu_time(run.reported_cpu_seconds, run.checkpoint_cpu_seconds);
     zentu_finish(status);
 }
@@ -47,6 +49,7 @@ struct TASK_PASS {
     int poll_count = 0;                    // reports made so far, one a second
     poll_clock::time_point next_report;    // when the next report is due
     poll_clock::time_point counted_until;  // the task's run_seconds count up to here
+    bool quitting = false;                 // a quit asked the task to end; its grace runs
 };
 
 // A task's checkpoint: the CPU time sampled now becomes the job's checkpoint CPU time, and the
@@ -80,8 +83,11 @@ void report_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
 void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
     // Cleared before the status is read: a request recorded after the read ends the pause.
     zentu_clear_request_event();
+    retry_waiting_checkpoint();
     const bool was_suspended = task.is_suspended;
-    check_client_requests(task, run.job.daemons);
+    pass.quitting = check_client_requests(task, run.job.daemons);
+    if (pass.quitting && wall_clock_seconds() >= task.grace_deadline)
+        end_job_for_client(task, run.job.daemons);
     // A suspension that takes hold is sampled at once, so that the figure stands still while
     // the task is stopped.
     if (task.is_suspended && !was_suspended)
@@ -133,6 +139,9 @@ void run_task(JOB_RUN& run, size_t index) {
     int status = 0;
     while (!task.check_exit(status))
         poll_task(run, index, task, pass);
+    // A task that ends by itself after the quit asked it to is neither finished nor failed.
+    if (pass.quitting)
+        end_job_for_client(task, run.job.daemons);
     if (status != 0) {
         run.reported_cpu_seconds = task.exit_cpu_seconds + task.base_cpu_seconds;
         report_task_exit_status(status);
@@ -169,8 +178,10 @@ void read_job_or_finish(JOB_RUN& run) {
 void restore_progress(JOB_RUN& run) {
     if (load_checkpoint(run.ntasks_completed, run.checkpoint_cpu_seconds) != 0 &&
         !run.job.output_archive.empty()) {
-        save_checkpoint(0, 0);
+        // The list first: a start cut short before the zero checkpoint is a first start again,
+        // while a checkpoint without the list would make every later start skip it.
         record_first_start_files(run.job);
+        save_checkpoint(0, 0);
     }
     run.reported_cpu_seconds = run.checkpoint_cpu_seconds;
 }
@@ -214,10 +225,33 @@ void finish_job(JOB_RUN& run) {
     finish_run(run, 0);
 }
 
-void save_checkpoint(int ntasks_completed, double cpu_seconds) {
-    zentu_critical_enter();
-    if (write_checkpoint_file(CHECKPOINT_FILE_NAME, ntasks_completed, cpu_seconds) == 0)
+namespace {
+
+// A checkpoint line whose rename failed waits in the temporary file; every pass tries the
+// rename once more, and the first failure of a run of them is told in stderr.txt.
+bool g_checkpoint_waiting = false;
+
+void settle_checkpoint(int rc) {
+    if (rc > 0 && !g_checkpoint_waiting)
+        job_log("can't replace %s (%d): the new checkpoint waits in %s%s until it can\n",
+                CHECKPOINT_FILE_NAME, rc, CHECKPOINT_FILE_NAME, CHECKPOINT_TEMP_SUFFIX);
+    g_checkpoint_waiting = rc > 0;
+    if (rc == 0)
         zentu_checkpoint_done();
     else
         zentu_critical_leave();
+}
+
+}  // namespace
+
+void save_checkpoint(int ntasks_completed, double cpu_seconds) {
+    zentu_critical_enter();
+    settle_checkpoint(write_checkpoint_file(CHECKPOINT_FILE_NAME, ntasks_completed, cpu_seconds));
+}
+
+void retry_waiting_checkpoint() {
+    if (!g_checkpoint_waiting)
+        return;
+    zentu_critical_enter();
+    settle_checkpoint(replace_checkpoint_file(CHECKPOINT_FILE_NAME));
 }

@@ -25,8 +25,8 @@ void read_project_dir_early();
 // Reads job.xml into run.job; a file that cannot be read ends the job with its error code.
 void read_job_or_finish(JOB_RUN& run);
 
-// Loads wrapper_checkpoint.txt; at the first start of a job with an output archive it writes a
-// zero checkpoint and records the files present.
+// Loads wrapper_checkpoint.txt; at the first start of a job with an output archive it records
+// the files present and then writes a zero checkpoint.
 void restore_progress(JOB_RUN& run);
 
 // Ends the job (status 1) when the checkpoint counts more tasks than the job has; equal is
@@ -43,5 +43,9 @@ void run_tasks(JOB_RUN& run);
 [[noreturn]] void finish_job(JOB_RUN& run);
 
 // Records the job's progress in wrapper_checkpoint.txt inside the runtime's critical section.
-// A file that cannot be written is passed over: the job goes on.
+// A file that cannot be written is passed over: the job goes on. A file that cannot be replaced
+// (held open by another process) stays as it was, and the new line waits for
+// retry_waiting_checkpoint.
 void save_checkpoint(int ntasks_completed, double cpu_seconds);
+// Tries once more to put a waiting checkpoint line into place; nothing when none waits.
+void retry_waiting_checkpoint();

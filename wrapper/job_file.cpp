@@ -110,6 +110,8 @@ int TASK::parse(XML_READER& xp) {
             continue;
         if (xp.read_double("time_limit", time_limit))
             continue;
+        if (xp.read_double("end_grace_seconds", end_grace_seconds))
+            continue;
         // Any other element is passed over without a message; what it holds is read on as
         // part of the task.
     }

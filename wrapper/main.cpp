@@ -6,13 +6,17 @@
 #include "wrapper/client_link.h"
 #include "wrapper/job_archives.h"
 #include "wrapper/job_driver.h"
+#include "wrapper/job_guard.h"
 #include "wrapper/job_log.h"
 #include "wrapper/job_state.h"
 #include "wrapper/process_args.h"
 #include "wrapper/process_priority.h"
+#include "wrapper/quit_signals.h"
 #include "wrapper/test_stop.h"
 
 int main(int argc, char** argv) {
+    guard_job_processes();
+    catch_quit_signals();
     // Before the command line and job.xml are read, so that their messages reach stderr.txt;
     // the rest of the diagnostics comes with the client link.
     zentu_redirect_output();

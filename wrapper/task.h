@@ -43,6 +43,10 @@ struct TASK {
                                               // collected itself (orphans) while the task ran
     bool is_suspended = false;                // the driver has suspended the task's threads
     double time_limit = 0;                    // run seconds until it is ended as finished; 0: none
+    double end_grace_seconds = 0;             // on a quit or the time limit the task is asked to
+                                              // end and given this long first; 0: ended at once
+    double grace_deadline = 0;                // wall-clock seconds at which an asked task is
+                                              // ended; 0: not asked
     double run_seconds = 0;                   // wall-clock seconds while not suspended
     OS_HANDLE process_handle = NO_OS_HANDLE;  // the child process
     uint32_t process_id = 0;                  // id of the child process; 0 until launched
@@ -70,6 +74,10 @@ struct TASK {
     double cpu_seconds();
     // Ends the task's own processes: its tree and the orphans it left, never a daemon's.
     void terminate();
+    // Asks the task's processes to end (resuming them first when they are stopped) and sets
+    // grace_deadline, when end_grace_seconds asks for it and the platform has a request to
+    // send. False when the task is to be ended at once.
+    bool ask_to_end();
     // Suspends or resumes the task's threads (every descendant's for multi_process).
     void suspend();
     void resume();

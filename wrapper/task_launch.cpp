@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/init_data.h"
+#include "runtime/runtime.h"
 #include "support/error_codes.h"
 #include "support/file_system.h"
 #include "support/process_table.h"
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr char PROJECT_DIR_MACRO[] = "$PROJECT_DIR";
+constexpr int EXIT_APPLICATION_MISSING = 1;
 
 // Opens the file that a logical stream name resolves to; NO_OS_HANDLE when that fails.
 OS_HANDLE open_stream(const std::string& logical, const char* mode) {
@@ -97,9 +99,10 @@ int TASK::launch(int argc, char** argv) {
     start.app_path = task_app_path(application);
     if (!file_exists(start.app_path.c_str())) {
         std::fprintf(stderr, "application %s missing\n", start.app_path.c_str());
-        // Daemons started before this task would outlive the wrapper.
-        terminate_own_descendants();
-        std::exit(1);
+        // Daemons started before this task would outlive the wrapper; the runtime's exit path
+        // releases the slot lock as on every other way out.
+        end_leftover_processes();
+        runtime_exit(EXIT_APPLICATION_MISSING);
     }
     if (append_cmdline_args) {
         for (int i = 1; i < argc && argv[i]; i++) {

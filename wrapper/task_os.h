@@ -40,6 +40,11 @@ void os_end_task_processes();
 // none is left or a few seconds have passed. The number left (0: all ended).
 int os_end_task_tree(TASK& task);
 
+// Asks the task's own processes to end (POSIX: SIGCONT where the task is suspended, then
+// SIGTERM to its process group and its tree). False where the platform has no request that a
+// process without a console receives (Windows): the task is then ended at once.
+bool os_ask_task_to_end(TASK& task);
+
 // The CPU seconds of the task's tree as the platform finds it best: from the task down, at a
 // cost that follows the tree, not the machine (POSIX: its live processes with what their ended
 // children used, and the orphans that the wrapper adopted and has not collected yet), or the

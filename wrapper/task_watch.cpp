@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "support/process_table.h"
+#include "support/system_helpers.h"
 #include "wrapper/job_log.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
@@ -22,12 +23,22 @@ void record_exit_cpu(TASK& task, double os_exit_cpu) {
 
 bool TASK::check_exit(int& status) {
     if (time_limit != 0 && run_seconds > time_limit) {
-        job_log("task %s reached time limit %.0f\n", application.c_str(), time_limit);
+        if (grace_deadline == 0) {
+            job_log("task %s reached time limit %.0f\n", application.c_str(), time_limit);
+            ask_to_end();
+        }
+        // Asked to end, the task may do so by itself within its grace period; either way it
+        // counts as finished, and what it leaves is ended.
+        int code = 0;
+        double os_cpu = 0;
+        const bool ended = grace_deadline != 0 && os_task_exit_status(*this, code, os_cpu);
+        if (!ended && grace_deadline != 0 && wall_clock_seconds() < grace_deadline)
+            return false;
         // The tree's CPU up to now, children included: ending it takes their share away.
         cpu_seconds();
         terminate();
-        double os_cpu = 0;
-        os_collect_terminated_task(*this, os_cpu);
+        if (!ended)
+            os_collect_terminated_task(*this, os_cpu);
         record_exit_cpu(*this, os_cpu);
         status = 0;
         return true;
@@ -61,6 +72,14 @@ bool task_cpu_is_cheap(const TASK& task) {
 void TASK::terminate() {
     if (int left = os_end_task_tree(*this))
         job_log("%d processes of task %s could not be ended\n", left, application.c_str());
+}
+
+bool TASK::ask_to_end() {
+    if (end_grace_seconds <= 0 || grace_deadline != 0 || !os_ask_task_to_end(*this))
+        return false;
+    is_suspended = false;
+    grace_deadline = wall_clock_seconds() + end_grace_seconds;
+    return true;
 }
 
 void TASK::suspend() {

@@ -3,7 +3,9 @@
 // at start-up) instead of waiting for chance to land on them. The environment variable
 // ZENTU_TEST_STOP_AT holds "POINT" or "POINT:N": at the Nth time (default the first) this
 // process reaches POINT it ends as a SIGKILL (Windows: TerminateProcess) would end it, without
-// any clean-up. Nothing but the tests sets the variable.
+// any clean-up. ZENTU_TEST_FAULT_AT, of the same form, makes the wrapper fault there instead
+// (an access violation in a function of its own), which the crash monitor reports. Nothing but
+// the tests sets the variables.
 //
 // Points: "start" (before anything is read), "unzipped" (an input archive extracted, not yet
 // deleted), "daemons" (the daemons started), "launched" (a task started), "ended" (a task
@@ -12,7 +14,8 @@
 // synced, not yet in place), "packed" (temp.zip built, not yet renamed).
 #pragma once
 
-// Ends the process when ZENTU_TEST_STOP_AT names this point and this is its Nth time here.
+// Faults or ends the process when ZENTU_TEST_FAULT_AT or ZENTU_TEST_STOP_AT names this point
+// and this is its Nth time here.
 void test_stop_point(const char* point);
 
 // Ends the calling process at once, as a hard kill from outside would (per target).

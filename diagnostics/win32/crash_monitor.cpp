@@ -29,6 +29,7 @@ namespace {
 
 const char* const DIAGNOSTICS_KEY = "SOFTWARE\\Harlowen\\ZENTU Diagnostics";
 constexpr ULONG kStackGuarantee = 64 * 1024;
+constexpr DWORD kAbortException = 0x40000015;  // STATUS_FATAL_APP_EXIT: the program aborted
 
 HANDLE hExceptionMonitorHalt = nullptr;
 HANDLE hExceptionMonitorStartedEvent = nullptr;
@@ -164,6 +165,28 @@ bool offered_to_signal_handler(DWORD code) {
     return true;
 }
 
+// A stack overflow is dispatched with a page or two of stack left, too little for the search of
+// the frames' handlers that leads to the filter: this first handler hands it to the monitor at
+// once, with the least stack it can. The report writes the filter's lines for it.
+LONG WINAPI stack_overflow_handler(EXCEPTION_POINTERS* info) {
+    if (!info || !info->ExceptionRecord ||
+        info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW ||
+        !hExceptionMonitorThread)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_fault_info), info,
+                                          nullptr) == nullptr) {
+        g_fault_thread_id = GetCurrentThreadId();
+        g_fault_printed = false;
+        SetEvent(hExceptionDetectedEvent);
+    }
+    WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void abort_to_exception(int) {
+    RaiseException(kAbortException, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
 }  // namespace
 
 LONG WINAPI unhandled_exception_filter(EXCEPTION_POINTERS* info) {
@@ -259,6 +282,13 @@ bool diagnostics_crash_monitor_running() {
 void install_unhandled_exception_filter() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(unhandled_exception_filter);
+    AddVectoredExceptionHandler(1, stack_overflow_handler);
+    // abort() of the C library raises no exception: while the program has no handler of its own
+    // for the abort signal, it becomes one, so that an abort leaves a report as well.
+    using HANDLER = void (*)(int);
+    HANDLER previous = std::signal(SIGABRT, abort_to_exception);
+    if (previous != SIG_DFL && previous != SIG_ERR)
+        std::signal(SIGABRT, previous);
 }
 
 int diagnostics_setup_thread() {

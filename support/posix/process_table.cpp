@@ -133,15 +133,16 @@ int act_on_own_threads(int32_t skip_tid, bool resume, bool honour_exemptions) {
     return 0;
 }
 
-// Collects an ended child without waiting and adds the CPU seconds counted for it (with what
-// it collected itself) to cpu. False when it has not ended.
-bool collect_child_usage(int32_t pid, double& cpu) {
+// Collects an ended child without waiting and appends it with the CPU seconds counted for it
+// (with what it collected itself). False when it has not ended.
+bool collect_child_usage(int32_t pid, std::vector<REAPED_CHILD>& reaped) {
     int status = 0;
     struct rusage usage = {};
     if (wait4(pid, &status, WNOHANG, &usage) != pid)
         return false;
-    cpu += double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
-           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    reaped.push_back(REAPED_CHILD{
+        pid, double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+                 double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6});
     return true;
 }
 
@@ -242,7 +243,7 @@ bool become_child_subreaper() {
     return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
 }
 
-int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu) {
+int reap_adopted_children(const PROCESS_ID_LIST& keep, std::vector<REAPED_CHILD>& reaped) {
     // The job driver calls this on every poll pass, and nearly always no child has ended: a
     // peek at the ended children (which leaves them waitable) answers that without reading
     // /proc. Ended children that are not kept are collected one by one; only when a kept one
@@ -255,7 +256,7 @@ int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu) {
             return collected;
         if (listed(keep, info.si_pid))
             break;
-        if (!collect_child_usage(info.si_pid, reaped_cpu))
+        if (!collect_child_usage(info.si_pid, reaped))
             return collected;
         collected++;
     }
@@ -277,7 +278,7 @@ int reap_adopted_children(const PROCESS_ID_LIST& keep, double& reaped_cpu) {
     }
     // A child still running answers the non-blocking wait with nothing.
     for (int32_t pid : children) {
-        if (!listed(keep, pid) && collect_child_usage(pid, reaped_cpu))
+        if (!listed(keep, pid) && collect_child_usage(pid, reaped))
             collected++;
     }
     return collected;

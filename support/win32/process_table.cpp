@@ -149,7 +149,7 @@ bool become_child_subreaper() {
     return false;
 }
 
-int reap_adopted_children(const PROCESS_ID_LIST&, double&) {
+int reap_adopted_children(const PROCESS_ID_LIST&, std::vector<REAPED_CHILD>&) {
     return 0;
 }
 

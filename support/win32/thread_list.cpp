@@ -120,13 +120,10 @@ int refresh_by_system_snapshot(size_t thread_array_offset, PROCESS_STATISTICS& s
 
 THREAD_LIST_REFRESH form_by_version() {
     OSVERSIONINFOA info;
-    if (!query_windows_version(info) || info.dwPlatformId != VER_PLATFORM_WIN32_NT)
+    if (!query_windows_version(info))
         return THREAD_LIST_REFRESH_SNAPSHOT;
-    if (info.dwMajorVersion == 4 && info.dwMinorVersion == 0)
-        return THREAD_LIST_REFRESH_SYSINFO_NT4;
-    if (info.dwMajorVersion == 5 || (info.dwMajorVersion == 6 && info.dwMinorVersion == 0))
-        return THREAD_LIST_REFRESH_SYSINFO_NT5;
-    return THREAD_LIST_REFRESH_SNAPSHOT;
+    return thread_list_refresh_for_version(info.dwPlatformId == VER_PLATFORM_WIN32_NT,
+                                           info.dwMajorVersion, info.dwMinorVersion);
 }
 
 }  // namespace

@@ -8,5 +8,9 @@
 // Whether this platform's test runner can send the request at all.
 bool can_request_termination();
 
+// The ways a system asks a process to end: a termination request (a shutdown, a batch
+// system's preemption), an interrupt (Ctrl-C) and a hang-up (the terminal went away).
+enum class END_REQUEST { terminate, interrupt, hang_up };
+
 // 0 when the request was sent; -1 when it could not be.
-int request_termination(const SPAWNED_PROCESS& proc);
+int request_termination(const SPAWNED_PROCESS& proc, END_REQUEST request = END_REQUEST::terminate);

@@ -109,14 +109,6 @@ struct FAULT_CASE {
     const char* windows_skip;  // why the case does not run on Windows, or null
 };
 
-// abort() of the Windows C library ends the process with code 3 and no exception; the client's
-// abort is the Windows case of the abort mark (RuntimeAbortReport).
-const char* const NO_ABORT_EXCEPTION = "abort() raises no exception on Windows";
-// Wine dispatches a stack overflow with under two kilobytes of stack left, and ends the thread
-// when its unhandled-exception filter runs out of it; Windows keeps the thread's guaranteed
-// stack (diagnostics_setup_thread) for the filter.
-const char* const WINE_OVERFLOW = "Wine leaves no stack for the filter after a stack overflow";
-
 void PrintTo(const FAULT_CASE& c, std::ostream* os) {
     *os << c.fault;
 }
@@ -167,12 +159,28 @@ INSTANTIATE_TEST_SUITE_P(
                                0xC0000005u, nullptr},
                     FAULT_CASE{"divide", "Integer Divide by Zero", "crash_divide_by_zero", 8,
                                0xC0000094u, nullptr},
-                    FAULT_CASE{"abort", "Abort", "crash_abort", 6, 0, NO_ABORT_EXCEPTION},
+                    // Windows: the monitor turns the C library's abort signal into an exception.
+                    FAULT_CASE{"abort", "Abort", "crash_abort", 6, 0x40000015u, nullptr},
                     FAULT_CASE{"overflow_own_thread", "Stack Overflow", "crash_stack_overflow", 11,
-                               0xC00000FDu, WINE_OVERFLOW},
+                               0xC00000FDu, nullptr},
                     FAULT_CASE{"overflow_timer_thread", "Stack Overflow", "crash_stack_overflow",
-                               11, 0xC00000FDu, WINE_OVERFLOW}),
+                               11, 0xC00000FDu, nullptr}),
     [](const testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.fault); });
+
+TEST(CrashReportThreads, AThreadThatBlocksTheContextSignalIsListedWithoutAStack) {
+    if (!POSIX)
+        GTEST_SKIP() << "Windows stops any thread of the process for its context";
+    CrashSlot slot;
+    RUN r = slot.run({"0", "null_write_beside_blocker"});
+    EXPECT_EQ(r.exit_code, 128 + 11);
+    const std::string& report = r.report;
+    const std::string unanswered = "(no stack: the thread did not answer the context signal)";
+    size_t at = report.find(unanswered);
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_EQ(report.find(unanswered, at + 1), std::string::npos) << "one such thread";
+    EXPECT_NE(faulting_thread_section(report).find("!crash_null_write"), std::string::npos);
+    EXPECT_NE(report.find("Exiting..."), std::string::npos) << report;
+}
 
 TEST(CrashReportMessages, HoldsTheLast50DebugMessagesOldestFirst) {
     CrashSlot slot;
@@ -206,8 +214,6 @@ TEST(CrashReportMessages, NoMessagesAreKeptWhenTheSwitchIsOff) {
 class OwnHandler : public testing::TestWithParam<const char*> {};
 
 TEST_P(OwnHandler, WinsAndNoReportIsWritten) {
-    if (!POSIX && std::string(GetParam()) == "abort")
-        GTEST_SKIP() << NO_ABORT_EXCEPTION;
     CrashSlot slot;
     RUN r = slot.run({"0", GetParam(), "own_handler"});
     EXPECT_EQ(r.exit_code, 3) << r.out << r.report;

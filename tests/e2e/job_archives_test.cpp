@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "tests/common/job_slot.h"
@@ -111,6 +112,28 @@ TEST(JobArchives, RestartAfterExtractionUnpacksNothingAndPacksOnce) {
     EXPECT_EQ(archive_contents(slot.path("result.zip")),
               (std::map<std::string, std::string>{{"out_fd.txt", "0.5\n0.5\n"}}));
     expect_reference_unzip_passes(slot.path("result.zip"), slot.dir);
+}
+
+TEST(JobArchives, FirstStartCutShortBeforeItsFileListIsAFirstStartAgain) {
+    JOB_SLOT slot("e2e_archives_first_cut");
+    slot.write("input.txt", "input");
+    slot.write("job.xml", job_xml({out_step, zip_output("result.zip", {"^input", "^out_"})}));
+    // A directory holds the list's name, so the first start cannot put the list in place.
+    std::filesystem::create_directory(slot.path("initial_file_list"));
+    ASSERT_TRUE(write_file_text(slot.path("initial_file_list") + "/in_the_way", "x"));
+    JOB_CLIENT first = run_job_client(slot, "run1");
+    ASSERT_TRUE(first.ended);
+    EXPECT_EQ(first.exit_code, 1) << messages(slot, first);
+    EXPECT_NE(messages(slot, first).find("zentu_rename() error"), std::string::npos);
+    EXPECT_FALSE(slot.exists("wrapper_checkpoint.txt")) << "the job counts as begun";
+
+    std::filesystem::remove_all(slot.path("initial_file_list"));
+    JOB_CLIENT second = run_job_client(slot, "run2");
+    ASSERT_TRUE(second.ended);
+    EXPECT_EQ(second.exit_code, 0) << messages(slot, second);
+    EXPECT_EQ(archive_contents(slot.path("result.zip")),
+              (std::map<std::string, std::string>{{"out_fd.txt", "0.5\n"}}))
+        << "a file of the first start was packed";
 }
 
 TEST(JobArchives, OutputArchiveThatExistsIsKept) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_system.h"
 #include "support/process_table.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/test_support.h"
@@ -144,6 +145,48 @@ TEST(JobRun, LastReportOfFastJobSaysDone) {
             done++;
     }
     EXPECT_EQ(done, runs) << "runs whose last report said fraction done 1";
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// While wrapper_checkpoint.txt cannot be replaced (a directory is in the way here; on Windows a
+// reader holding it open does the same), the loop goes on: each new line waits in the temporary
+// file, stderr.txt says so once, and the next pass after the way is clear puts the line in place.
+TEST(JobRun, CheckpointThatCannotBeReplacedWaitsForALaterPass) {
+    JOB_SLOT slot("e2e_ckpt_blocked");
+    slot.write("job.xml", job_xml({step("a --spin -1 --checkpoint ck.txt",
+                                        xml_element("checkpoint_filename", "ck.txt"))}));
+    ASSERT_EQ(make_dir(slot.path("wrapper_checkpoint.txt").c_str()), 0);
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    const std::string told = "can't replace wrapper_checkpoint.txt";
+    ASSERT_TRUE(
+        wait_until([&] { return slot.read("stderr.txt").find(told) != std::string::npos; }, 60))
+        << slot.read("stderr.txt");
+    std::string waiting;
+    ASSERT_TRUE(wait_until(
+        [&] { return (waiting = slot.read("wrapper_checkpoint.txt.temp")).rfind("0 ", 0) == 0; },
+        30));
+    // Later checkpoints wait in their turn.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string now = slot.read("wrapper_checkpoint.txt.temp");
+            return now.rfind("0 ", 0) == 0 && now != waiting;
+        },
+        30));
+    std::filesystem::remove(slot.path("wrapper_checkpoint.txt"));
+    EXPECT_TRUE(
+        wait_until([&] { return slot.read("wrapper_checkpoint.txt").rfind("0 ", 0) == 0; }, 30));
+    ASSERT_TRUE(send_control_message(slot, "<quit/>"));
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0);
+    EXPECT_EQ(count_of(slot.read("stderr.txt"), told), 1u) << slot.read("stderr.txt");
 }
 
 TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {
@@ -348,6 +391,7 @@ TEST_P(JobEnd, ExitCodeAndMessage) {
         << slot.read("stderr.txt") << "\nwrapper's error stream:\n"
         << err;
     EXPECT_EQ(slot.exists("zentu_finish_called"), e.finish_marker);
+    EXPECT_FALSE(slot.exists("zentu_lockfile")) << "the slot lock file stayed";
     EXPECT_FALSE(journal_has(slot, e.not_run + " start")) << e.not_run << " was started";
     // A daemon of the job never outlives it.
     EXPECT_EQ(has_line_containing(lines, "running " + daemon.program), e.daemon_started)

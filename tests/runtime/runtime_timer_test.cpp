@@ -250,12 +250,16 @@ TEST_P(RuntimeSuspension, MainThreadStopsAndRestarts) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, RuntimeSuspension, testing::Values("init", "init_threaded"));
 
-TEST(RuntimeTimer, SuspensionInCriticalSectionWaitsForItsEnd) {
+// The thread counts its own deferred suspension as it leaves the section (alone, or with every
+// thread but the timer stopped), and a resume that follows is never lost.
+class RuntimeDeferredSuspension : public testing::TestWithParam<const char*> {};
+
+TEST_P(RuntimeDeferredSuspension, WaitsForTheSectionsEnd) {
     RUNTIME_SLOT slot("deferred");
     APP_INIT_DATA aid;
     ASSERT_TRUE(slot.prepare_client(aid, true));
-    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "progress", "enter", "burn_until", "go",
-                            "leave", "burn", "-1"}));
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", GetParam(), "progress", "enter", "burn_until",
+                            "go", "leave", "burn", "-1"}));
     ASSERT_TRUE(progress_moves(slot, PROGRESS{}));
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
@@ -270,6 +274,9 @@ TEST(RuntimeTimer, SuspensionInCriticalSectionWaitsForItsEnd) {
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<quit/>"));
     EXPECT_EQ(slot.wait_exit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RuntimeDeferredSuspension,
+                         testing::Values("init", "init_threaded"));
 
 TEST(RuntimeTimer, ResumeBeforeSectionEndCancelsSuspension) {
     RUNTIME_SLOT slot("cancelled");

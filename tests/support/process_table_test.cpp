@@ -325,8 +325,8 @@ class ProcessTreeTest : public testing::Test {
         terminate_processes(named);
         for (auto& p : roots_)
             kill_process(p);
-        double reaped_cpu = 0;
-        reap_adopted_children({}, reaped_cpu);
+        std::vector<REAPED_CHILD> reaped;
+        reap_adopted_children({}, reaped);
         remove_scratch_dir(dir_);
     }
 
@@ -440,11 +440,12 @@ TEST_F(ProcessTreeTest, TerminatingOwnDescendantsLeavesNoneOfTheTree) {
 
     // The orphans that died below us are collected; our own child is left to its waiter.
     int reaped = 0;
-    double reaped_cpu = 0;
+    std::vector<REAPED_CHILD> collected;
     const int expected = adopts_orphans_ ? 3 : 0;
-    wait_until([&] { return (reaped += reap_adopted_children({root}, reaped_cpu)) >= expected; },
+    wait_until([&] { return (reaped += reap_adopted_children({root}, collected)) >= expected; },
                30);
     EXPECT_EQ(reaped, expected);
+    EXPECT_EQ(collected.size(), size_t(reaped));
     PROCESS_ID_LIST left;
     get_process_descendants(current_process_id(), left);
     EXPECT_EQ(left, PROCESS_ID_LIST{});

@@ -187,3 +187,27 @@ TEST_F(ThreadListTest, RefreshAddsThreadsStartedSinceTheLastOne) {
         worker.join();
     }
 }
+
+struct VERSION_CASE {
+    bool nt;
+    unsigned major, minor;
+    THREAD_LIST_REFRESH form;
+};
+
+TEST(ThreadListVersion, EachWindowsVersionHasItsRefreshForm) {
+    // Wine reports one version only, so the choice is shown here as a table.
+    const VERSION_CASE cases[] = {
+        {false, 4, 10, THREAD_LIST_REFRESH_SNAPSHOT},   // the 9x family
+        {true, 4, 0, THREAD_LIST_REFRESH_SYSINFO_NT4},  // NT 4.0
+        {true, 5, 0, THREAD_LIST_REFRESH_SYSINFO_NT5},  // 2000
+        {true, 5, 2, THREAD_LIST_REFRESH_SYSINFO_NT5},  // XP x64, Server 2003
+        {true, 6, 0, THREAD_LIST_REFRESH_SYSINFO_NT5},  // Vista
+        {true, 6, 1, THREAD_LIST_REFRESH_SNAPSHOT},     // 7
+        {true, 6, 3, THREAD_LIST_REFRESH_SNAPSHOT},     // 8.1
+        {true, 10, 0, THREAD_LIST_REFRESH_SNAPSHOT},    // 10 and 11
+        {true, 3, 51, THREAD_LIST_REFRESH_SNAPSHOT},    // older NT
+    };
+    for (const VERSION_CASE& c : cases)
+        EXPECT_EQ(thread_list_refresh_for_version(c.nt, c.major, c.minor), c.form)
+            << c.nt << " " << c.major << "." << c.minor;
+}

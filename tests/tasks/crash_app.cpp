@@ -5,16 +5,23 @@
 // MESSAGES debug messages "debug message N" are written first (and waited for in the store when
 // the message monitor runs). FAULT: null_write, abort, divide, overflow_own_thread (a thread of
 // the program's own, set up with zentu_setup_thread), overflow_timer_thread (the runtime's timer
-// thread, through its callback). With own_handler the program installs a handler of its own for
-// the signal before it faults; the handler prints "own handler N" and exits with 3.
+// thread, through its callback), null_write_beside_blocker (a null write while a thread of the
+// program blocks every signal; POSIX only). With own_handler the program installs a handler of its
+// own for the signal before it faults; the handler prints "own handler N" and exits with 3.
 //
 // The faulting functions carry no sanitizer checks: the fault itself is what the test is about,
 // not a sanitizer's report of it; the tests also switch the sanitizer's signal handling off.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include "diagnostics/message_monitor.h"
 #include "runtime/runtime.h"
@@ -56,6 +63,29 @@ void own_handler(int signal) {
     std::_Exit(3);
 }
 
+bool last_stored_is(const char* text) {
+    message_store_lock();
+    bool in = message_store_size() > 0 && message_store_at(message_store_size() - 1).text == text;
+    message_store_unlock();
+    return in;
+}
+
+// Writes a debug message and, while the listener runs, waits until it is stored. Another
+// listener of the machine (Windows: any process that reads the same switch) may take a message
+// and end before it hands it on; such a message is written again.
+void write_until_stored(const char* text) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+        diagnostics_output_debug_string(text);
+        if (!diagnostics_message_monitor_running())
+            return;
+        for (int waited = 0; waited < 2000; waited += 10) {
+            if (last_stored_is(text))
+                return;
+            sleep_seconds(0.01);
+        }
+    }
+}
+
 int signal_of(const char* fault) {
     if (!std::strcmp(fault, "abort"))
         return SIGABRT;
@@ -78,20 +108,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= messages; i++) {
         char text[64];
         std::snprintf(text, sizeof text, "debug message %d\n", i);
-        diagnostics_output_debug_string(text);
-    }
-    // The listener stores a message after its writer has left; wait until the last one is in.
-    char last[64];
-    std::snprintf(last, sizeof last, "debug message %d\n", messages);
-    for (int waited = 0; messages > 0 && diagnostics_message_monitor_running() && waited < 20000;
-         waited += 10) {
-        message_store_lock();
-        bool in =
-            message_store_size() > 0 && message_store_at(message_store_size() - 1).text == last;
-        message_store_unlock();
-        if (in)
-            break;
-        sleep_seconds(0.01);
+        write_until_stored(text);
     }
     if (argc > 3 && !std::strcmp(argv[3], "own_handler"))
         std::signal(signal_of(fault), own_handler);
@@ -100,7 +117,22 @@ int main(int argc, char** argv) {
 
     if (!std::strcmp(fault, "null_write"))
         crash_null_write();
-    else if (!std::strcmp(fault, "abort"))
+    else if (!std::strcmp(fault, "null_write_beside_blocker")) {
+#ifndef _WIN32
+        std::atomic<bool> blocking{false};
+        std::thread blocker([&] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            blocking = true;
+            sleep_seconds(120);
+        });
+        blocker.detach();
+        while (!blocking)
+            sleep_seconds(0.01);
+#endif
+        crash_null_write();
+    } else if (!std::strcmp(fault, "abort"))
         crash_abort();
     else if (!std::strcmp(fault, "divide"))
         std::printf("%d\n", crash_divide_by_zero(7));

@@ -17,6 +17,9 @@
 // --alone takes an exclusive lock on LOCKFILE for the life of the process and, when another
 // live process holds it (a copy of the same task), adds "NAME beside" to the journal; either
 // way it appends its process id to pids.txt. --write writes NAME into FILE before the end line.
+// --on-term (POSIX) makes a termination request (SIGTERM) write "NAME asked to end" into FILE
+// and end the process with code 0 at once; --ignore-term (POSIX) makes the process ignore it.
+// Both do nothing on Windows, which has no such request for a process without a console.
 // --breakaway starts "job_step CHILD" outside the task's job object (Windows) before the spin and
 // journals "NAME breakaway ok" or "NAME breakaway failed ERROR".
 #include <cstdio>
@@ -38,6 +41,38 @@
 namespace {
 
 constexpr const char* JOURNAL = "journal.txt";
+
+#ifndef _WIN32
+char term_marker[512];   // the file of --on-term
+char term_message[256];  // what it receives
+
+void on_term(int) {
+    int fd = open(term_marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, term_message, std::strlen(term_message));
+        (void)ignored;
+        close(fd);
+    }
+    _exit(0);
+}
+#endif
+
+void catch_term(const char* marker, const std::string& name) {
+#ifndef _WIN32
+    std::snprintf(term_marker, sizeof term_marker, "%s", marker);
+    std::snprintf(term_message, sizeof term_message, "%s asked to end\n", name.c_str());
+    signal(SIGTERM, on_term);
+#else
+    (void)marker;
+    (void)name;
+#endif
+}
+
+void ignore_term() {
+#ifndef _WIN32
+    signal(SIGTERM, SIG_IGN);
+#endif
+}
 
 void append_line(const char* path, const std::string& line) {
     if (FILE* f = std::fopen(path, "ab")) {
@@ -167,6 +202,10 @@ int main(int argc, char** argv) {
             alone = argv[++i];
         } else if (a == "--write" && more) {
             write_file = argv[++i];
+        } else if (a == "--on-term" && more) {
+            catch_term(argv[++i], name);
+        } else if (a == "--ignore-term") {
+            ignore_term();
         } else if (a == "--breakaway" && more) {
             breakaway = argv[++i];
         } else if (a == "--endless-first") {

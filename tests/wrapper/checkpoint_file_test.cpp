@@ -1,5 +1,6 @@
-// wrapper_checkpoint.txt: the line round trip, a missing or damaged file, and the replacement
-// that leaves the old line in place when the new one cannot be written.
+// wrapper_checkpoint.txt: the line round trip, a missing or damaged file, the replacement that
+// leaves the old line in place when the new one cannot be written, and the new line that waits
+// in the temporary file while the old file cannot be replaced.
 #include "wrapper/checkpoint_file.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "support/error_codes.h"
 #include "support/file_system.h"
+#include "tests/common/held_file.h"
 #include "tests/wrapper/wrapper_test_support.h"
 
 namespace {
@@ -77,6 +79,39 @@ TEST(CheckpointFile, OldLineStaysWhenTheNewOneCannotBeWritten) {
     std::filesystem::remove(temp);
     EXPECT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 3, 20), 0);
     EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "3 20.000000\n");
+}
+
+// Something in the way of the rename (here a directory; on Windows also a reader that holds the
+// file open): one attempt, the new line waits whole in the temporary file, and a later attempt
+// puts it into place.
+TEST(CheckpointFile, NewLineWaitsWhileTheFileCannotBeReplaced) {
+    SLOT_DIR slot("checkpoint_blocked");
+    std::filesystem::create_directory(CHECKPOINT_FILE_NAME);
+    const std::string temp = std::string(CHECKPOINT_FILE_NAME) + CHECKPOINT_TEMP_SUFFIX;
+    EXPECT_GT(write_checkpoint_file(CHECKPOINT_FILE_NAME, 4, 30), 0);
+    EXPECT_EQ(read_text_lines(temp.c_str()), "4 30.000000\n");
+    EXPECT_GT(replace_checkpoint_file(CHECKPOINT_FILE_NAME), 0);
+    std::filesystem::remove(CHECKPOINT_FILE_NAME);
+    EXPECT_EQ(replace_checkpoint_file(CHECKPOINT_FILE_NAME), 0);
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "4 30.000000\n");
+    EXPECT_FALSE(file_exists(temp.c_str()));
+}
+
+// On Windows a reader that holds the file open without FILE_SHARE_DELETE keeps it from being
+// replaced: the old line stays readable, the new one waits.
+TEST(CheckpointFile, NewLineWaitsWhileAReaderHoldsTheFile) {
+    SLOT_DIR slot("checkpoint_held");
+    ASSERT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 1, 5), 0);
+    HELD_FILE held;
+    if (!hold_file_open(CHECKPOINT_FILE_NAME, held))
+        GTEST_SKIP() << "a rename replaces an open file on this platform";
+    const std::string temp = std::string(CHECKPOINT_FILE_NAME) + CHECKPOINT_TEMP_SUFFIX;
+    EXPECT_GT(write_checkpoint_file(CHECKPOINT_FILE_NAME, 2, 9), 0);
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "1 5.000000\n");
+    EXPECT_EQ(read_text_lines(temp.c_str()), "2 9.000000\n");
+    release_held_file(held);
+    EXPECT_EQ(replace_checkpoint_file(CHECKPOINT_FILE_NAME), 0);
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "2 9.000000\n");
 }
 
 }  // namespace

@@ -135,6 +135,28 @@ TEST_F(TaskTree, OrphanThatStillRunsCountsInTheTasksCpu) {
     EXPECT_GE(task.cpu_seconds(), parts[0] + parts[1]) << "the orphan's CPU is not the task's";
 }
 
+TEST_F(TaskTree, OrphanLeftByAnEarlierTaskCountsOnlyFromTheNextTasksLaunch) {
+    TASK first;
+    const std::vector<int> tree = launch_tree(first, true);
+    ASSERT_EQ(tree.size(), 3u);
+    ASSERT_TRUE(wait_until([&] { return !process_exists(tree[1]); }, 60));
+    ASSERT_TRUE(wait_until([&] { return cpu_of({tree[2]})[0] > 1.0; }, 120));
+    terminate_processes({tree[0]});  // the first task ends, its orphan burns on
+    ASSERT_GE(finish(first), 0);
+    ASSERT_TRUE(process_exists(tree[2]));
+    TASK next = make_task("task_spin", "-1");
+    ASSERT_EQ(launch(next), 0);
+    // What the orphan used before the launch was the first task's; a moment after the launch
+    // the next task holds next to nothing.
+    EXPECT_LT(next.cpu_seconds(), 0.5);
+    if (!wrapper_become_subreaper())
+        return;  // Windows: the orphan stays in the first task's job object
+    // Adopted by the wrapper, it counts for the task that runs from then on.
+    const double at_launch = cpu_of({tree[2]})[0];
+    ASSERT_TRUE(wait_until([&] { return cpu_of({tree[2]})[0] > at_launch + 0.5; }, 120));
+    EXPECT_GT(next.cpu_seconds(), 0.5) << "the orphan's CPU since the launch is the task's";
+}
+
 TEST_F(TaskTree, TerminateEndsTheWholeTreeWithAnOrphanedGrandchild) {
     TASK task;
     const std::vector<int> tree = launch_tree(task, true);
@@ -193,6 +215,23 @@ TEST_F(TaskTree, ATaskMayStartAChildOutsideItsJobObject) {
             return read_file_text(dir + "/journal.txt").find("outside end") != std::string::npos;
         },
         60));
+}
+
+TEST_F(TaskTree, AProcessWhoseMainThreadEndedRunsUntilItsLastThreadIsEnded) {
+    TASK task = make_task("task_lone_threads", "\"" + dir + "/lone.pid\"");
+    task.multi_process = true;
+    ASSERT_EQ(launch(task), 0);
+    const int pid = tree_pid(dir, "lone");
+    ASSERT_EQ(pid, int(task.process_id));
+    // Its threads run on: the snapshot holds it and its CPU grows.
+    ASSERT_TRUE(all_advance({pid}));
+    task.suspend();
+    EXPECT_TRUE(all_stand_still({pid}));
+    task.resume();
+    task.terminate();
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] { return task.check_exit(status); }, 60));
+    EXPECT_FALSE(process_exists(pid));
 }
 
 TEST_F(TaskTree, StopDaemonsEndsTheDaemonsButNotWhatTheyStarted) {

@@ -160,11 +160,59 @@ PROCESS_ID_LIST held_children() {
     return keep;
 }
 
-// Orphans adopted by the wrapper are collected, and what they used counts for the running task
-// (the wrapper cannot tell a task's orphans from a daemon's); its own children are left to this
-// module.
+// The CPU seconds that each orphan adopted by the wrapper had used when the running task was
+// launched: that much counted for the tasks before it.
+std::map<int32_t, double>& orphan_baselines() {
+    static std::map<int32_t, double> baselines;
+    return baselines;
+}
+
+// The wrapper's children that it adopted (not launched itself), found from the wrapper down.
+PROCESS_ID_LIST adopted_orphans() {
+    PROCESS_ID_LIST children, orphans;
+    list_children(current_process_id(), children);
+    for (int32_t pid : children) {
+        // An id of a launched child that was collected may name an orphan by now.
+        auto it = launched_children().find(pid);
+        if (it == launched_children().end() || it->second.ended)
+            orphans.push_back(pid);
+    }
+    return orphans;
+}
+
+// A new task starts its account of the orphans from what they have used so far.
+void start_orphan_baselines() {
+    orphan_baselines().clear();
+    for (int32_t pid : adopted_orphans()) {
+        double cpu = 0;
+        if (walk_tree_cpu_seconds(pid, cpu))
+            orphan_baselines()[pid] = cpu;
+    }
+}
+
+// What orphan pid used beyond its baseline, once it has used cpu seconds in all.
+double orphan_share(int32_t pid, double cpu) {
+    auto it = orphan_baselines().find(pid);
+    return it == orphan_baselines().end() ? cpu : std::max(0.0, cpu - it->second);
+}
+
+// Orphans adopted by the wrapper are collected, and what they used while the task ran counts
+// for it (the wrapper cannot tell a task's orphans from a daemon's); its own children are left
+// to this module.
 void reap_orphans(TASK& task) {
-    reap_adopted_children(held_children(), task.reaped_cpu_seconds);
+    // A launched child that has ended by itself (a daemon: nobody waits for it) is collected
+    // first: left waitable, it would be the first ended child on every pass and send the reaper
+    // past its quick peek each time.
+    for (auto& [pid, state] : launched_children()) {
+        if (!state.ended)
+            collect_child(pid, false, state);
+    }
+    std::vector<REAPED_CHILD> reaped;
+    reap_adopted_children(held_children(), reaped);
+    for (const REAPED_CHILD& child : reaped) {
+        task.reaped_cpu_seconds += orphan_share(child.pid, child.cpu_seconds);
+        orphan_baselines().erase(child.pid);
+    }
 }
 
 bool has_ended(int32_t pid) {
@@ -252,6 +300,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
         return ERR_EXEC;
     }
     launched_children()[int32_t(pid)] = CHILD_STATE{};
+    if (!task.daemon)
+        start_orphan_baselines();
     task.process_id = uint32_t(pid);
     task.process_handle = OS_HANDLE(pid);
     task.thread_handle = NO_OS_HANDLE;
@@ -269,6 +319,22 @@ int os_end_task_tree(TASK& task) {
     return left;
 }
 
+bool os_ask_task_to_end(TASK& task) {
+    if (task.process_id == 0 || !os_task_process_held(task))
+        return false;
+    const int32_t pid = int32_t(task.process_id);
+    PROCESS_TABLE table;
+    build_process_table(table);
+    PROCESS_ID_LIST members;
+    select_process_set(table, PROCESS_SET{pid, pid}, members);
+    for (int32_t member : members) {
+        if (task.is_suspended)
+            kill(member, SIGCONT);
+        kill(member, SIGTERM);
+    }
+    return true;
+}
+
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle >= 0)
         close(int(handle));
@@ -282,16 +348,12 @@ bool os_task_tree_cpu(const TASK& task, double& cpu) {
         return true;  // collected: its id may name another process by now
     if (!walk_tree_cpu_seconds(int32_t(task.process_id), cpu))
         return false;
-    // The orphans that the wrapper adopted are the task's (or a daemon's) until it collects
-    // them; then their usage moves to reaped_cpu_seconds.
-    PROCESS_ID_LIST children;
-    list_children(current_process_id(), children);
-    const PROCESS_ID_LIST held = held_children();
-    for (int32_t pid : children) {
+    // The orphans that the wrapper adopted count for the task (or a daemon: the wrapper cannot
+    // tell) until it collects them; then their usage moves to reaped_cpu_seconds.
+    for (int32_t pid : adopted_orphans()) {
         double orphan = 0;
-        if (std::find(held.begin(), held.end(), pid) == held.end() &&
-            walk_tree_cpu_seconds(pid, orphan))
-            cpu += orphan;
+        if (walk_tree_cpu_seconds(pid, orphan))
+            cpu += orphan_share(pid, orphan);
     }
     return true;
 }

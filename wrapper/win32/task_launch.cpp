@@ -277,6 +277,12 @@ bool os_task_tree_walk_available(const TASK& task) {
     return job_cpu_seconds(task) > 0;
 }
 
+// A process without a console gets no console control event (nor does one under Wine); a
+// window message reaches only a program with a window. The task is ended at once.
+bool os_ask_task_to_end(TASK&) {
+    return false;
+}
+
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle != NO_OS_HANDLE)
         CloseHandle(as_handle(handle));

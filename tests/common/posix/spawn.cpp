@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/common/test_timing.h"
@@ -82,17 +83,35 @@ void kill_process(SPAWNED_PROCESS& proc) {
         collect(proc, status);
 }
 
-bool process_exists(int pid) {
-    if (kill(pid, 0) != 0)
-        return false;
-    // A zombie still answers kill(0); its state letter in /proc tells.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// The state letter of a /proc stat file; 0 when it cannot be read.
+char stat_state(const std::string& path) {
+    std::ifstream stat(path);
     std::string text;
     std::getline(stat, text);
     auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size())
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+}  // namespace
+
+bool process_exists(int pid) {
+    if (kill(pid, 0) != 0)
+        return false;
+    // A zombie still answers kill(0); its state letter in /proc tells. A main thread that has
+    // ended shows Z while the process's other threads run on.
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const char state = stat_state(dir + "/stat");
+    if (state != 'Z' && state != 'X')
         return true;
-    return text[close + 2] != 'Z';
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/task", ec)) {
+        const char thread = stat_state(entry.path().string() + "/stat");
+        if (thread != 0 && thread != 'Z' && thread != 'X')
+            return true;
+    }
+    return false;
 }
 
 void sleep_ms(int milliseconds) {

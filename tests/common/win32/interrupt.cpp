@@ -6,6 +6,6 @@ bool can_request_termination() {
     return false;
 }
 
-int request_termination(const SPAWNED_PROCESS&) {
+int request_termination(const SPAWNED_PROCESS&, END_REQUEST) {
     return -1;
 }

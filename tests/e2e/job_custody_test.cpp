@@ -1,0 +1,150 @@
+// End-to-end custody of the job's processes: however the wrapper dies (killed hard by the
+// client, or killed by something else while the client waits), no process of its job runs on,
+// and a wrapper started again in the same slot never runs a task beside a live copy of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process_table.h"
+#include "tests/common/interrupt.h"
+#include "tests/common/job_slot.h"
+#include "tests/common/test_environment.h"
+#include "tests/common/test_support.h"
+#include "tests/common/wait_until.h"
+
+namespace {
+
+const std::string job_step = job_program("job_step");
+
+// The process that the mini client started: the wrapper as the client knows it.
+int started_wrapper(int client_pid) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    for (const auto& [pid, record] : table) {
+        if (record.parent_pid == client_pid && pid != client_pid)
+            return pid;
+    }
+    return 0;
+}
+
+struct DEATH_CASE {
+    const char* name;
+    bool client_kills;  // the test kills the started wrapper; else the task kills its parent
+};
+
+void PrintTo(const DEATH_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct WrapperDeath : ::testing::TestWithParam<DEATH_CASE> {
+    void SetUp() override { set_test_environment("ZENTU_TEST_LOCK_WAIT_SECONDS", "2"); }
+    void TearDown() override { set_test_environment("ZENTU_TEST_LOCK_WAIT_SECONDS", nullptr); }
+};
+
+TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
+    const DEATH_CASE& dc = GetParam();
+    JOB_SLOT slot(std::string("e2e_custody_") + dc.name);
+    // The daemon is a tree of three; the task spins (for ever, or until it kills its parent)
+    // on its first start and briefly on the second.
+    const std::string first = dc.client_kills ? "--endless-first" : "--spin 1 --kill-parent-first";
+    slot.write("job.xml",
+               job_xml({task_element(job_program("task_tree"), ".", "<daemon/>"),
+                        task_element(job_step,
+                                     "work " + first + " --pid-file work.pid --alone work.lock")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run1", {}, {}, c));
+    std::vector<int> pids;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            pids.clear();
+            for (const char* name : {"work.pid", "root.pid", "child.pid", "grandchild.pid"})
+                pids.push_back(read_pid_file(slot.path(name)));
+            for (int pid : pids) {
+                if (pid == 0)
+                    return false;
+            }
+            return true;
+        },
+        60));
+    if (dc.client_kills) {
+        const int wrapper = started_wrapper(c.proc.pid);
+        ASSERT_NE(wrapper, 0);
+        terminate_processes({wrapper});
+    }
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_FALSE(slot.exists("zentu_finish_called"));
+
+    // Started again at once: the task's second start waits for nothing of the first run.
+    JOB_CLIENT again;
+    ASSERT_TRUE(start_job_client(slot, "run2", {}, {}, again));
+    for (size_t i = 0; i < pids.size(); i++) {
+        const int pid = pids[i];
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10))
+            << "process " << i << " of the first run (" << pid << ") is left";
+    }
+    finish_job_client(again);
+    ASSERT_TRUE(again.ended);
+    EXPECT_EQ(again.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_FALSE(journal_has(slot, "work beside")) << slot.read("journal.txt");
+    EXPECT_TRUE(journal_has(slot, "work end"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WrapperDeath,
+                         ::testing::Values(DEATH_CASE{"killed_by_the_client", true},
+                                           DEATH_CASE{"killed_under_the_client", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SIGNAL_CASE {
+    const char* name;
+    END_REQUEST request;
+};
+
+void PrintTo(const SIGNAL_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct EndRequest : ::testing::TestWithParam<SIGNAL_CASE> {};
+
+// The system's request to end the wrapper is a quit: the job's processes end, the wrapper
+// exits with 0 through the runtime (the slot lock goes), and the task is not counted.
+TEST_P(EndRequest, CountsAsAQuit) {
+    if (!can_request_termination())
+        GTEST_SKIP() << "the platform's request needs a console";
+    JOB_SLOT slot(std::string("e2e_request_") + GetParam().name);
+    slot.write(
+        "job.xml",
+        job_xml({task_element(job_step, "daemon --spin -1 --pid-file daemon.pid", "<daemon/>"),
+                 task_element(job_step, "work --spin -1 --pid-file work.pid")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    int work = 0, daemon = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            work = read_pid_file(slot.path("work.pid"));
+            daemon = read_pid_file(slot.path("daemon.pid"));
+            return work && daemon;
+        },
+        60));
+    SPAWNED_PROCESS wrapper;
+    wrapper.pid = started_wrapper(c.proc.pid);
+    ASSERT_NE(wrapper.pid, 0);
+    ASSERT_EQ(request_termination(wrapper, GetParam().request), 0);
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_FALSE(slot.exists("zentu_lockfile"));
+    EXPECT_FALSE(slot.exists("zentu_finish_called"));
+    EXPECT_FALSE(slot.exists("wrapper_checkpoint.txt"));
+    for (int pid : {work, daemon})
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10)) << pid << " is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndRequest,
+                         ::testing::Values(SIGNAL_CASE{"terminate", END_REQUEST::terminate},
+                                           SIGNAL_CASE{"interrupt", END_REQUEST::interrupt},
+                                           SIGNAL_CASE{"hang_up", END_REQUEST::hang_up}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

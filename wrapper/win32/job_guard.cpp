@@ -1,0 +1,5 @@
+// The job's guard on Windows: the tasks' and daemons' job objects end their processes when the
+// wrapper dies, so the wrapper runs alone.
+#include "wrapper/job_guard.h"
+
+void guard_job_processes() {}
