@@ -3,10 +3,12 @@
 # ZENTU_WINEPREFIX may name the prefix; otherwise build/windows/wineprefix beside this script.
 #
 # Wine now and then fails to start a program at all under load: the loader gives up before the
-# program has run (a DLL that it could not map or initialise, status 0xc0000135 or 0xc0000142,
-# seen by the parent as 53 or 66) and, with WINEDEBUG=-all, says nothing. Such a start, and only
-# such a one (that status, nothing on either output stream, within a few seconds), is tried once
-# more; any other ending is the program's own and counts as it is. Each retried start is
+# program has run and, with WINEDEBUG=-all, says nothing. Its statuses: 1 (seen on a loaded
+# machine when many programs start at once, e.g. CTest listing the tests of every program), 53
+# and 66 (a DLL that it could not map or initialise, 0xc0000135 and 0xc0000142). A test program
+# always writes something before it ends, so such a start, and only such a one (one of those
+# statuses, nothing on either output stream, within a few seconds), is tried once more; any
+# other ending is the program's own and counts as it is. Each retried start is
 # appended to the file ZENTU_WINE_RETRY_LOG names, when set, with the test it ran
 # (--gtest_filter) and the status, for test.sh's summary.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,7 +20,7 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # Test-only: the tests of this script put a stand-in for Wine's loader here.
 loader=${ZENTU_TEST_WINE_LOADER:-/usr/lib/wine/wine64}
 
-start_failed_statuses=" 53 66 "
+start_failed_statuses=" 1 53 66 "
 start_failure_seconds=5
 
 tmp=$(mktemp -d) || exec "$loader" "$@"

@@ -5,6 +5,8 @@
 //
 // usage: pi_estimate --samples N --threads T --params FILE
 //                    [--checkpoint FILE] [--fraction FILE] [--result FILE]
+// --fraction none writes no fraction file: it logs "chunk K of N done" on standard output
+// once a second instead.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -309,9 +311,15 @@ int main(int argc, char** argv) {
         // Once a second is what the wrapper reads; the file grows by a line each time.
         if (clock::now() - last_fraction >= std::chrono::seconds(1)) {
             last_fraction = clock::now();
-            if (!append_fraction(options.fraction_path, static_cast<double>(samples_done) /
-                                                            static_cast<double>(options.samples)) &&
-                !write_failed) {
+            if (options.fraction_path == "none") {
+                // A program that keeps no fraction file and only logs its progress, as many
+                // do: a progress daemon of the job turns the log into a fraction.
+                std::cout << "pi_estimate: chunk " << progress.chunks_done << " of " << chunks
+                          << " done" << std::endl;
+            } else if (!append_fraction(options.fraction_path,
+                                        static_cast<double>(samples_done) /
+                                            static_cast<double>(options.samples)) &&
+                       !write_failed) {
                 std::cerr << "pi_estimate: cannot write " << options.fraction_path << "\n";
                 write_failed = true;
             }
@@ -334,7 +342,10 @@ int main(int argc, char** argv) {
         return fail("cannot write " + options.result_path, exit_io);
     if (!replace_file(options.checkpoint_path, checkpoint_text(progress)))
         std::cerr << "pi_estimate: cannot write " << options.checkpoint_path << "\n";
-    append_fraction(options.fraction_path, 1.0);
+    if (options.fraction_path == "none")
+        std::cout << "pi_estimate: chunk " << chunks << " of " << chunks << " done\n";
+    else
+        append_fraction(options.fraction_path, 1.0);
     std::cout << result_text(progress) << std::flush;
     return 0;
 }

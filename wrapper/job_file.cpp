@@ -51,6 +51,16 @@ bool read_expanded(XML_READER& xp, const char* name, char* buf, int size) {
 
 }  // namespace
 
+void skip_byte_order_mark(FILE* f) {
+    // Editors on Windows begin a UTF-8 file with EF BB BF; the reader would take it for text
+    // before the root element.
+    unsigned char head[3];
+    size_t n = std::fread(head, 1, sizeof head, f);
+    if (n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+        return;
+    std::rewind(f);
+}
+
 int TASK::parse(XML_READER& xp) {
     std::vector<char> buf(JOB_VALUE_SIZE);
     for (;;) {
@@ -197,6 +207,7 @@ int read_job_description(JOB_DESC& jd) {
         job_log("can't open job file %s\n", path);
         return ERR_FOPEN;
     }
+    skip_byte_order_mark(f);
     TEXT_STREAM in;
     in.attach_file(f);
     XML_READER xp(&in);

@@ -4,6 +4,8 @@
 // missing root and a file that ends before "</job_desc>" fail the read.
 #pragma once
 
+#include <cstdio>
+
 #include "wrapper/task.h"
 
 struct XML_READER;
@@ -11,6 +13,10 @@ struct XML_READER;
 inline constexpr const char* JOB_FILE_NAME = "job.xml";
 inline constexpr int JOB_VALUE_SIZE = 8192;   // exec_dir, setenv, command_line
 inline constexpr int JOB_PATTERN_SIZE = 256;  // a filename pattern of zip_output
+
+// Passes over a UTF-8 byte-order mark at the start of a file just opened; without one the file
+// is left at its start.
+void skip_byte_order_mark(FILE* f);
 
 // Resolves job.xml as a logical name and reads it into jd. 0; -108 (ERR_FOPEN) with a message
 // when it cannot be opened; -112 (ERR_XML_PARSE) without a job_desc root or when the file ends

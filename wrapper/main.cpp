@@ -2,6 +2,9 @@
 // a slot directory; it reads the job, restores its progress, links to the client, starts the
 // daemons and runs every unfinished task, reporting once a second, and finishes with the
 // status that tells the client how the job ended.
+#include <cstdio>
+#include <cstring>
+
 #include "runtime/runtime.h"
 #include "wrapper/client_link.h"
 #include "wrapper/job_archives.h"
@@ -24,6 +27,12 @@ int main(int argc, char** argv) {
     WRAPPER_ARGS args;
     if (get_wrapper_arguments(argc, argv, args) != 0)
         return 1;
+    // Every other argument belongs to the tasks (append_cmdline_args), so only a lone
+    // --version is the wrapper's own.
+    if (args.argc == 2 && std::strcmp(args.argv[1], "--version") == 0) {
+        std::printf("zentu_wrapper %s\n", ZENTU_VERSION);
+        return 0;
+    }
     JOB_RUN run;
     run.argc = args.argc;
     run.argv = args.argv;

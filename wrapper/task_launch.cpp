@@ -70,6 +70,19 @@ std::string task_app_path(const std::string& application) {
     return physical;
 }
 
+std::string missing_application_hint(const std::string& application, const std::string& app_path) {
+    // A path from the root, or with a drive on Windows, stands as it is.
+    const bool absolute = !app_path.empty() && (app_path[0] == '/' || app_path[0] == '\\' ||
+                                                (app_path.size() > 1 && app_path[1] == ':'));
+    std::string where = app_path;
+    char dir[ZENTU_PATH_MAX];
+    if (!absolute && current_dir(dir))
+        where = std::string(dir) + "/" + app_path;
+    return "  looked for " + where + " (the application " + application +
+           " of job.xml); PATH is not searched: give the program's path, $PROJECT_DIR/..., or "
+           "a file or soft link of that name in the slot";
+}
+
 std::string task_command_text(const std::string& app_path, const std::string& command_line) {
     return "\"" + app_path + "\" " + command_line;
 }
@@ -99,6 +112,8 @@ int TASK::launch(int argc, char** argv) {
     start.app_path = task_app_path(application);
     if (!file_exists(start.app_path.c_str())) {
         std::fprintf(stderr, "application %s missing\n", start.app_path.c_str());
+        std::fprintf(stderr, "%s\n",
+                     missing_application_hint(application, start.app_path).c_str());
         // Daemons started before this task would outlive the wrapper; the runtime's exit path
         // releases the slot lock as on every other way out.
         end_leftover_processes();

@@ -9,6 +9,10 @@
 // first "$PROJECT_DIR" when application holds it, else application resolved as a logical name.
 std::string task_app_path(const std::string& application);
 
+// The line that follows "application %s missing": the path the wrapper tried, made absolute
+// against the slot, and that PATH is not searched.
+std::string missing_application_hint(const std::string& application, const std::string& app_path);
+
 // The command text of a launch: app_path in double quotes, one blank, the command line.
 std::string task_command_text(const std::string& app_path, const std::string& command_line);
 

@@ -52,7 +52,8 @@ check dll_not_found_then_run $'53 none\n0 out' 0 2 1
 check start_failure_twice $'66 none\n66 none' 66 2 1
 check failure_with_output $'66 out\n0 out' 66 1 0
 check failure_with_error_output $'53 err\n0 out' 53 1 0
-check other_status_without_output $'1 none\n0 out' 1 1 0
+check start_failure_status_one $'1 none\n0 out' 0 2 1
+check other_status_without_output $'2 none\n0 out' 2 1 0
 check crash_status_without_output $'5 none\n0 out' 5 1 0
 check success $'0 out' 0 1 0
 

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "tools/zentu_mini_client/client_options.h"
+#include "tools/zentu_mini_client/run_plot.h"
 #include "tools/zentu_mini_client/schedule.h"
 #include "tools/zentu_mini_client/status_display.h"
 #include "tools/zentu_mini_client/summary.h"
@@ -300,23 +303,43 @@ TEST(MiniClientStatus, ProgressLineShowsTheState) {
     PROGRESS_VIEW v;
     v.last = &r;
     v.elapsed = 3725;
+    v.left = 1800;
     v.suspended = true;
     v.heartbeat = false;
-    v.keys = true;
     std::string line = progress_line(v);
-    EXPECT_EQ(line.find("[#####.....]  50.0%"), 0u) << line;
-    EXPECT_NE(line.find("1:02:05"), std::string::npos) << line;
-    EXPECT_NE(line.find("cpu 0:01:15"), std::string::npos) << line;
-    EXPECT_NE(line.find("ckpt 0:01:00"), std::string::npos) << line;
+    EXPECT_EQ(line.find("[####....]  50.0%"), 0u) << line;
+    EXPECT_NE(line.find("elapsed 1:02:05"), std::string::npos) << line;
+    EXPECT_NE(line.find("cpu 1:15"), std::string::npos) << line;
+    EXPECT_NE(line.find("ckpt 1:00"), std::string::npos) << line;
+    EXPECT_NE(line.find("left 30:00"), std::string::npos) << line;
     EXPECT_NE(line.find("SUSPENDED"), std::string::npos) << line;
     EXPECT_NE(line.find("no-hb"), std::string::npos) << line;
-    EXPECT_NE(line.find("[s r q a]"), std::string::npos) << line;
     EXPECT_LE(line.size(), 79u);
 
     PROGRESS_VIEW before;  // no report yet
+    before.keys = true;
     line = progress_line(before);
     EXPECT_NE(line.find("-.-%"), std::string::npos) << line;
+    EXPECT_NE(line.find("left ?"), std::string::npos) << line;
     EXPECT_NE(line.find("running"), std::string::npos) << line;
+    EXPECT_NE(line.find("[s r q a]"), std::string::npos) << line;  // there is room for it
+}
+
+TEST(MiniClientStatus, TimeLeftComesFromTheProgressSinceTheFirstReport) {
+    struct CASE {
+        double fraction, now, first_fraction, first_at, left;
+    } cases[] = {
+        {0.5, 100, 0, 0, 100},     // half done in 100 s: as long again
+        {0.6, 100, 0.4, 50, 100},  // a restart at 40 %: 20 % in 50 s, 40 % to go
+        {1, 100, 0, 0, 0},         // done
+        {0.3, 100, 0.3, 0, -1},    // no progress yet
+        {0.5, 10, 0, 10, -1},      // no time has passed
+        {-1, 100, 0, 0, -1},       // no fraction reported
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(estimate_seconds_left(c.fraction, c.now, c.first_fraction, c.first_at),
+                         c.left)
+            << c.fraction << " at " << c.now;
 }
 
 TEST(MiniClientSummary, ExitCodeMeanings) {
@@ -325,30 +348,59 @@ TEST(MiniClientSummary, ExitCodeMeanings) {
     temporary.temporary_exit = true;
     temporary.delay = 600;
     temporary.reason = "Waiting to acquire lock";
+    const std::string job_log =
+        "10:00:01 (42): can't open job file job.xml\n"
+        "10:00:01 (42): can't parse job file: -108\n";
+    const std::string launch_log = "can't run app: No such file\nError: app_path is 'x'\n";
     struct CASE {
         int code;
         int signal;
         const MARKERS* markers;
         int bits;
+        bool abort_sent;
+        const std::string* log;
         const char* meaning;
+        int own_code;  // as shown
+        bool failed;
     } cases[] = {
-        {0, 0, &finished, 8, "job done"},
-        {0, 0, &temporary, 8, "temporary exit, restart in 600 s: Waiting to acquire lock"},
-        {0, 0, &none, 8, "ended without finishing"},
-        {195, 0, &none, 8, "task failed"},
-        {194, 0, &none, 32, "aborted"},
-        {1, 0, &none, 32, "checkpoint mismatch or configuration error"},
-        {-148, 0, &none, 32, "error -148: exec() failed"},
-        {108, 0, &none, 8, "error -148 (exec() failed) cut to 8 bits"},
-        {108, 0, &none, 32, "failed"},
-        {139, 11, &none, 8, "killed by signal 11"},
+        {0, 0, &finished, 8, false, nullptr, "job done", 0, false},
+        {0, 0, &temporary, 8, false, nullptr,
+         "temporary exit, restart in 600 s: Waiting to acquire lock", 0, false},
+        {0, 0, &none, 8, false, nullptr, "ended without finishing", 0, false},
+        {0, 0, &none, 8, true, nullptr, "aborted (the client's abort, carried out", 0, false},
+        {195, 0, &none, 8, false, nullptr, "task failed", 195, true},
+        {194, 0, &none, 32, false, nullptr, "aborted", 194, true},
+        {194, 0, &none, 8, true, nullptr, "aborted (the client's abort)", 194, false},
+        {1, 0, &none, 32, false, nullptr, "checkpoint mismatch or configuration error", 1, true},
+        {-148, 0, &none, 32, false, nullptr, "error -148: exec() failed", -148, true},
+        {108, 0, &none, 8, false, nullptr, "error -148 (exec() failed) cut to 8 bits", 108, true},
+        {108, 0, &none, 8, false, &launch_log,
+         "exec() failed (the wrapper's code -148, read "
+         "from stderr.txt; 108 is what 8 bits leave",
+         -148, true},
+        {148, 0, &none, 8, false, &job_log, "fopen() failed (the wrapper's code -108", -108, true},
+        {144, 0, &none, 8, false, &job_log, "error -112 (unexpected XML tag or syntax) cut", 144,
+         true},
+        {108, 0, &none, 32, false, nullptr, "failed", 108, true},
+        {139, 11, &none, 8, false, nullptr, "killed by signal 11", 139, true},
     };
     for (const auto& c : cases) {
-        std::string meaning = exit_meaning(c.code, c.signal, *c.markers, c.bits);
+        EXIT_FACTS f;
+        f.exit_code = c.code;
+        f.signal = c.signal;
+        f.markers = *c.markers;
+        f.code_bits = c.bits;
+        f.abort_sent = c.abort_sent;
+        if (c.log)
+            f.wrapper_log = *c.log;
+        std::string meaning = exit_meaning(f);
         EXPECT_EQ(meaning.find(c.meaning), 0u) << c.code << ": " << meaning;
+        EXPECT_EQ(wrapper_exit_code(f), c.own_code) << c.code << ": " << meaning;
+        EXPECT_EQ(run_failed(f), c.failed) << c.code << ": " << meaning;
     }
     EXPECT_EQ(markers_text(none), "none");
     EXPECT_EQ(markers_text(temporary), "zentu_temporary_exit (600 s: Waiting to acquire lock)");
+    EXPECT_EQ(last_lines("a\r\nb\nc\nd", 2), (std::vector<std::string>{"c", "d"}));
 }
 
 TEST(MiniClientSummary, RestartAfterTemporaryExitOrQuitOnly) {
@@ -361,4 +413,49 @@ TEST(MiniClientSummary, RestartAfterTemporaryExitOrQuitOnly) {
     EXPECT_FALSE(run_wants_restart(0, finished, true));
     EXPECT_FALSE(run_wants_restart(194, none, true));
     EXPECT_FALSE(run_wants_restart(195, temporary, false));
+}
+
+TEST(MiniClientPlot, ThePictureHoldsBothSeriesTheSpansAndTheMarks) {
+    auto status = [](double t, double cpu, double ckpt, double f, bool suspended) {
+        PLOT_EVENT e;
+        e.elapsed = t;
+        e.kind = "status";
+        e.cpu = cpu;
+        e.checkpoint = ckpt;
+        e.fraction = f;
+        e.suspended = suspended;
+        return e;
+    };
+    PLOT_EVENT start;
+    start.kind = "start";
+    PLOT_EVENT restart = start;
+    restart.elapsed = 4.5;
+    std::vector<PLOT_EVENT> events = {start,
+                                      status(1, 1, 0, 0.1, false),
+                                      status(2, 1, 0, 0.1, true),
+                                      status(3, 1, 0, 0.1, true),
+                                      status(4, 2, 2, 0.3, false),
+                                      restart,
+                                      status(5, 2.5, 2, 0.35, false),
+                                      status(6, 3, 3, 0.5, false)};
+    std::string svg = run_svg(events, "a <test> & more");
+    auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = svg.find(part); at != std::string::npos; at = svg.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_EQ(count("<polyline id=\"fraction-done\""), 1u);
+    EXPECT_EQ(count("<polyline id=\"cpu-time\""), 1u);
+    EXPECT_EQ(count("<rect class=\"suspended\""), 1u);  // 2 s to 4 s is one span
+    EXPECT_EQ(count("<line class=\"restart\""), 1u);    // the first start is no restart
+    EXPECT_EQ(count("<circle class=\"checkpoint\""), 2u);
+    EXPECT_NE(svg.find("a &lt;test&gt; &amp; more"), std::string::npos);
+    // Six reports, six points in each series.
+    size_t at = svg.find("id=\"fraction-done\"");
+    size_t points = svg.find("points=\"", at) + 8;
+    std::string list = svg.substr(points, svg.find('"', points) - points);
+    EXPECT_EQ(std::count(list.begin(), list.end(), ','), 6) << list;
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }

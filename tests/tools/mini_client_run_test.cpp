@@ -502,7 +502,8 @@ TEST_F(MiniClientRun, TerminationRequestForwardsQuitAndRemovesTheSegment) {
         kill_process(proc);
     ASSERT_TRUE(r.ended);
     finish(r, proc);
-    EXPECT_EQ(r.exit_code, 0) << r.err;  // the peer's, which ended on the quit
+    // As a shell reads a program that the termination request ended, so that "&& next" stops.
+    EXPECT_EQ(r.exit_code, 128 + 15) << r.err;
     EXPECT_EQ(r.rows("interrupt").size(), 1u);
     EXPECT_EQ(echoed("control_in"), std::vector<std::string>{"<quit/>"});
     expect_segment_gone();

@@ -309,6 +309,28 @@ TEST(JobFile, ReadsJobXmlThroughItsSoftLink) {
     EXPECT_EQ(jd.tasks[0].application, "x");
 }
 
+TEST(JobFile, AByteOrderMarkAtTheStartIsPassedOver) {
+    SLOT_DIR slot("jobfile_bom");
+    // As an editor on Windows saves it: the mark, then CR LF line ends.
+    ASSERT_TRUE(write_file_text("job.xml",
+                                "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<job_desc>\r\n"
+                                "<task><application>x</application></task>\r\n"
+                                "</job_desc>\r\n"));
+    JOB_DESC jd;
+    int r = -1;
+    std::string messages = stderr_of([&] { r = read_job_description(jd); });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(messages, "");
+    ASSERT_EQ(jd.tasks.size(), 1u);
+    EXPECT_EQ(jd.tasks[0].application, "x");
+
+    // Only a whole mark at the very start is passed over.
+    ASSERT_TRUE(write_file_text("job.xml", "\xEF\xBB<job_desc></job_desc>"));
+    JOB_DESC other;
+    stderr_of([&] { r = read_job_description(other); });
+    EXPECT_EQ(r, ERR_XML_PARSE);
+}
+
 TEST(JobFile, MissingJobXmlIsAnOpenFailure) {
     SLOT_DIR slot("jobfile_missing");
     JOB_DESC jd;

@@ -16,6 +16,12 @@ struct OPTION_INFO {
 
 constexpr OPTION_INFO option_table[] = {
     {"--help", VALUE_KIND::none},
+    {"-h", VALUE_KIND::none},
+    {"--version", VALUE_KIND::none},
+    {"--check", VALUE_KIND::text},
+    {"--plot", VALUE_KIND::text},
+    {"--fresh", VALUE_KIND::none},
+    {"--job", VALUE_KIND::text},
     {"--slot", VALUE_KIND::text},
     {"--keep-slot", VALUE_KIND::none},
     {"--file", VALUE_KIND::text},
@@ -97,8 +103,18 @@ int apply_option(const std::string& name, const std::string& value, CLIENT_OPTIO
     if (info->kind == VALUE_KIND::seconds && !parse_decimal(value, number))
         return bad(error, name + " " + value + ": expected a number (0 or more, decimals allowed)");
 
-    if (name == "--help") {
+    if (name == "--help" || name == "-h") {
         o.help = true;
+    } else if (name == "--version") {
+        o.version = true;
+    } else if (name == "--check") {
+        o.check_file = value;
+    } else if (name == "--plot") {
+        o.plot_path = value;
+    } else if (name == "--fresh") {
+        o.fresh = true;
+    } else if (name == "--job") {
+        o.job_file = value;
     } else if (name == "--slot") {
         o.slot_dir = value;
     } else if (name == "--keep-slot") {
@@ -196,25 +212,38 @@ int parse_client_options(int argc, const char* const* argv, CLIENT_OPTIONS& opti
     }
     for (; i < argc; ++i)
         options.program.push_back(argv[i]);
-    if (options.help)
+    if (options.help || options.version)
         return 0;
-    if (options.program.empty())
-        return bad(error, "no program to run: give it after --, for example -- zentu_wrapper");
+    // A check, or a picture of an earlier run's log, runs no program.
+    bool plot_only = !options.plot_path.empty() && !options.log_path.empty();
+    if (options.program.empty() && options.check_file.empty() && !plot_only)
+        return bad(error,
+                   "no program to run: give it after --, for example -- "
+                   "build/linux/bin/zentu_wrapper (a path: the program is not looked up on PATH "
+                   "unless it is a plain name)");
     sort_schedule(options.schedule);
     return 0;
 }
 
 std::string client_usage_text() {
     return R"(usage: zentu_mini_client [OPTIONS] -- PROGRAM [ARGUMENTS...]
+       zentu_mini_client --check JOB_FILE [--file PATH]... [--link PATH]... [--project-dir DIR]
+       zentu_mini_client --plot FILE.svg --log RUN.tsv
 
 Plays the ZENTU client for one slot: prepares a slot directory, writes init_data.xml, creates
 the shared-memory segment, starts PROGRAM (normally zentu_wrapper) in the slot directory, sends
 a heartbeat once a second, shows the status reports, sends control messages, and at the end
-reports how the job ended. Its exit code is the program's.
+reports how the job ended. Its exit code is the program's. PROGRAM given by a plain name is
+taken from the slot, else from beside zentu_mini_client, else from PATH.
 
 Slot directory:
-  --slot DIR                 use DIR as the slot (created if missing; never removed)
-  --keep-slot                keep the temporary slot directory after the run
+  --slot DIR                 use DIR as the slot (created if missing; never removed); refused
+                             while another run's wrapper holds it
+  --fresh                    empty DIR of an earlier run first; without it the wrapper goes on
+                             from the checkpoint an earlier run left there (with a note)
+  --keep-slot                keep the temporary slot directory after the run (it is kept
+                             anyway when the job failed)
+  --job FILE                 copy FILE into the slot as job.xml, whatever its name
   --file PATH                copy PATH into the slot (repeatable)
   --link PATH                write a soft-link file of PATH's name into the slot that
                              points to PATH, as the client does for project files (repeatable)
@@ -249,6 +278,9 @@ Output:
                              with the same names. Events: start, status, graphics, trickle,
                              trickle-file, upload-request, control-sent, heartbeat,
                              interrupt, timeout, kill, exit, marker, restart.
+  --plot FILE                write an SVG picture of the run: fraction done and CPU time
+                             over the elapsed time, suspended spans, restarts, checkpoints;
+                             with --log of an earlier run (tsv) and no PROGRAM, of that run
 
 Runs:
   --restart N                start the program again, in the same slot and segment, up to N
@@ -258,18 +290,30 @@ Runs:
                              killed (default 10)
   --status-period S          take a status report out of the segment at most every S seconds
                              (default 0.1; a busy client looks about once a second)
-  --help                     this text
+
+Checking a job file:
+  --check JOB_FILE           read JOB_FILE as the wrapper does and report, line by line,
+                             unknown or misspelled elements, values that do not parse, and
+                             (with the run's --file, --link, --job and --project-dir) an
+                             application the slot will not hold; exit 0 when the wrapper
+                             will run it, 1 when not
+
+  -h, --help                 this text
+  --version                  the version
 
 Ctrl-C or a termination request forwards <quit/>, waits up to the grace time, then kills the
 program; a second Ctrl-C kills it at once. The segment is removed in every case.
 
 Exit codes: the program's (0 done, quit or temporary exit; 195 task failed; 1 checkpoint
-mismatch or configuration error; 194 aborted); 2 bad command line; 3 the slot or the segment
-could not be set up; 124 timed out; 127 the program could not be started; 130 interrupted
-before the program started.
+mismatch or configuration error; 194 aborted; a negative code of the wrapper arrives as 256 +
+code on POSIX); 2 bad command line; 3 the slot or the segment could not be set up; 124 timed
+out; 127 the program could not be started; after Ctrl-C or a termination request 128 + the
+signal (130, 143) on POSIX, STATUS_CONTROL_C_EXIT (0xC000013A) on Windows.
 
-Example:
-  zentu_mini_client --keep-slot --file job.xml --file worker --checkpoint-period 60 \
-      --at 5:suspend --at 8:resume --log run.tsv -- ./build/linux/bin/zentu_wrapper
+Example (from the top of the source tree, with the linux preset built):
+  build/linux/bin/zentu_mini_client --keep-slot --job examples/job.xml \
+      --file build/linux/bin/pi_estimate --file build/linux/bin/pi_report \
+      --file build/linux/bin/pi_monitor --project-dir examples \
+      --at 5:suspend --at 8:resume --log run.tsv --plot run.svg -- build/linux/bin/zentu_wrapper
 )";
 }

@@ -18,7 +18,12 @@ enum class CLIENT_PID_MODE {
 
 // Numbers that are not given stay negative (or 0 for counts) and leave the init data alone.
 struct CLIENT_OPTIONS {
-    bool help = false;               // --help: print the help text and exit with 0
+    bool help = false;               // --help, -h: print the help text and exit with 0
+    bool version = false;            // --version: print the version and exit with 0
+    std::string check_file;          // --check: check this job file and exit; no program runs
+    std::string plot_path;           // --plot: an SVG picture of the run (or of --log's run)
+    bool fresh = false;              // --fresh: empty an earlier run's slot before this run
+    std::string job_file;            // --job: installed as the slot's job.xml
     std::string slot_dir;            // --slot; empty: a fresh temporary directory
     bool keep_slot = false;          // --keep-slot: keep a temporary slot directory
     std::vector<std::string> files;  // --file: copied into the slot

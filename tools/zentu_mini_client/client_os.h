@@ -51,6 +51,10 @@ int os_read_key();
 // Ctrl-C, Ctrl-Break and console close on Windows) and counts them.
 void os_catch_interrupts();
 int os_interrupt_count();
+// The exit code of a client that an interrupt or termination request ended, as the platform's
+// shells read one: 128 + the last signal on POSIX (130 for Ctrl-C, 143 for SIGTERM), the
+// Ctrl-C status STATUS_CONTROL_C_EXIT (0xC000013A) on Windows.
+int os_interrupted_exit_code();
 
 // Makes a new directory below the system's temporary directory, named prefix + a unique part.
 // 0 with path set, or a system error code.
@@ -61,6 +65,8 @@ int os_own_pid();
 
 // The path made absolute against the current directory (unchanged when that fails).
 std::string os_absolute_path(const std::string& path);
+// Whether the two paths name one existing file (the same device and file, whatever the path).
+bool os_same_file(const std::string& a, const std::string& b);
 // The characters that end a directory part of a path: "/" on POSIX; "/", "\\" and the drive's
 // ":" on Windows.
 const char* os_path_separators();

@@ -1,14 +1,17 @@
 // zentu_mini_client: the client's side of one slot, for trying a job on one's own machine and
 // for the end-to-end tests of the wrapper. It prepares the slot, creates the segment, runs the
 // program there (again after a temporary exit or a quit, when asked), reports how it ended and
-// removes what it made. Its exit code is the program's.
+// removes what it made. Its exit code is the program's. It also checks a job file (--check)
+// and draws a run (--plot).
 #include <cstdio>
 #include <string>
 
 #include "support/file_system.h"
 #include "tools/zentu_mini_client/client_options.h"
 #include "tools/zentu_mini_client/client_os.h"
+#include "tools/zentu_mini_client/job_check.h"
 #include "tools/zentu_mini_client/run_loop.h"
+#include "tools/zentu_mini_client/run_plot.h"
 #include "tools/zentu_mini_client/slot_setup.h"
 #include "tools/zentu_mini_client/summary.h"
 
@@ -17,24 +20,53 @@ namespace {
 constexpr int exit_bad_usage = 2;
 constexpr int exit_setup_failed = 3;
 constexpr int exit_timed_out = 124;
-constexpr int exit_interrupted = 130;  // as a shell reports a Ctrl-C
 constexpr int exit_not_started = 127;
+constexpr size_t tail_lines = 12;
 
 int fail(const std::string& message, int code) {
     std::fprintf(stderr, "zentu_mini_client: %s\n", message.c_str());
     return code;
 }
 
+bool read_whole_file(const std::string& path, std::string& text) {
+    FILE* f = open_once(path.c_str(), "rb");
+    if (!f)
+        return false;
+    text.clear();
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+// The directory of the running client, from how it was started; empty when it was found on
+// PATH (a plain name), where the system finds its neighbours too.
+std::string own_dir(const char* argv0) {
+    std::string self = argv0 ? argv0 : "";
+    if (!os_has_dir_part(self))
+        return "";
+    std::string base = os_base_name(self);
+    return os_absolute_path(self.substr(0, self.size() - base.size()));
+}
+
 // The program as the client starts it: a path with a directory part is taken from here; a
 // plain name is the slot's copy when there is one (as the client runs the application from the
-// slot), else searched for as the system does.
-std::string program_path(const std::string& name, const std::string& slot_dir) {
+// slot), else the program of that name beside the client (zentu_wrapper of the same build or
+// package), else searched for as the system does.
+std::string program_path(const std::string& name, const std::string& slot_dir,
+                         const std::string& client_dir) {
     if (os_has_dir_part(name))
         return os_absolute_path(name);
-    for (std::string candidate : {name, name + os_executable_suffix()}) {
-        std::string in_slot = slot_dir + "/" + candidate;
-        if (is_regular_file(in_slot.c_str()))
-            return in_slot;
+    for (const std::string& dir : {slot_dir, client_dir}) {
+        if (dir.empty())
+            continue;
+        for (std::string candidate : {name, name + os_executable_suffix()}) {
+            std::string path = dir + "/" + candidate;
+            if (is_regular_file(path.c_str()))
+                return path;
+        }
     }
     return name;
 }
@@ -55,6 +87,82 @@ FILE* open_log(const CLIENT_OPTIONS& options, bool terminal, std::string& error)
     return log;
 }
 
+// The slot as the options describe it, for the checks of a job file.
+CHECK_SLOT check_slot_of(const CLIENT_OPTIONS& options) {
+    CHECK_SLOT slot;
+    slot.known = !options.files.empty() || !options.links.empty() || !options.job_file.empty();
+    for (const auto* list : {&options.files, &options.links})
+        for (const auto& path : *list)
+            slot.names.insert(os_base_name(path));
+    if (!options.job_file.empty())
+        slot.names.insert("job.xml");
+    if (!options.project_dir.empty())
+        slot.project_dir = os_absolute_path(options.project_dir);
+    slot.executable_suffix = os_executable_suffix();
+    return slot;
+}
+
+int check_job_file(const CLIENT_OPTIONS& options) {
+    std::string text;
+    if (!read_whole_file(options.check_file, text))
+        return fail("--check " + options.check_file + ": cannot read it", exit_bad_usage);
+    JOB_CHECK check = check_job_text(text, check_slot_of(options));
+    std::fputs(job_check_report(options.check_file, check).c_str(), stdout);
+    if (!check_slot_of(options).known)
+        std::fputs(
+            "(the application files were not held against the slot: give the run's "
+            "--file, --link or --job options to check them too)\n",
+            stdout);
+    return check.errors() == 0 ? 0 : 1;
+}
+
+int plot_log_file(const CLIENT_OPTIONS& options) {
+    std::vector<PLOT_EVENT> events;
+    std::string error;
+    int rc = read_plot_events(options.log_path, events, error);
+    if (rc == 0)
+        rc = write_run_svg(options.plot_path, events, os_base_name(options.log_path), error);
+    if (rc != 0)
+        return fail(error, rc);
+    std::fprintf(stderr, "zentu_mini_client: wrote %s\n", options.plot_path.c_str());
+    return 0;
+}
+
+// The last lines of a file of the slot, when it has any.
+void add_tail(RUN_SUMMARY& summary, const std::string& path, const std::string& title) {
+    std::string text;
+    if (!read_whole_file(path, text))
+        return;
+    std::vector<std::string> lines = last_lines(text, tail_lines);
+    if (!lines.empty())
+        summary.tails.push_back({title, lines});
+}
+
+// What a failed run leaves to read: the wrapper's stderr.txt and the standard error files that
+// job.xml names for its tasks (followed when they are soft links).
+void add_failure_tails(RUN_SUMMARY& summary, const std::string& dir,
+                       const std::string& wrapper_log) {
+    std::vector<std::string> lines = last_lines(wrapper_log, tail_lines);
+    if (!lines.empty())
+        summary.tails.push_back({"stderr.txt (the wrapper's messages)", lines});
+    std::string job;
+    if (!read_whole_file(dir + "/job.xml", job))
+        return;
+    for (const auto& task : check_job_text(job, CHECK_SLOT{}).tasks) {
+        const std::string& name = task.stderr_filename;
+        if (name.empty() || name == "stderr.txt")
+            continue;
+        std::string path = dir + "/" + name;
+        std::string text, target;
+        if (read_whole_file(path, text) && text.rfind("<soft_link>", 0) == 0) {
+            size_t end = text.find("</soft_link>");
+            if (end != std::string::npos)
+                path = text.substr(11, end - 11);
+        }
+        add_tail(summary, path, name + " (the standard error of " + task.application + ")");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +174,14 @@ int main(int argc, char** argv) {
         std::fputs(client_usage_text().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("zentu_mini_client %s\n", ZENTU_VERSION);
+        return 0;
+    }
+    if (!options.check_file.empty())
+        return check_job_file(options);
+    if (options.program.empty())
+        return plot_log_file(options);
 
     APP_INIT_DATA aid;
     int rc = build_init_data(options, aid, error);
@@ -73,7 +189,10 @@ int main(int argc, char** argv) {
         return fail(error, rc);
     os_catch_interrupts();
     SLOT slot;
-    rc = prepare_slot_dir(options, slot, error);
+    std::vector<std::string> notes;
+    rc = prepare_slot_dir(options, slot, notes, error);
+    for (const auto& note : notes)
+        std::fprintf(stderr, "zentu_mini_client: %s\n", note.c_str());
     if (rc == 0)
         rc = create_segment_and_init_data(slot, aid, error);
 
@@ -93,19 +212,23 @@ int main(int argc, char** argv) {
             remove_slot_dir(slot);
         return fail(error, rc);
     }
-    session.program_path = program_path(options.program[0], slot.dir);
-    if (session.keys)
+    session.program_path = program_path(options.program[0], slot.dir, own_dir(argv[0]));
+    if (session.keys) {
+        session_note(session, "zentu_mini_client: keys s suspend, r resume, q quit, a abort");
         os_terminal_raw();
+    }
 
     // Runs until the program ends for good: a restart follows a temporary exit or a quit.
     RUN_RESULT result;
-    MARKERS markers;
+    EXIT_FACTS facts;
+    facts.code_bits = os_exit_code_bits();
     std::string meaning = "the program was not started";
     int exit_code = 0;
+    bool interrupted = false;
     for (int restarts = 0;; ++restarts) {
         if (os_interrupt_count() > session.interrupts_seen) {
             session_note(session, "zentu_mini_client: interrupted before the program started");
-            exit_code = exit_interrupted;
+            interrupted = true;
             break;
         }
         if (run_program_once(session, result, error) != 0) {
@@ -114,16 +237,20 @@ int main(int argc, char** argv) {
             exit_code = exit_not_started;
             break;
         }
-        markers = read_markers(slot.dir);
+        facts.exit_code = result.exit_code;
+        facts.signal = result.signal;
+        facts.markers = read_markers(slot.dir);
+        facts.abort_sent = result.abort_sent;
+        facts.wrapper_log.clear();
+        read_whole_file(slot.dir + "/stderr.txt", facts.wrapper_log);
         exit_code = result.exit_code;
-        meaning = result.killed
-                      ? "killed by the client"
-                      : exit_meaning(result.exit_code, result.signal, markers, os_exit_code_bits());
+        interrupted = result.interrupted;
+        meaning = result.killed ? "killed by the client" : exit_meaning(facts);
         session_event(session, "exit", std::to_string(result.exit_code) + " " + meaning);
-        if (markers.finish_called || markers.temporary_exit)
-            session_event(session, "marker", markers_text(markers));
+        if (facts.markers.finish_called || facts.markers.temporary_exit)
+            session_event(session, "marker", markers_text(facts.markers));
         if (result.interrupted || result.timed_out || restarts >= options.restarts ||
-            !run_wants_restart(result.exit_code, markers, result.quit_sent))
+            !run_wants_restart(result.exit_code, facts.markers, result.quit_sent))
             break;
         session_note(session, "zentu_mini_client: run " + std::to_string(session.runs) +
                                   " ended (" + meaning + "); starting the program again");
@@ -134,25 +261,48 @@ int main(int argc, char** argv) {
     remove_segment(slot);
 
     RUN_SUMMARY summary;
-    summary.exit_code = exit_code;
+    summary.seen_code = exit_code;
+    summary.exit_code = result.started ? wrapper_exit_code(facts) : exit_code;
     summary.meaning = meaning;
     if (result.timed_out) {
         char limit[64];
         std::snprintf(limit, sizeof limit, "; timed out after %g s", options.timeout);
         summary.meaning += limit;
     }
-    summary.markers = markers;
+    if (interrupted)
+        summary.meaning += "; interrupted";
+    summary.markers = facts.markers;
+    summary.finished = facts.markers.finish_called;
     summary.have_status = session.have_status;
     summary.last_status = session.last_status;
+    summary.max_cpu = session.max_cpu;
     summary.seconds = seconds;
     summary.runs = session.runs;
     summary.unsent = options.schedule.size() - session.next_entry;
     summary.slot_dir = slot.dir;
     summary.slot_kept = !slot.temporary || options.keep_slot;
+    bool failed = result.started && !result.killed && run_failed(facts);
+    if (failed) {
+        // The slot is what tells why: it stays.
+        if (!summary.slot_kept)
+            summary.kept_why = "the job failed";
+        summary.slot_kept = true;
+        add_failure_tails(summary, slot.dir, facts.wrapper_log);
+    }
     if (!summary.slot_kept)
         remove_slot_dir(slot);
     print_summary(stderr, summary);
     if (session.log && session.log != stdout)
         std::fclose(session.log);
+    if (!options.plot_path.empty()) {
+        std::string title =
+            "zentu_mini_client: " + os_base_name(options.program[0]) + ", " + meaning;
+        if (write_run_svg(options.plot_path, session.events, title, error) != 0)
+            fail(error, exit_setup_failed);
+        else
+            std::fprintf(stderr, "zentu_mini_client: wrote %s\n", options.plot_path.c_str());
+    }
+    if (interrupted)
+        return os_interrupted_exit_code();
     return result.timed_out ? exit_timed_out : exit_code;
 }

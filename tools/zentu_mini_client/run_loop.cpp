@@ -47,6 +47,8 @@ void draw_bar(SESSION& s) {
     PROGRESS_VIEW view;
     view.last = s.have_status ? &s.last_status : nullptr;
     view.elapsed = session_elapsed(s);
+    view.left = estimate_seconds_left(s.have_status ? s.last_status.fraction_done : -1,
+                                      s.active_seconds, s.first_fraction, s.first_fraction_at);
     view.suspended = s.suspended;
     view.heartbeat = s.heartbeat_on;
     view.keys = s.keys;
@@ -154,6 +156,8 @@ void send_waiting(RUN& run, std::deque<CONTROL_ACTION>& queue, SHM_CHANNEL* slot
         run.s.suspended = false;
     else if (action == CONTROL_ACTION::quit)
         run.result.quit_sent = true;
+    else if (action == CONTROL_ACTION::abort)
+        run.result.abort_sent = true;
     show(run, "control-sent", action_message(action));
 }
 
@@ -190,6 +194,12 @@ void receive_messages(RUN& run, bool last = false) {
         if (parse_status_report(buf, report)) {
             run.s.last_status = report;
             run.s.have_status = true;
+            if (report.current_cpu_time > run.s.max_cpu)
+                run.s.max_cpu = report.current_cpu_time;
+            if (report.fraction_done >= 0 && run.s.first_fraction < 0) {
+                run.s.first_fraction = report.fraction_done;
+                run.s.first_fraction_at = run.s.active_seconds;
+            }
         }
         session_event(run.s, "status", buf, &report);
     }
@@ -255,14 +265,16 @@ double session_elapsed(const SESSION& s) {
 
 void session_event(SESSION& s, const char* kind, const std::string& raw,
                    const STATUS_REPORT* status) {
-    if (!s.log)
-        return;
     LOG_EVENT e;
     e.elapsed = session_elapsed(s);
     e.kind = kind;
     e.status = status;
     e.suspended = s.suspended;
     e.raw = raw;
+    if (!s.options->plot_path.empty())
+        s.events.push_back(plot_event(e));
+    if (!s.log)
+        return;
     std::fputs(log_line(s.options->log_format, e).c_str(), s.log);
     std::fflush(s.log);
 }
@@ -296,6 +308,7 @@ int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
     const auto& schedule = s.options->schedule;
     CHILD_EXIT exit;
     auto next_tick = steady::now();
+    auto last_tick = next_tick;
     for (;;) {
         int interrupts = os_interrupt_count();
         if (interrupts > s.interrupts_seen) {
@@ -333,6 +346,9 @@ int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
             kill_now(run, exit);
             break;
         }
+        if (!s.suspended)
+            s.active_seconds += std::chrono::duration<double>(steady::now() - last_tick).count();
+        last_tick = steady::now();
         draw_bar(s);
         next_tick += std::chrono::milliseconds(static_cast<int>(tick_seconds * 1000));
         auto now = steady::now();

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include <vector>
+
 #include "tools/zentu_mini_client/client_options.h"
+#include "tools/zentu_mini_client/run_plot.h"
 #include "tools/zentu_mini_client/slot_setup.h"
 #include "tools/zentu_mini_client/status_display.h"
 
@@ -18,10 +21,16 @@ struct SESSION {
     std::string program_path;  // argv[0] of the program as started
 
     // Output.
-    bool bar = false;      // a progress line on standard output (a terminal)
-    bool keys = false;     // keys are read from the terminal
-    FILE* log = nullptr;   // event lines go here; null for none
-    std::string bar_text;  // the progress line now on the screen; empty when none
+    bool bar = false;                // a progress line on standard output (a terminal)
+    bool keys = false;               // keys are read from the terminal
+    FILE* log = nullptr;             // event lines go here; null for none
+    std::string bar_text;            // the progress line now on the screen; empty when none
+    std::vector<PLOT_EVENT> events;  // every event, kept for --plot
+    // For the estimate of the time left: seconds the program ran unsuspended, and the first
+    // report's fraction done and when it came.
+    double active_seconds = 0;
+    double first_fraction = -1;
+    double first_fraction_at = 0;
 
     // The clock: seconds count from the first start of the program.
     bool started = false;
@@ -32,6 +41,7 @@ struct SESSION {
     bool heartbeat_on = true;  // heartbeats are sent (heartbeat-stop clears it)
     bool have_status = false;  // a status report has arrived
     STATUS_REPORT last_status;
+    double max_cpu = -1;      // the largest CPU time reported so far: the job's
     bool suspended = false;   // the client has the program suspended
     int runs = 0;             // starts so far
     int interrupts_seen = 0;  // interrupts already acted on
@@ -42,6 +52,7 @@ struct RUN_RESULT {
     int exit_code = 0;         // its exit code (128 + signal on POSIX when a signal ended it)
     int signal = 0;            // POSIX: the signal that ended it
     bool quit_sent = false;    // "<quit/>" was put into control_in during the run
+    bool abort_sent = false;   // "<abort/>" was put into control_in during the run
     bool interrupted = false;  // Ctrl-C or a termination request arrived
     bool timed_out = false;    // --timeout ran out
     bool killed = false;       // the client had to kill the program

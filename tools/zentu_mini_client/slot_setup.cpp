@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "support/bounded_string.h"
 #include "support/file_system.h"
 #include "support/system_helpers.h"
 #include "tools/zentu_mini_client/client_os.h"
+#include "wrapper/checkpoint_file.h"
 
 namespace {
 
@@ -86,21 +88,116 @@ int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::stri
     return 0;
 }
 
-int prepare_slot_dir(const CLIENT_OPTIONS& options, SLOT& slot, std::string& error) {
+namespace {
+
+// The runtime's slot lock, held by a running wrapper.
+const char* slot_lock_file = "zentu_lockfile";
+
+// One file that goes into the slot: from where, under which name, copied or linked.
+struct SLOT_INPUT {
+    const char* option;  // "--file", "--link" or "--job"
+    std::string path;    // as given
+    std::string name;    // its name in the slot
+    bool link;           // a soft-link file instead of a copy
+};
+
+std::vector<SLOT_INPUT> slot_inputs(const CLIENT_OPTIONS& options) {
+    std::vector<SLOT_INPUT> inputs;
+    if (!options.job_file.empty())
+        inputs.push_back({"--job", options.job_file, "job.xml", false});
+    for (const auto& path : options.files)
+        inputs.push_back({"--file", path, os_base_name(path), false});
+    for (const auto& path : options.links)
+        inputs.push_back({"--link", path, os_base_name(path), true});
+    return inputs;
+}
+
+// Whether a wrapper (of this client or any other) holds the slot's lock file now. The probe
+// takes the lock for a moment and gives it back, so a wrapper that starts later is not kept out.
+bool slot_lock_held(const std::string& dir) {
+    std::string path = dir + "/" + slot_lock_file;
+    if (file_exists(path.c_str()) != 1)
+        return false;
+    FILE_LOCKER probe;
+    int rc = probe.acquire(path.c_str());
+    if (rc == FILE_LOCK_HELD_ERROR)
+        return true;
+    if (rc == 0)
+        probe.release(path.c_str());
+    return false;
+}
+
+// A directory that an earlier run of a job left: the client's and the wrapper's own files.
+bool looks_like_slot(const std::string& dir) {
+    for (const char* name : {"init_data.xml", CHECKPOINT_FILE_NAME, "job.xml"})
+        if (file_exists((dir + "/" + name).c_str()) == 1)
+            return true;
+    return false;
+}
+
+bool directory_empty(const std::string& dir) {
+    DIR_LISTER lister(dir.c_str());
+    std::string name;
+    return !lister.next_entry(name);
+}
+
+// The given slot directory as this run needs it: refused while another run holds it, emptied
+// with --fresh, and a checkpoint of an earlier run pointed out, since the wrapper goes on from
+// it. 0, or 3 with error set.
+int claim_given_slot(const CLIENT_OPTIONS& options, SLOT& slot, std::vector<std::string>& notes,
+                     std::string& error) {
+    if (!is_directory(slot.dir.c_str()))
+        return 0;
+    if (slot_lock_held(slot.dir)) {
+        error = "--slot " + options.slot_dir +
+                ": another run holds this slot (its wrapper has the lock file " + slot_lock_file +
+                "); wait for it to end or give another --slot";
+        return 3;
+    }
+    std::string checkpoint = slot.dir + "/" + CHECKPOINT_FILE_NAME;
+    if (options.fresh) {
+        if (directory_empty(slot.dir))
+            return 0;
+        if (!looks_like_slot(slot.dir)) {
+            error = "--slot " + options.slot_dir +
+                    ": --fresh empties a slot of an earlier run, and this directory holds none "
+                    "of its files (init_data.xml, job.xml, " +
+                    CHECKPOINT_FILE_NAME + "); it is left alone";
+            return 3;
+        }
+        empty_directory(slot.dir.c_str());
+        notes.push_back("--fresh: emptied the slot " + slot.dir);
+        return 0;
+    }
+    int done = 0;
+    double cpu = 0;
+    if (load_checkpoint_file(checkpoint.c_str(), done, cpu) == 0) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "the slot holds %s of an earlier run (%d task%s done, %.1f CPU seconds): "
+                      "the wrapper goes on from there; --fresh starts the job afresh",
+                      CHECKPOINT_FILE_NAME, done, done == 1 ? "" : "s", cpu);
+        notes.push_back(text);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int prepare_slot_dir(const CLIENT_OPTIONS& options, SLOT& slot, std::vector<std::string>& notes,
+                     std::string& error) {
     // Inputs are checked before anything is made, so a bad one leaves nothing behind.
+    std::vector<SLOT_INPUT> inputs = slot_inputs(options);
     std::set<std::string> names;
-    for (const auto* list : {&options.files, &options.links}) {
-        for (const auto& path : *list) {
-            const char* what = list == &options.files ? "--file " : "--link ";
-            if (!is_regular_file(path.c_str())) {
-                error = what + path + ": no such file";
-                return 2;
-            }
-            std::string name = os_base_name(path);
-            if (!names.insert(name).second) {
-                error = what + path + ": another file of the slot is already named " + name;
-                return 2;
-            }
+    for (const auto& in : inputs) {
+        std::string what = std::string(in.option) + " " + in.path;
+        if (!is_regular_file(in.path.c_str())) {
+            error = what + ": no such file";
+            return 2;
+        }
+        if (!names.insert(in.name).second) {
+            error = what + ": another file of the slot is already named " + in.name;
+            return 2;
         }
     }
     if (options.slot_dir.empty()) {
@@ -112,25 +209,48 @@ int prepare_slot_dir(const CLIENT_OPTIONS& options, SLOT& slot, std::string& err
         slot.temporary = true;
     } else {
         slot.dir = os_absolute_path(options.slot_dir);
-        int rc = make_dir(slot.dir.c_str());
+        // A file of the slot given as its own input stays as it is: a copy onto itself would
+        // empty it, a link in its place would lose it. Found before --fresh empties anything.
+        for (const auto& in : inputs) {
+            std::string target = slot.dir + "/" + in.name;
+            if (!os_same_file(in.path, target))
+                continue;
+            if (in.link || options.fresh) {
+                error = std::string(in.option) + " " + in.path + ": the file is in the slot " +
+                        "itself; " +
+                        (in.link ? "a link would take its place"
+                                 : "--fresh would empty the slot before the copy") +
+                        "; give a file from outside the slot";
+                return 2;
+            }
+        }
+        int rc = claim_given_slot(options, slot, notes, error);
+        if (rc != 0)
+            return rc;
+        rc = make_dir(slot.dir.c_str());
         if (rc != 0) {
             error =
                 "--slot " + options.slot_dir + ": cannot make the directory: " + system_text(rc);
             return 3;
         }
     }
-    for (const auto& path : options.files) {
-        std::string target = slot.dir + "/" + os_base_name(path);
-        int rc = copy_file_over(path.c_str(), target.c_str());
-        if (rc != 0) {
-            error = "--file " + path + ": cannot copy it into the slot: " + system_text(rc);
-            return 3;
+    for (const auto& in : inputs) {
+        std::string what = std::string(in.option) + " " + in.path;
+        std::string target = slot.dir + "/" + in.name;
+        if (in.link) {
+            if (!write_link_file(target, os_absolute_path(in.path))) {
+                error = what + ": cannot write " + target;
+                return 3;
+            }
+            continue;
         }
-    }
-    for (const auto& path : options.links) {
-        std::string target = slot.dir + "/" + os_base_name(path);
-        if (!write_link_file(target, os_absolute_path(path))) {
-            error = "--link " + path + ": cannot write " + target;
+        if (os_same_file(in.path, target)) {
+            notes.push_back(what + ": the file is in the slot already; it is used as it is");
+            continue;
+        }
+        int rc = copy_file_over(in.path.c_str(), target.c_str());
+        if (rc != 0) {
+            error = what + ": cannot copy it into the slot: " + system_text(rc);
             return 3;
         }
     }

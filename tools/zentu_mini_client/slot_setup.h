@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "runtime/init_data.h"
 #include "runtime/shm_segment.h"
@@ -22,10 +23,14 @@ struct SLOT {
 // values over it. 0, or 2 with error set.
 int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::string& error);
 
-// Makes or opens the slot directory and copies and links the job's files into it. 0, or 2 when
-// an input file is missing or two files would get the same name, 3 when the directory or a copy
-// fails; error says which.
-int prepare_slot_dir(const CLIENT_OPTIONS& options, SLOT& slot, std::string& error);
+// Makes or opens the slot directory and copies and links the job's files into it (--job as
+// job.xml). A given directory that another run's wrapper holds is refused; with --fresh an
+// earlier run's slot is emptied first, without it an earlier checkpoint gets a note. 0, or 2
+// when an input file is missing, two files would get the same name or a file of the slot would
+// be lost, 3 when the directory is held or a copy fails; error says which. notes gets lines for
+// the user.
+int prepare_slot_dir(const CLIENT_OPTIONS& options, SLOT& slot, std::vector<std::string>& notes,
+                     std::string& error);
 
 // A comm_obj_name no other run uses: the client's process id, the time and a random number.
 std::string fresh_comm_obj_name();

@@ -87,8 +87,27 @@ std::string clock_text(double seconds) {
     return buf;
 }
 
+std::string short_clock_text(double seconds) {
+    long long s = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    if (s >= 3600)
+        return clock_text(seconds);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
+}
+
+double estimate_seconds_left(double fraction, double now, double first_fraction, double first_at) {
+    if (fraction < 0 || first_fraction < 0 || fraction <= first_fraction || now <= first_at)
+        return -1;
+    if (fraction >= 1)
+        return 0;
+    double rate = (fraction - first_fraction) / (now - first_at);
+    return (1 - fraction) / rate;
+}
+
 std::string progress_line(const PROGRESS_VIEW& view) {
-    constexpr int bar_width = 10;
+    constexpr int bar_width = 8;
+    constexpr size_t width = 79;
     double fraction = view.last && view.last->fraction_done >= 0 ? view.last->fraction_done : 0;
     if (fraction > 1)
         fraction = 1;
@@ -96,18 +115,19 @@ std::string progress_line(const PROGRESS_VIEW& view) {
     std::string line = "[" + std::string(filled, '#') + std::string(bar_width - filled, '.') + "] ";
     line += view.last && view.last->fraction_done >= 0 ? number_text(fraction * 100, "%5.1f%%")
                                                        : "  -.-%";
-    line += " " + clock_text(view.elapsed);
     double cpu = view.last ? view.last->current_cpu_time : -1;
     double ckpt = view.last ? view.last->checkpoint_cpu_time : -1;
-    line += " cpu " + (cpu >= 0 ? clock_text(cpu) : std::string("-"));
-    line += " ckpt " + (ckpt >= 0 ? clock_text(ckpt) : std::string("-"));
+    line += " elapsed " + short_clock_text(view.elapsed);
+    line += " cpu " + (cpu >= 0 ? short_clock_text(cpu) : std::string("-"));
+    line += " ckpt " + (ckpt >= 0 ? short_clock_text(ckpt) : std::string("-"));
+    line += " left " + (view.left >= 0 ? short_clock_text(view.left) : std::string("?"));
     line += view.suspended ? " SUSPENDED" : " running";
     if (!view.heartbeat)
         line += " no-hb";
-    if (view.keys)
+    if (view.keys && line.size() + 10 <= width)
         line += " [s r q a]";
-    if (line.size() > 79)
-        line.resize(79);
+    if (line.size() > width)
+        line.resize(width);
     return line;
 }
 

@@ -21,13 +21,21 @@ bool parse_status_report(const char* text, STATUS_REPORT& report);
 struct PROGRESS_VIEW {
     const STATUS_REPORT* last = nullptr;  // the last report, or null before the first
     double elapsed = 0;                   // seconds since the start
+    double left = -1;                     // estimated seconds left; negative: no estimate
     bool suspended = false;               // the client has the program suspended
     bool heartbeat = true;                // heartbeats are being sent
     bool keys = false;                    // the keys work (shown as a reminder)
 };
 
-// One line of at most 79 characters, without line end.
+// One line of at most 79 characters, without line end: the bar and the fraction done, then
+// labelled the elapsed time, the CPU time, the checkpoint CPU time and the estimate of the
+// time left, the state; the key reminder when there is room.
 std::string progress_line(const PROGRESS_VIEW& view);
+
+// The time left from the progress since the first report: the fraction done has grown from
+// first_fraction at first_at to fraction at now (seconds the program ran unsuspended), and goes
+// on at that rate. Negative when there is nothing to go by yet.
+double estimate_seconds_left(double fraction, double now, double first_fraction, double first_at);
 
 // One event of the log.
 struct LOG_EVENT {
@@ -48,3 +56,5 @@ std::string log_line(LOG_FORMAT format, const LOG_EVENT& event);
 
 // Seconds as h:mm:ss.
 std::string clock_text(double seconds);
+// Seconds as m:ss below an hour, h:mm:ss from one hour on.
+std::string short_clock_text(double seconds);

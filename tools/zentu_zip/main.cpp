@@ -5,13 +5,28 @@
 
 #include "archive/zip_kit.h"
 
+namespace {
+
+const char* usage =
+    "usage: zentu_zip zip [-0..-9jq] ARCHIVE FILE...\n"
+    "       zentu_zip unzip [-onqtl] ARCHIVE [MEMBER...] [-d DIR]\n"
+    "       zentu_zip --help | --version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "zip") == 0)
         return zip_main(argc - 1, argv + 1);
     if (argc >= 2 && strcmp(argv[1], "unzip") == 0)
         return unzip_main(argc - 1, argv + 1);
-    fprintf(stderr,
-            "usage: zentu_zip zip [-0..-9jq] ARCHIVE FILE...\n"
-            "       zentu_zip unzip [-onqtl] ARCHIVE [MEMBER...] [-d DIR]\n");
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("zentu_zip %s\n", ZENTU_VERSION);
+        return 0;
+    }
+    fputs(usage, stderr);
     return 2;
 }

@@ -26,12 +26,14 @@ extern char** environ;
 namespace {
 
 volatile sig_atomic_t interrupt_count = 0;
+volatile sig_atomic_t last_signal = 0;
 
 termios saved_terminal;
 bool terminal_is_raw = false;
 
-void on_interrupt(int) {
+void on_interrupt(int signal_number) {
     interrupt_count = interrupt_count + 1;
+    last_signal = signal_number;
 }
 
 void collect(int status, CHILD_EXIT& exit) {
@@ -197,6 +199,10 @@ int os_interrupt_count() {
     return interrupt_count;
 }
 
+int os_interrupted_exit_code() {
+    return 128 + (last_signal ? last_signal : SIGINT);
+}
+
 int os_make_temp_dir(const char* prefix, std::string& path) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
@@ -224,6 +230,12 @@ std::string os_absolute_path(const std::string& path) {
     if (relative == ".")
         return cwd;
     return std::string(cwd) + "/" + relative;
+}
+
+bool os_same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 const char* os_path_separators() {

@@ -229,6 +229,10 @@ int os_interrupt_count() {
     return static_cast<int>(interrupt_count);
 }
 
+int os_interrupted_exit_code() {
+    return static_cast<int>(0xC000013AUL);  // STATUS_CONTROL_C_EXIT
+}
+
 int os_make_temp_dir(const char* prefix, std::string& path) {
     char base[MAX_PATH + 1];
     DWORD n = GetTempPathA(sizeof base, base);
@@ -261,6 +265,28 @@ std::string os_absolute_path(const std::string& path) {
     if (n == 0 || n >= sizeof full)
         return path;
     return full;
+}
+
+namespace {
+
+// The volume and file index of an existing file; false when it cannot be opened.
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+}  // namespace
+
+bool os_same_file(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return file_identity(a, ia) && file_identity(b, ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 const char* os_path_separators() {
