@@ -105,14 +105,6 @@ wait_child() {
     return 1
 }
 
-# The wrapper that runs the job below the client $1: the client starts the job's guard, and the
-# wrapper proper runs in the guard's child (both named zentu_wrapper).
-wait_wrapper() {
-    local guard
-    guard=$(wait_child "$1" 30 zentu_wrapper) || return 1
-    wait_child "$guard" 30 zentu_wrapper
-}
-
 # "STATE TICKS" of a process from /proc/<pid>/stat (TICKS: user plus system clock ticks).
 stat_of() {
     local line rest
@@ -121,6 +113,25 @@ stat_of() {
     # shellcheck disable=SC2086
     set -- $rest
     echo "$1 $((${12} + ${13}))"
+}
+
+# The wrapper below process $1 (the client, or a shell): the job's guard that the client starts,
+# and the wrapper that the guard forks to run the job. Prints "GUARD WRAPPER" (the same id twice
+# where there is no guard).
+find_wrapper() {
+    local guard inner
+    guard=$(wait_child "$1" 30 zentu_wrapper) || return 1
+    inner=$(wait_child "$guard" 10 zentu_wrapper 2>/dev/null) || inner=$guard
+    echo "$guard $inner"
+}
+
+# Own CPU ticks of the guard and the wrapper together; fails once the wrapper has gone.
+pair_ticks() {
+    local a b
+    a=$(stat_of "$2") || return 1
+    b=$(stat_of "$1") || b="x 0"
+    [ "$1" = "$2" ] && b="x 0"
+    echo $((${a#* } + ${b#* }))
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -174,20 +185,21 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v < g) ? "yes" : "no" }'; }
 # --- wrapper overhead while one task sleeps ---------------------------------------------------
 # Runs the sleeping task $2 times under tag $1; fills cpu_list, rate_list and hwm_list.
 measure_idle() {
-    local tag=$1 runs=$2 run dir wrapper run_start ticks hwm steady_ticks steady_start now h
-    local last_seen
+    local tag=$1 runs=$2 run dir guard wrapper run_start ticks hwm steady_ticks steady_start now h
+    local last_seen t
     cpu_list=() hwm_list=() rate_list=()
     for run in $(seq "$runs"); do
         dir="$work/$tag$run"
         mkdir -p "$dir"
         write_job "$dir" "bench_burn|--sleep $idle_seconds"
         start_client "$dir/slot" "$dir"
-        wrapper=$(wait_wrapper "$client_pid")
+        read -r guard wrapper < <(find_wrapper "$client_pid")
         run_start=$SECONDS
         ticks=0 hwm=0 steady_ticks= steady_start=
-        # The last sample before the wrapper ends holds nearly all of its CPU time.
-        while s=$(stat_of "$wrapper"); do
-            ticks=${s#* }
+        # The last sample before the wrapper ends holds nearly all of its CPU time (the guard's
+        # included: it is the wrapper's process too).
+        while t=$(pair_ticks "$guard" "$wrapper"); do
+            ticks=$t
             now=$EPOCHREALTIME
             # The loop's own rate, from the third second on (start-up is over by then).
             if [ -z "$steady_start" ] && [ "$SECONDS" -ge $((run_start + 3)) ]; then
@@ -254,12 +266,14 @@ start_tiny_job() {
     (cd "$slot" && exec "$@" >"$slot.out" 2>&1) &
     wrapper=$!
 }
-# The wrapper's own CPU ticks (not its tasks'), sampled until it ends.
+# The wrapper's own CPU ticks (its guard's too, not its tasks'), sampled until it ends.
 slot="$work/launch_cpu"
 start_tiny_job "$slot" "$bin/zentu_wrapper"
+guard=$wrapper
+inner=$(wait_child "$guard" 10 zentu_wrapper 2>/dev/null) || inner=$guard
 ticks=0
-while s=$(stat_of "$wrapper"); do
-    ticks=${s#* }
+while t=$(pair_ticks "$guard" "$inner"); do
+    ticks=$t
     pause 0.05
 done
 wait "$wrapper" || true
@@ -272,12 +286,23 @@ launch_cpu=$(awk -v t="$ticks" -v hz="$ticks_per_second" -v n="$launch_tasks" \
 add_result "wrapper CPU per task launch, a job of $launch_tasks tiny tasks (ms)" "$launch_cpu" "" ""
 if command -v strace >/dev/null; then
     slot="$work/launch_strace"
-    # The wrapper alone (no -f): its tasks' own opens are not the wrapper's cost.
-    start_tiny_job "$slot" strace -qq -o "$slot.strace" -e trace=openat "$bin/zentu_wrapper"
+    # The guard and the wrapper, not the tasks: a process that runs execve after its start is a
+    # task, and its lines are left out.
+    start_tiny_job "$slot" strace -f -qq -o "$slot.strace" -e trace=openat,execve \
+        "$bin/zentu_wrapper"
     wait "$wrapper" || true
     read -r scans opens all < <(awk -v n="$launch_tasks" '
-        /openat\(.*"\/proc"/ { scans++ } /openat\(.*"\/proc\// { opens++ } /openat\(/ { all++ }
-        END { printf "%.2f %.1f %d\n", scans / n, opens / n, all }' "$slot.strace")
+        { pid = $1; line[NR] = $0; owner[NR] = pid; if (first == "") first = pid }
+        /execve\(/ && pid != first { task[pid] = 1 }
+        END {
+            for (i = 1; i <= NR; i++) {
+                if (owner[i] in task || line[i] !~ /openat\(/) continue
+                all++
+                if (line[i] ~ /openat\(.*"\/proc"/) scans++
+                if (line[i] ~ /openat\(.*"\/proc\//) opens++
+            }
+            printf "%.2f %.1f %d\n", scans / n, opens / n, all
+        }' "$slot.strace")
     add_result "whole /proc scans per task launch (strace, $launch_tasks tasks)" \
         "$scans ($opens /proc files opened per task; $all openat in all)" "0" \
         "$(awk -v v="$scans" 'BEGIN { print (v == 0) ? "yes" : "no" }')"
@@ -417,7 +442,7 @@ done
 end_at=$((4 + 5 * pairs + 1))
 schedule+=(--at "$end_at:quit")
 start_client "$dir/slot" "$dir" "${schedule[@]}"
-wrapper=$(wait_wrapper "$client_pid")
+read -r guard wrapper < <(find_wrapper "$client_pid")
 task=$(wait_child "$wrapper" 30 bench_burn)
 records="$dir/records"
 : >"$records"

@@ -47,7 +47,9 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
     JOB_SLOT slot(std::string("e2e_custody_") + dc.name);
     // The daemon is a tree of three; the task spins (for ever, or until it kills its parent)
     // on its first start and briefly on the second.
-    const std::string first = dc.client_kills ? "--endless-first" : "--spin 1 --kill-parent-first";
+    const std::string first = dc.client_kills
+                                  ? "--endless-first"
+                                  : "--spin 1 --wait-for grandchild.pid --kill-parent-first";
     slot.write("job.xml",
                job_xml({task_element(job_program("task_tree"), ".", "<daemon/>"),
                         task_element(job_step,
