@@ -43,6 +43,7 @@ struct PARAMS {
     uint64_t seed = 1;
     uint64_t chunk_samples = 1'000'000;
     double checkpoint_seconds = 10;
+    double min_seconds = 0;  // 0: as fast as the CPUs go
 };
 
 // Progress that survives a restart: the first chunks_done chunks and their hits.
@@ -142,6 +143,9 @@ int read_params(const std::string& path, PARAMS& p) {
         } else if (key == "checkpoint_seconds") {
             if (!parse_seconds(value, p.checkpoint_seconds))
                 return fail(where + "checkpoint_seconds: expected a number of seconds above 0");
+        } else if (key == "min_seconds") {
+            if (!parse_seconds(value, p.min_seconds))
+                return fail(where + "min_seconds: expected a number of seconds above 0");
         } else {
             return fail(where + "unknown parameter " + key);
         }
@@ -286,17 +290,31 @@ int main(int argc, char** argv) {
     for (uint64_t k = 0; k < progress.chunks_done; ++k)
         samples_done += chunk_size(k);
 
+    // With min_seconds the chunks left are spread over that much wall time: a stand-in for a
+    // long simulation, whose progress a watcher can see however fast the machine is.
+    using clock = std::chrono::steady_clock;
+    const auto started = clock::now();
+    const uint64_t first_chunk = progress.chunks_done;
+    auto pace = [&](uint64_t k) {
+        if (params.min_seconds <= 0)
+            return;
+        double share =
+            static_cast<double>(k + 1 - first_chunk) / static_cast<double>(chunks - first_chunk);
+        std::this_thread::sleep_until(
+            started + std::chrono::duration_cast<clock::duration>(
+                          std::chrono::duration<double>(params.min_seconds * share)));
+    };
     std::vector<std::thread> workers;
     for (int t = 0; t < options.threads; ++t)
         workers.emplace_back([&] {
             for (uint64_t k; (k = next_chunk.fetch_add(1)) < chunks;) {
                 hits[k] = chunk_hits(params.seed, k, chunk_size(k));
+                pace(k);
                 samples_done += chunk_size(k);
                 done[k].store(true, std::memory_order_release);
             }
         });
 
-    using clock = std::chrono::steady_clock;
     const auto checkpoint_period = std::chrono::duration<double>(params.checkpoint_seconds);
     auto last_checkpoint = clock::now();
     auto last_fraction = clock::now() - std::chrono::seconds(1);

@@ -10,6 +10,7 @@
 #include "tests/common/job_slot.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+#include "tests/common/test_timing.h"
 #include "tools/zentu_mini_client/client_os.h"
 
 namespace {
@@ -36,14 +37,15 @@ struct RUN {
     std::string err;
 };
 
-// Runs an example in the slot with the example programs and the given extra client options.
+const std::string examples = std::string(ZENTU_SOURCE_DIR) + "/examples";
+
+// Runs an example in the slot with the example programs and the given extra client options;
+// project is $PROJECT_DIR.
 RUN run_example(const JOB_SLOT& slot, const std::string& name,
-                const std::vector<std::string>& more = {}) {
+                const std::vector<std::string>& more = {}, const std::string& project = examples) {
     std::string job = slot.dir + "/" + name;
     EXPECT_TRUE(write_file_text(job, job_text(name)));
-    std::vector<std::string> args = {"--job",         job,
-                                     "--nthreads",    "2",
-                                     "--project-dir", std::string(ZENTU_SOURCE_DIR) + "/examples"};
+    std::vector<std::string> args = {"--job", job, "--nthreads", "2", "--project-dir", project};
     for (const char* p : programs)
         args.insert(args.end(), {"--file", built_program(p)});
     args.insert(args.end(), more.begin(), more.end());
@@ -121,7 +123,13 @@ TEST(DocsExamples, AShellScriptTaskRunsWithMultiProcess) {
 
 TEST(DocsExamples, AProgressDaemonTurnsTheLogIntoTheFractionDone) {
     JOB_SLOT slot("docs_standin");
-    RUN r = run_example(slot, "standin.xml");
+    // The example's parameters, with the run spread over seconds of wall time: on a fast
+    // machine the samples alone take less than the daemon's and the wrapper's second each
+    // and the job would end before the daemon's fraction reached a report.
+    std::string params = read_file_text(examples + "/pi_params.txt") +
+                         "min_seconds = " + scaled_seconds_text(8) + "\n";
+    ASSERT_TRUE(write_file_text(slot.dir + "/pi_params.txt", params));
+    RUN r = run_example(slot, "standin.xml", {}, slot.dir);
     EXPECT_TRUE(contains(slot.read("pi_log.txt"), "done"));
     EXPECT_TRUE(slot.exists("pi_result.txt"));
     // The fraction came from the daemon's file: reports between 0 and 1 before the end.
