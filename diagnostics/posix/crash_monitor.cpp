@@ -27,6 +27,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/posix/fault_record.h"
 #include "support/error_codes.h"
+#include "support/system_helpers.h"
 #include "support/thread_list.h"
 
 const char* const CRASH_DEBUGGER_NAME = "ZENTU Linux Runtime Debugger";
@@ -86,7 +87,7 @@ void write_safe(const char* text) {
     size_t n = 0;
     while (text[n])
         n++;
-    safe_write(text, n);
+    write_standard_error(text, n);
 }
 
 void fault_handler(int signal, siginfo_t* info, void* context) {
@@ -109,7 +110,7 @@ void fault_handler(int signal, siginfo_t* info, void* context) {
     SAFE_LINE line{};
     safe_append(line, "\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n");
     fault_reason_line(g_fault, line);
-    safe_write(line.text, line.length);
+    write_standard_error(line.text, line.length);
     if (wake < 0) {
         write_safe("ZENTU Linux Runtime Debugger not configured, terminating application...\n");
         end_process(signal);
@@ -239,14 +240,14 @@ int diagnostics_setup_thread() {
 }
 
 void os_crash_write(const char* text, size_t length) {
-    safe_write(text, length);
+    write_standard_error(text, length);
 }
 
 void os_crash_exception_record(const void* fault) {
     SAFE_LINE line{};
     safe_append(line, "- Unhandled Exception Record -\n");
     fault_reason_line(*static_cast<const POSIX_FAULT*>(fault), line);
-    safe_write(line.text, line.length);
+    write_standard_error(line.text, line.length);
 }
 
 void os_crash_capture_window() {}

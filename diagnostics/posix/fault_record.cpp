@@ -2,7 +2,6 @@
 // async-signal-safe means only: the faulting thread prints it from its handler.
 #include "diagnostics/posix/fault_record.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -93,18 +92,6 @@ void safe_append_decimal(SAFE_LINE& line, int64_t value) {
     if (negative)
         buf[--i] = '-';
     safe_append(line, buf + i);
-}
-
-void safe_write(const char* text, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(2, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        length -= size_t(n);
-    }
 }
 
 bool fault_is_stack_overflow(const POSIX_FAULT& f) {

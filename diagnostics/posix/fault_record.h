@@ -28,9 +28,6 @@ void safe_append(SAFE_LINE& line, const char* text);
 void safe_append_hex(SAFE_LINE& line, uint64_t value, int digits);
 void safe_append_decimal(SAFE_LINE& line, int64_t value);
 
-// Writes the whole text to descriptor 2, retrying after interruptions.
-void safe_write(const char* text, size_t length);
-
 // "Reason: Access Violation (SIGSEGV, code 1) at address 0x... write attempt to address 0x..."
 // and its blank line, as the exception record shows it.
 void fault_reason_line(const POSIX_FAULT& fault, SAFE_LINE& line);
