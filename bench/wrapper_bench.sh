@@ -11,7 +11,8 @@
 #     CPU time of a shell task whose burner has ended before the shell touches its checkpoint
 #     file; and the fraction done of the last report the client sees of a finished job;
 #   - suspend latency: from <suspend/> going into control_in (the mini client's control-sent
-#     event) to the task being stopped with its CPU time standing still, and the same for resume.
+#     event) to the task being stopped with its CPU time standing still, and the same for resume;
+#   - quit latency: from SIGTERM to the wrapper of a sleeping task to the wrapper's exit.
 # Every figure is a median over several runs (or over several suspensions within one run). The
 # table's head says how loaded the machine was (load average, processes) while it ran.
 #
@@ -503,6 +504,29 @@ add_result "resume latency, control_in to running (s)" \
     "$(verdict "$resume_median" 0.2001)"
 add_result "CPU ticks counted while the task stood suspended" "$moved" "0" \
     "$([ "$moved" = 0 ] && echo yes || echo no)"
+
+# --- quit latency --------------------------------------------------------------------------------
+echo "== quit latency: SIGTERM to the wrapper of a sleeping task, $pairs runs" >&2
+quit_list=()
+for run in $(seq "$pairs"); do
+    dir="$work/quit$run"
+    mkdir -p "$dir"
+    write_job "$dir" "bench_burn|--sleep 600"
+    start_client "$dir/slot" "$dir"
+    read -r guard wrapper < <(find_wrapper "$client_pid")
+    wait_child "$wrapper" 30 bench_burn >/dev/null
+    # In the poll loop: its first report has reached the client. Then a point in the pass that
+    # changes from run to run.
+    until grep -q $'\tstatus\t' "$dir/slot.tsv" 2>/dev/null; do pause 0.01; done
+    pause "0.$((RANDOM % 10))"
+    sent=$EPOCHREALTIME
+    kill -TERM "$wrapper"
+    finish_client "$dir/slot" || true
+    quit_list+=("$(awk -v a="$sent" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')")
+done
+quit_median=$(printf '%s\n' "${quit_list[@]}" | median)
+add_result "quit latency, SIGTERM to the wrapper's exit, a sleeping task (s)" \
+    "$quit_median (of ${#quit_list[@]}: ${quit_list[*]})" "" ""
 
 # --- the table ----------------------------------------------------------------------------------
 echo

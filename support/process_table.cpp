@@ -103,6 +103,14 @@ void find_descendants(PROCESS_TABLE& table, int32_t pid, PROCESS_ID_LIST& out) {
     }
 }
 
+void add_process_tree(PROCESS_TABLE& table, int32_t pid, PROCESS_ID_LIST& out) {
+    auto it = table.find(pid);
+    if (it == table.end() || it->second.visited)
+        return;
+    out.push_back(pid);
+    find_descendants(table, pid, out);
+}
+
 void find_own_descendants(PROCESS_TABLE& table, int32_t self, PROCESS_ID_LIST& out) {
     out.clear();
     find_descendants(table, self, out);
@@ -149,19 +157,13 @@ void select_process_set(PROCESS_TABLE& table, const PROCESS_SET& set, PROCESS_ID
     for (auto& [pid, record] : table)
         record.visited = !list_contains(below, pid);
     out.clear();
-    auto add_tree = [&](int32_t pid) {
-        auto it = table.find(pid);
-        if (it == table.end() || it->second.visited)
-            return;
-        out.push_back(pid);
-        find_descendants(table, pid, out);
-    };
-    add_tree(set.root);
-    if (set.group != 0) {
-        for (int32_t pid : below) {
-            if (table[pid].group_id == set.group)
-                add_tree(pid);
-        }
+    add_process_tree(table, set.root, out);
+    for (int32_t pid : below) {
+        const PROCESS_RECORD& record = table[pid];
+        if ((set.group != 0 && record.group_id == set.group) ||
+            (set.lineage && std::binary_search(set.lineage->begin(), set.lineage->end(),
+                                               PROCESS_IDENTITY{pid, record.start_time})))
+            add_process_tree(table, pid, out);
     }
 }
 

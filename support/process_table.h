@@ -4,6 +4,7 @@
 // takes its own snapshot and keeps nothing but the caller's own process id.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -29,6 +30,7 @@ struct PROCESS_RECORD {
     char image_name[256] = {};        // executable name, system code page, NUL-terminated
     bool visited = false;             // reached during a tree walk
     int32_t group_id = 0;             // POSIX process group; 0 on Windows
+    uint64_t start_time = 0;          // Linux: start after boot, clock ticks; 0 elsewhere
     PROCESS_ID_LIST children;         // ids whose parent_pid is this pid, ascending
 };
 
@@ -45,6 +47,9 @@ void link_process_children(PROCESS_TABLE& table);
 // Appends the descendants of pid in depth-first pre-order (each child before its own
 // descendants, siblings ascending), marking records visited. pid itself is not appended.
 void find_descendants(PROCESS_TABLE& table, int32_t pid, PROCESS_ID_LIST& out);
+
+// Appends pid, when table holds it unvisited, and its descendants as find_descendants does.
+void add_process_tree(PROCESS_TABLE& table, int32_t pid, PROCESS_ID_LIST& out);
 
 // Empties out, then fills it with the descendants of self from table, leaving self out: a
 // recycled parent id can close a cycle through self, and acting on such a list would stop or
@@ -74,12 +79,24 @@ void terminate_processes(const PROCESS_ID_LIST& pids);
 // POSIX: the repeated ending of end_process_set, bounded to a few seconds.
 void terminate_own_descendants();
 
+// One process over its whole life: an id names another process once it is reused, the id with
+// the start time never does. Linux only (start_time 0 elsewhere).
+struct PROCESS_IDENTITY {
+    int32_t pid = 0;
+    uint64_t start_time = 0;  // as PROCESS_RECORD::start_time
+    auto operator<=>(const PROCESS_IDENTITY&) const = default;
+};
+using PROCESS_IDENTITIES = std::vector<PROCESS_IDENTITY>;
+
 // The processes that a repeated ending takes from each fresh snapshot: with root 0, every
-// descendant of the caller; otherwise root and its tree, and every process of the POSIX
-// process group (0: none) with its tree. The caller itself is never part of it.
+// descendant of the caller; otherwise root and its tree, every process of the POSIX process
+// group (0: none) with its tree, and every process of lineage (when given) with its tree. The
+// caller itself is never part of it.
 struct PROCESS_SET {
     int32_t root = 0;   // process whose tree is ended; 0: the caller's descendants
     int32_t group = 0;  // process group whose members and their trees are ended too; 0: none
+    const PROCESS_IDENTITIES* lineage = nullptr;  // Linux: processes seen in root's tree
+                                                  // before, wherever they are now; sorted
 };
 
 // The members of set in table, parents before their children.
@@ -104,6 +121,20 @@ bool walk_tree_cpu_seconds(int32_t pid, double& seconds);
 // User plus kernel CPU seconds of the listed processes (with what their collected children used)
 // from one snapshot of the whole machine; processes not running count 0.
 double listed_cpu_seconds(const PROCESS_ID_LIST& pids);
+
+// walk_tree_cpu_seconds that also appends the identity of every live process of the tree,
+// pid's own first, to members.
+bool walk_tree_cpu_members(int32_t pid, double& seconds, PROCESS_IDENTITIES& members);
+
+// The identity of a live process; false when it has ended (or on Windows).
+bool process_identity(int32_t pid, PROCESS_IDENTITY& out);
+
+// Ends the processes of identities that still run (the same id with the same start time),
+// each with its tree and, where it leads a process group, that group's members with their
+// trees, wherever they are in the machine's tree: stop, look again, kill, repeat, as
+// end_process_set. The caller is never part of it. The number left; 0 on Windows, where the
+// job objects end what a dead wrapper's processes leave.
+int end_identified_processes(const PROCESS_IDENTITIES& identities, double timeout_seconds);
 
 // Whether walk_tree_cpu_seconds and walk_descendants work on this machine.
 bool tree_walk_available();

@@ -2,14 +2,9 @@
 // ended (the daemon processes themselves, not what they started) at the end of the job.
 #include "support/process_table.h"
 #include "wrapper/job_log.h"
+#include "wrapper/process_record.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
-
-namespace {
-
-constexpr double PROCESS_END_SECONDS = 5;  // bound of the repeated ending of the job's processes
-
-}  // namespace
 
 int start_daemons(std::vector<TASK>& daemons, int argc, char** argv) {
     for (TASK& daemon : daemons) {
@@ -35,7 +30,8 @@ void stop_daemons(std::vector<TASK>& daemons) {
 }
 
 void end_leftover_processes() {
-    os_end_task_processes();
-    if (int left = end_process_set(PROCESS_SET{}, PROCESS_END_SECONDS))
+    if (int left = os_end_task_processes())
         job_log("%d processes of the job could not be ended\n", left);
+    else
+        clear_process_record();
 }

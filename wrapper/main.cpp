@@ -14,6 +14,7 @@
 #include "wrapper/job_state.h"
 #include "wrapper/process_args.h"
 #include "wrapper/process_priority.h"
+#include "wrapper/process_record.h"
 #include "wrapper/quit_signals.h"
 #include "wrapper/test_stop.h"
 
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     restore_progress(run);
 
     init_client_link();
+    wake_on_quit_signal(zentu_request_event());
+    // With the slot's lock held: what a wrapper killed with its guard left goes first.
+    end_predecessor_processes();
     job_log("wrapper: starting\n");
     zentu_copy_init_data(init_data);
     check_checkpoint_count(run);

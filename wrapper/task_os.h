@@ -30,10 +30,12 @@ void os_native_app_path(std::string& app_path);
 // thread_handle of task. 0; or ERR_EXEC (-148) with the system error code in os_error.
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
 
-// Ends every process that the tasks and daemons started and the walk over the wrapper's
-// descendants cannot reach (Windows: the processes of every task's and the daemons' job
-// objects; POSIX: nothing, orphans stay below the wrapper as its adopted children).
-void os_end_task_processes();
+// Ends every process of the job: POSIX: everything below the wrapper (orphans stay there as
+// its adopted children), repeated until none is left or a few seconds have passed; Windows: the
+// processes of every task's and the daemons' job objects, and nothing found by parent ids only
+// (a child that a task started outside its job object is the task's own business). The number
+// left (0: all ended).
+int os_end_task_processes();
 
 // Ends the task's own processes and nothing else: its tree and the orphans it left (Windows:
 // its job object; POSIX: its process group and its tree, below the wrapper), repeated until

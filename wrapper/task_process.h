@@ -28,6 +28,12 @@ void stop_daemons(std::vector<TASK>& daemons);
 // standard error stream names what could not be ended.
 void end_leftover_processes();
 
+// Whether the job's processes end with the wrapper's own process, however it ends, so that its
+// exit path need not look for its descendants (Windows: the job objects, whose last handles
+// close with the wrapper; a walk over creator ids would also reach a child that a task started
+// outside its job object). POSIX: false; the exit path ends everything below the wrapper.
+bool job_processes_end_with_wrapper();
+
 // Whether TASK::cpu_seconds finds the task's tree from the task down, cheap enough for every
 // poll pass, rather than in a snapshot of the whole machine.
 bool task_cpu_is_cheap(const TASK& task);

@@ -90,6 +90,9 @@ bool read_proc_stat(const char* path, PROC_STAT& out) {
                 case 19:
                     out.nice = v;
                     break;
+                case 22:
+                    out.start_ticks = static_cast<uint64_t>(v);
+                    break;
                 case 24:
                     out.rss_pages = v;
                     break;

@@ -71,6 +71,7 @@ void fill_record(const PROC_STAT& st, PROCESS_RECORD& r, long page_size) {
     r.low_priority = st.policy == SCHED_IDLE || st.nice >= 15;
     std::snprintf(r.image_name, sizeof(r.image_name), "%s", st.comm);
     r.group_id = st.pgrp;
+    r.start_time = st.start_ticks;
 }
 
 // Ids of the entries of a /proc directory, ascending; false when it cannot be opened.
@@ -202,17 +203,21 @@ void build_own_tree_table(PROCESS_TABLE& table) {
     link_process_children(table);
 }
 
-int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
+namespace {
+
+// Stops what select finds in a fresh table until a fresh look finds nothing new (a stopped
+// process starts nothing more, so the set stands still), then kills it whole, and repeats until
+// nothing is found or the time is up. The number found by a last look.
+template <class BUILD, class SELECT>
+int end_repeatedly(BUILD build, SELECT select, double timeout_seconds) {
     const double deadline = wall_clock_seconds() + timeout_seconds;
     PROCESS_ID_LIST members;
     for (;;) {
-        // Stop what the set holds until a fresh look finds nothing new: a stopped process
-        // starts nothing more, so the set stands still; then kill it whole.
         PROCESS_ID_LIST stopped;
         for (;;) {
             PROCESS_TABLE table;
-            build_own_tree_table(table);
-            select_process_set(table, set, members);
+            build(table);
+            select(table, members);
             bool grew = false;
             for (int32_t pid : members) {
                 if (pid > 0 && !listed(stopped, pid)) {
@@ -234,9 +239,66 @@ int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
         sleep_seconds(0.002);
     }
     PROCESS_TABLE table;
-    build_own_tree_table(table);
-    select_process_set(table, set, members);
+    build(table);
+    select(table, members);
     return static_cast<int>(members.size());
+}
+
+// The processes of identities that still run, with their trees and the groups they lead, from
+// a snapshot of the whole machine: what a dead wrapper left has other parents by now. Never
+// the caller or its parent.
+void select_identified(PROCESS_TABLE& table, const PROCESS_IDENTITIES& identities,
+                       PROCESS_ID_LIST& out) {
+    const int32_t self = current_process_id();
+    const int32_t parent = static_cast<int32_t>(getppid());
+    out.clear();
+    for (auto& [pid, record] : table)
+        record.visited = pid == self || pid == parent;
+    for (const PROCESS_IDENTITY& id : identities) {
+        auto it = table.find(id.pid);
+        if (it == table.end() || it->second.start_time != id.start_time || id.start_time == 0)
+            continue;
+        add_process_tree(table, id.pid, out);
+        // A group keeps its id while its leader lives: its members are the leader's.
+        if (it->second.group_id == id.pid) {
+            for (const auto& [pid, record] : table) {
+                if (record.group_id == id.pid)
+                    add_process_tree(table, pid, out);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int end_process_set(const PROCESS_SET& set, double timeout_seconds) {
+    return end_repeatedly(
+        build_own_tree_table,
+        [&](PROCESS_TABLE& table, PROCESS_ID_LIST& members) {
+            select_process_set(table, set, members);
+        },
+        timeout_seconds);
+}
+
+int end_identified_processes(const PROCESS_IDENTITIES& identities, double timeout_seconds) {
+    if (identities.empty())
+        return 0;
+    return end_repeatedly([](PROCESS_TABLE& table) { build_process_table(table); },
+                          [&](PROCESS_TABLE& table, PROCESS_ID_LIST& members) {
+                              select_identified(table, identities, members);
+                          },
+                          timeout_seconds);
+}
+
+bool process_identity(int32_t pid, PROCESS_IDENTITY& out) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+    PROC_STAT st;
+    if (pid <= 0 || !read_proc_stat(path, st) ||
+        ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid)))
+        return false;
+    out = PROCESS_IDENTITY{pid, st.start_ticks};
+    return true;
 }
 
 bool become_child_subreaper() {

@@ -137,7 +137,10 @@ bool tree_walk_available() {
     return available;
 }
 
-bool walk_tree_cpu_seconds(int32_t pid, double& seconds) {
+namespace {
+
+// The tree's CPU seconds, with the identities of its live processes when members is given.
+bool walk_tree(int32_t pid, double& seconds, PROCESS_IDENTITIES* members) {
     seconds = 0;
     if (!tree_walk_available())
         return false;
@@ -145,16 +148,30 @@ bool walk_tree_cpu_seconds(int32_t pid, double& seconds) {
     if (pid <= 0 || !read_stat_of(pid, st))
         return true;
     seconds = cpu_of(st);
+    if (members && !has_ended(pid, st))
+        members->push_back(PROCESS_IDENTITY{pid, st.start_ticks});
     std::set<int32_t> seen = {pid};
     auto add = [&](int32_t child) {
         PROC_STAT cs;
         if (!read_stat_of(child, cs))
             return false;
         seconds += cpu_of(cs);
+        if (members && !has_ended(child, cs))
+            members->push_back(PROCESS_IDENTITY{child, cs.start_ticks});
         return true;
     };
     walk_below(pid, seen, add);
     return true;
+}
+
+}  // namespace
+
+bool walk_tree_cpu_seconds(int32_t pid, double& seconds) {
+    return walk_tree(pid, seconds, nullptr);
+}
+
+bool walk_tree_cpu_members(int32_t pid, double& seconds, PROCESS_IDENTITIES& members) {
+    return walk_tree(pid, seconds, &members);
 }
 
 bool walk_descendants(int32_t pid, PROCESS_ID_LIST& out) {

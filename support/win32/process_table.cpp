@@ -174,6 +174,20 @@ bool walk_tree_cpu_seconds(int32_t, double& seconds) {
     return false;
 }
 
+bool walk_tree_cpu_members(int32_t, double& seconds, PROCESS_IDENTITIES&) {
+    seconds = 0;
+    return false;
+}
+
+// Windows names no process by a start time here: the job objects keep custody instead.
+bool process_identity(int32_t, PROCESS_IDENTITY&) {
+    return false;
+}
+
+int end_identified_processes(const PROCESS_IDENTITIES&, double) {
+    return 0;
+}
+
 bool walk_descendants(int32_t, PROCESS_ID_LIST& out) {
     out.clear();
     return false;

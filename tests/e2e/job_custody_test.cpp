@@ -1,6 +1,7 @@
 // End-to-end custody of the job's processes: however the wrapper dies (killed hard by the
 // client, or killed by something else while the client waits), no process of its job runs on,
-// and a wrapper started again in the same slot never runs a task beside a live copy of it.
+// and a wrapper started again in the same slot never runs a task beside a live copy of it, also
+// when its guard died with it and the next wrapper has to end what the first one left.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,9 +29,16 @@ int started_wrapper(int client_pid) {
     return 0;
 }
 
+// How the first run dies.
+enum class DEATH {
+    client_kills,  // the test kills the started wrapper hard
+    task_kills,    // the task kills its parent, the wrapper itself
+    both_at_once,  // POSIX: the test kills the guard and the wrapper in the same instant
+};
+
 struct DEATH_CASE {
     const char* name;
-    bool client_kills;  // the test kills the started wrapper; else the task kills its parent
+    DEATH death;
 };
 
 void PrintTo(const DEATH_CASE& c, std::ostream* os) {
@@ -44,10 +52,12 @@ struct WrapperDeath : ::testing::TestWithParam<DEATH_CASE> {
 
 TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
     const DEATH_CASE& dc = GetParam();
+    if (dc.death == DEATH::both_at_once && !job_platform().orphans_adopted)
+        GTEST_SKIP() << "no guard beside the wrapper: its job objects end with it";
     JOB_SLOT slot(std::string("e2e_custody_") + dc.name);
     // The daemon is a tree of three; the task spins (for ever, or until it kills its parent)
     // on its first start and briefly on the second.
-    const std::string first = dc.client_kills
+    const std::string first = dc.death != DEATH::task_kills
                                   ? "--endless-first"
                                   : "--spin 1 --wait-for grandchild.pid --kill-parent-first";
     slot.write("job.xml",
@@ -69,10 +79,19 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
             return true;
         },
         60));
-    if (dc.client_kills) {
+    if (dc.death == DEATH::client_kills) {
         const int wrapper = started_wrapper(c.proc.pid);
         ASSERT_NE(wrapper, 0);
         terminate_processes({wrapper});
+    } else if (dc.death == DEATH::both_at_once) {
+        // Both stopped first, so that neither sees the other die: the tasks and the daemon,
+        // which lead process groups of their own, run on with no parent of the job.
+        const int guard = started_wrapper(c.proc.pid);
+        ASSERT_NE(guard, 0);
+        const int wrapper = started_wrapper(guard);
+        ASSERT_NE(wrapper, 0);
+        suspend_resume_process_threads({guard, wrapper}, 0, false, false);
+        terminate_processes({guard, wrapper});
     }
     finish_job_client(c);
     ASSERT_TRUE(c.ended);
@@ -94,9 +113,42 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WrapperDeath,
-                         ::testing::Values(DEATH_CASE{"killed_by_the_client", true},
-                                           DEATH_CASE{"killed_under_the_client", false}),
+                         ::testing::Values(DEATH_CASE{"killed_by_the_client", DEATH::client_kills},
+                                           DEATH_CASE{"killed_under_the_client", DEATH::task_kills},
+                                           DEATH_CASE{"guard_killed_with_it", DEATH::both_at_once}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A child that a task starts outside its job object is the task's own business, not a process
+// of the job: the job's end leaves it running.
+TEST(Breakaway, AChildStartedOutsideTheTasksJobObjectOutlivesTheJob) {
+    if (job_platform().orphans_adopted)
+        GTEST_SKIP() << "job objects are Windows'";
+    JOB_SLOT slot("e2e_breakaway");
+    slot.write("job.xml",
+               job_xml({task_element(job_step,
+                                     "work --breakaway \"outside --pid-file outside.pid "
+                                     "--wait-for outside.go\" --spin -1 --pid-file work.pid")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    int work = 0, outside = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            work = read_pid_file(slot.path("work.pid"));
+            outside = read_pid_file(slot.path("outside.pid"));
+            return work && outside;
+        },
+        60));
+    ASSERT_TRUE(send_control_message(slot, "<quit/>"));
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_TRUE(wait_until([&] { return !process_exists(work); }, 10));
+    EXPECT_TRUE(process_exists(outside)) << "the job's end took the task's breakaway child";
+    slot.write("outside.go", "go\n");
+    EXPECT_TRUE(wait_until([&] { return journal_has(slot, "outside end"); }, 60))
+        << slot.read("journal.txt");
+    terminate_processes({outside});  // in case it did not end by itself
+}
 
 struct SIGNAL_CASE {
     const char* name;

@@ -12,6 +12,7 @@
 #include "support/process_table.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/test_support.h"
+#include "tests/common/test_timing.h"
 #include "tests/common/wait_until.h"
 
 namespace {
@@ -249,6 +250,55 @@ TEST(JobRun, TimeLimitEndsTheTasksOwnTreeWithItsCpuAndLeavesTheDaemon) {
     EXPECT_EQ(n, 1);
     EXPECT_GE(cpu, 0.9 * seen) << "the task's CPU left out its children's";
     EXPECT_TRUE(wait_until([&] { return !process_exists(daemon); }, 10));
+}
+
+TEST(JobRun, TimeLimitEndsTheTasksOrphanThatLeftItsGroupAndLeavesTheDaemon) {
+    // In the task and in the daemon, a grandchild leaves the process group and session and its
+    // parent then ends, so that it comes to the wrapper; only the grandchild uses CPU.
+    JOB_SLOT slot("e2e_limit_orphan");
+    ASSERT_EQ(make_dir(slot.path("daemon").c_str()), 0);
+    const std::string tree = job_program("task_tree");
+    slot.write("job.xml", job_xml({task_element(tree, "daemon --orphan --setsid", "<daemon/>"),
+                                   task_element(tree, ". --orphan --setsid",
+                                                xml_element("time_limit", scaled_seconds_text(20))),
+                                   step("after --wait-for after.go")}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
+    std::vector<int> pids;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            pids.clear();
+            for (const char* name : {"root.pid", "child.pid", "grandchild.pid", "daemon/root.pid",
+                                     "daemon/grandchild.pid"})
+                pids.push_back(read_pid_file(slot.path(name)));
+            return std::find(pids.begin(), pids.end(), 0) == pids.end();
+        },
+        60));
+    // A report with the grandchild's CPU: the wrapper's walk has seen it below the task.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const STATUS_ROW& row : status_rows_so_far(c)) {
+                if (row.cpu >= 0.3)
+                    return true;
+            }
+            return false;
+        },
+        120));
+    slot.write("release", "go\n");
+    slot.write("daemon/release", "go\n");
+    ASSERT_TRUE(wait_until([&] { return !process_exists(pids[1]); }, 60));
+    ASSERT_TRUE(process_exists(pids[0])) << "the time limit came before the orphan was made";
+    EXPECT_TRUE(wait_until([&] { return journal_has(slot, "after start"); }, 120));
+    EXPECT_FALSE(process_exists(pids[0]));
+    EXPECT_FALSE(process_exists(pids[2])) << "the task's orphan outlived its time limit";
+    EXPECT_TRUE(process_exists(pids[3])) << "the time limit ended the daemon";
+    EXPECT_TRUE(process_exists(pids[4])) << "the time limit ended the daemon's orphan";
+    slot.write("after.go", "go\n");
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    for (int pid : pids)
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10)) << pid << " is left";
 }
 
 TEST(JobRun, NoProcessOfTheJobOutlivesItsEnd) {

@@ -21,12 +21,14 @@
 // and end the process with code 0 at once; --ignore-term (POSIX) makes the process ignore it.
 // Both do nothing on Windows, which has no such request for a process without a console.
 // --breakaway starts "job_step CHILD" outside the task's job object (Windows) before the spin and
-// journals "NAME breakaway ok" or "NAME breakaway failed ERROR".
+// journals "NAME breakaway ok" or "NAME breakaway failed ERROR"; CHILD may hold the child's own
+// options after its name, separated by blanks.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "tests/tasks/task_os.h"
 
@@ -232,7 +234,16 @@ int main(int argc, char** argv) {
         append_line(fraction_file, fraction_value);
     if (breakaway) {
         int error = 0;
-        const bool started = task_spawn_self({breakaway}, false, nullptr, true, &error) != 0;
+        std::vector<std::string> child;
+        for (const char* p = breakaway; *p;) {
+            const char* end = std::strchr(p, ' ');
+            if (!end)
+                end = p + std::strlen(p);
+            if (end > p)
+                child.emplace_back(p, end);
+            p = *end ? end + 1 : end;
+        }
+        const bool started = task_spawn_self(child, false, nullptr, true, &error) != 0;
         append_line(JOURNAL, name + " breakaway " +
                                  (started ? std::string("ok") : "failed " + std::to_string(error)));
     }

@@ -1,8 +1,10 @@
 // Task program: a tree of three processes that burn CPU until they are ended: this process, a
 // child and a grandchild. Each writes its process id to DIR/root.pid, DIR/child.pid and
 // DIR/grandchild.pid once it runs. With --orphan the child exits once the grandchild has written
-// its id, so the grandchild is left an orphan.
-//   usage: task_tree DIR [--orphan]
+// its id, so the grandchild is left an orphan. With --setsid as well, the grandchild first leaves
+// the process group and session (POSIX), the child waits for DIR/release before it exits, and
+// the root burns no CPU (what the tree uses is the grandchild's).
+//   usage: task_tree DIR [--orphan [--setsid]]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,12 +24,24 @@ int main(int argc, char** argv) {
         const std::string role = argv[2];
         const std::string dir = argc > 3 ? argv[3] : ".";
         const bool orphan = argc > 4 && std::strcmp(argv[4], "--orphan") == 0;
+        const bool leave = argc > 5 && std::strcmp(argv[5], "--setsid") == 0;
+#ifndef _WIN32
+        if (role == "grandchild" && leave)
+            setsid();
+#endif
         write_pid(dir, role.c_str());
         if (role == "child") {
-            if (!task_start_self({"--role", "grandchild", dir}))
+            std::vector<std::string> grandchild = {"--role", "grandchild", dir};
+            if (orphan)
+                grandchild.push_back("--orphan");
+            if (leave)
+                grandchild.push_back("--setsid");
+            if (!task_start_self(grandchild))
                 return 1;
             if (orphan) {
                 while (!task_file_exists(dir + "/grandchild.pid"))
+                    task_sleep_ms(10);
+                while (leave && !task_file_exists(dir + "/release"))
                     task_sleep_ms(10);
                 return 0;
             }
@@ -35,17 +49,25 @@ int main(int argc, char** argv) {
         task_burn_cpu(-1);
         return 0;
     }
-    if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--orphan") != 0)) {
-        std::fputs("usage: task_tree DIR [--orphan]\n", stderr);
+    const bool orphan = argc >= 3 && std::strcmp(argv[2], "--orphan") == 0;
+    const bool leave = argc == 4 && orphan && std::strcmp(argv[3], "--setsid") == 0;
+    if (argc < 2 || argc > 4 || (argc >= 3 && !orphan) || (argc == 4 && !leave)) {
+        std::fputs("usage: task_tree DIR [--orphan [--setsid]]\n", stderr);
         return 2;
     }
     const std::string dir = argv[1];
     std::vector<std::string> child = {"--role", "child", dir};
-    if (argc == 3)
+    if (orphan)
         child.push_back("--orphan");
+    if (leave)
+        child.push_back("--setsid");
     write_pid(dir, "root");
     if (!task_start_self(child))
         return 1;
-    task_burn_cpu(-1);
-    return 0;
+    for (;;) {
+        if (leave)
+            task_sleep_ms(100);
+        else
+            task_burn_cpu(task_own_cpu_seconds() + 1);
+    }
 }

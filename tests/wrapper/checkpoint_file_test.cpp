@@ -30,6 +30,23 @@ TEST(CheckpointFile, RoundTripInTheFileFormat) {
     EXPECT_FALSE(file_exists((std::string(CHECKPOINT_FILE_NAME) + CHECKPOINT_TEMP_SUFFIX).c_str()));
 }
 
+// A wrapper killed between writing the temporary file and the rename leaves it behind: the
+// line in it never replaced the checkpoint, so a restart neither reads it nor is held up by it.
+TEST(CheckpointFile, TemporaryFileOfAKilledWrapperIsNeitherReadNorInTheWay) {
+    SLOT_DIR slot("checkpoint_stale_temp");
+    const std::string temp = std::string(CHECKPOINT_FILE_NAME) + CHECKPOINT_TEMP_SUFFIX;
+    ASSERT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 1, 5), 0);
+    ASSERT_TRUE(write_file_text(temp, "7 99.000000\n"));
+    int n = -1;
+    double cpu = -1;
+    EXPECT_EQ(load_checkpoint(n, cpu), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(cpu, 5);
+    ASSERT_EQ(write_checkpoint_file(CHECKPOINT_FILE_NAME, 2, 6), 0);
+    EXPECT_EQ(read_text_lines(CHECKPOINT_FILE_NAME), "2 6.000000\n");
+    EXPECT_FALSE(file_exists(temp.c_str()));
+}
+
 TEST(CheckpointFile, MissingOrDamagedFileReadsAsNothingDone) {
     SLOT_DIR slot("checkpoint_damaged");
     int n = 7;

@@ -201,6 +201,41 @@ TEST_F(TaskTree, TerminateLeavesTheDaemonsAndWhatTheyStarted) {
     EXPECT_TRUE(process_exists(daemon_orphan));
 }
 
+// A task's orphan that left the task's process group and session before its parent ended
+// belongs to the task all the same (on POSIX through what the walks saw of its tree, on Windows
+// through the task's job object); a daemon's orphan that did the same is the daemon's.
+TEST_F(TaskTree, TerminateEndsAnOrphanThatLeftTheTasksGroupAndLeavesTheDaemons) {
+    const std::string daemon_dir = dir + "/daemon";
+    make_dir(daemon_dir.c_str());
+    std::vector<TASK> daemons = {
+        make_task("task_tree", "\"" + daemon_dir + "\" --orphan --setsid")};
+    daemons[0].daemon = true;
+    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
+    const int daemon_root = tree_pid(daemon_dir, "root");
+    const int daemon_child = tree_pid(daemon_dir, "child");
+    const int daemon_orphan = tree_pid(daemon_dir, "grandchild");
+    tree_dir = dir + "/tree";
+    make_dir(tree_dir.c_str());
+    TASK task = make_task("task_tree", "\"" + tree_dir + "\" --orphan --setsid");
+    ASSERT_EQ(launch(task), 0);
+    const std::vector<int> tree = {tree_pid(tree_dir, "root"), tree_pid(tree_dir, "child"),
+                                   tree_pid(tree_dir, "grandchild")};
+    // A pass of the driver while the grandchild is still below its parent: the walk sees it.
+    task.cpu_seconds();
+    for (const std::string& d : {tree_dir, daemon_dir})
+        ASSERT_TRUE(write_file_text(d + "/release", "go\n"));
+    ASSERT_TRUE(
+        wait_until([&] { return !process_exists(tree[1]) && !process_exists(daemon_child); }, 60));
+    ASSERT_TRUE(process_exists(tree[2]));
+    task.cpu_seconds();  // the time limit samples the tree before it ends it
+    task.terminate();
+    EXPECT_TRUE(wait_until([&] { return !process_exists(tree[0]); }, 60));
+    EXPECT_TRUE(wait_until([&] { return !process_exists(tree[2]); }, 60))
+        << "the task's orphan outlived it";
+    EXPECT_TRUE(process_exists(daemon_root));
+    EXPECT_TRUE(process_exists(daemon_orphan)) << "the task's end took a daemon's orphan";
+}
+
 TEST_F(TaskTree, ATaskMayStartAChildOutsideItsJobObject) {
     if (wrapper_become_subreaper())
         GTEST_SKIP() << "job objects are Windows'";

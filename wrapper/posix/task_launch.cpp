@@ -29,6 +29,7 @@
 #include "support/posix/process_tree.h"
 #include "support/process_table.h"
 #include "support/system_helpers.h"
+#include "wrapper/process_record.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
@@ -160,6 +161,27 @@ PROCESS_ID_LIST held_children() {
     return keep;
 }
 
+// The processes that the walks have seen in the running task's tree, its orphans that left it
+// since included (an orphan comes to the wrapper, the subreaper, and may have left the task's
+// process group too): what the task's end takes besides its tree and group. An orphan that
+// leaves its group and its parent between two passes is not seen and stays for the job's end.
+struct TASK_LINEAGE {
+    int32_t task = 0;              // the task's process id; 0: no task runs
+    PROCESS_IDENTITIES processes;  // sorted
+};
+
+TASK_LINEAGE& task_lineage() {
+    static TASK_LINEAGE lineage;
+    return lineage;
+}
+
+// The set that ending or asking the task takes.
+PROCESS_SET task_set(const TASK& task) {
+    const int32_t pid = int32_t(task.process_id);
+    const TASK_LINEAGE& lineage = task_lineage();
+    return PROCESS_SET{pid, pid, lineage.task == pid ? &lineage.processes : nullptr};
+}
+
 // The CPU seconds that each orphan adopted by the wrapper had used when the running task was
 // launched: that much counted for the tasks before it.
 std::map<int32_t, double>& orphan_baselines() {
@@ -223,6 +245,10 @@ bool has_ended(int32_t pid) {
 }  // namespace
 
 void os_native_app_path(std::string&) {}
+
+bool job_processes_end_with_wrapper() {
+    return false;
+}
 
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     std::string exe = start.app_path;
@@ -300,21 +326,30 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
         return ERR_EXEC;
     }
     launched_children()[int32_t(pid)] = CHILD_STATE{};
-    if (!task.daemon)
+    PROCESS_IDENTITY identity;
+    if (process_identity(int32_t(pid), identity))
+        record_job_processes({identity});
+    if (!task.daemon) {
         start_orphan_baselines();
+        task_lineage().task = int32_t(pid);
+        task_lineage().processes.assign(1, identity);
+    }
     task.process_id = uint32_t(pid);
     task.process_handle = OS_HANDLE(pid);
     task.thread_handle = NO_OS_HANDLE;
     return 0;
 }
 
-void os_end_task_processes() {}
+int os_end_task_processes() {
+    const int left = end_process_set(PROCESS_SET{}, TASK_END_SECONDS);
+    task_lineage() = TASK_LINEAGE{};
+    return left;
+}
 
 int os_end_task_tree(TASK& task) {
     if (task.process_id == 0)
         return 0;
-    const int32_t pid = int32_t(task.process_id);
-    const int left = end_process_set(PROCESS_SET{pid, pid}, TASK_END_SECONDS);
+    const int left = end_process_set(task_set(task), TASK_END_SECONDS);
     reap_orphans(task);
     return left;
 }
@@ -322,11 +357,10 @@ int os_end_task_tree(TASK& task) {
 bool os_ask_task_to_end(TASK& task) {
     if (task.process_id == 0 || !os_task_process_held(task))
         return false;
-    const int32_t pid = int32_t(task.process_id);
     PROCESS_TABLE table;
     build_process_table(table);
     PROCESS_ID_LIST members;
-    select_process_set(table, PROCESS_SET{pid, pid}, members);
+    select_process_set(table, task_set(task), members);
     for (int32_t member : members) {
         if (task.is_suspended)
             kill(member, SIGCONT);
@@ -346,15 +380,32 @@ bool os_task_tree_cpu(const TASK& task, double& cpu) {
         return false;
     if (!os_task_process_held(task))
         return true;  // collected: its id may name another process by now
-    if (!walk_tree_cpu_seconds(int32_t(task.process_id), cpu))
+    PROCESS_IDENTITIES seen;
+    if (!walk_tree_cpu_members(int32_t(task.process_id), cpu, seen))
         return false;
-    // The orphans that the wrapper adopted count for the task (or a daemon: the wrapper cannot
-    // tell) until it collects them; then their usage moves to reaped_cpu_seconds.
+    // The orphans that the wrapper adopted count for the task (or a daemon: the CPU figure does
+    // not tell) until it collects them; then their usage moves to reaped_cpu_seconds. An orphan
+    // that the walks saw in the task's tree stays the task's, with its tree.
+    TASK_LINEAGE& lineage = task_lineage();
+    const bool own = lineage.task == int32_t(task.process_id);
+    PROCESS_IDENTITIES lineage_now = seen, orphan_tree;
     for (int32_t pid : adopted_orphans()) {
         double orphan = 0;
-        if (walk_tree_cpu_seconds(pid, orphan))
-            cpu += orphan_share(pid, orphan);
+        orphan_tree.clear();
+        if (!walk_tree_cpu_members(pid, orphan, orphan_tree))
+            continue;
+        cpu += orphan_share(pid, orphan);
+        if (own && !orphan_tree.empty() &&
+            std::binary_search(lineage.processes.begin(), lineage.processes.end(),
+                               orphan_tree.front()))
+            lineage_now.insert(lineage_now.end(), orphan_tree.begin(), orphan_tree.end());
+        seen.insert(seen.end(), orphan_tree.begin(), orphan_tree.end());
     }
+    if (own) {
+        std::sort(lineage_now.begin(), lineage_now.end());
+        lineage.processes = std::move(lineage_now);
+    }
+    record_job_processes(seen);
     return true;
 }
 

@@ -68,18 +68,21 @@ double job_cpu_seconds(const TASK& task) {
     return (double(info.TotalUserTime.QuadPart) + double(info.TotalKernelTime.QuadPart)) * 1e-7;
 }
 
-// The processes in the task's job object now; false without a job object.
-bool job_process_ids(const TASK& task, PROCESS_ID_LIST& out) {
+constexpr double JOB_END_SECONDS = 5;  // bound of the wait for the job objects to empty
+
+// Set once a task or daemon runs outside a job object.
+bool g_launched_outside_job = false;
+
+// The processes in a job object now.
+bool job_object_process_ids(HANDLE job, PROCESS_ID_LIST& out) {
     out.clear();
-    if (task.job_handle == NO_OS_HANDLE)
-        return false;
     for (DWORD room = 64; room <= 65536; room *= 4) {
         std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
                                  room * sizeof(ULONG_PTR));
         auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
         list->NumberOfAssignedProcesses = room;
-        if (QueryInformationJobObject(as_handle(task.job_handle), JobObjectBasicProcessIdList, list,
-                                      DWORD(buffer.size()), nullptr)) {
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, DWORD(buffer.size()),
+                                      nullptr)) {
             for (DWORD i = 0; i < list->NumberOfProcessIdsInList; i++)
                 out.push_back(int32_t(list->ProcessIdList[i]));
             return true;
@@ -88,6 +91,13 @@ bool job_process_ids(const TASK& task, PROCESS_ID_LIST& out) {
             return false;
     }
     return false;
+}
+
+// The processes in the task's job object now; false without a job object.
+bool job_process_ids(const TASK& task, PROCESS_ID_LIST& out) {
+    out.clear();
+    return task.job_handle != NO_OS_HANDLE &&
+           job_object_process_ids(as_handle(task.job_handle), out);
 }
 
 double process_cpu_at_end(HANDLE process) {
@@ -159,6 +169,13 @@ std::string system_cmd_exe() {
 
 }  // namespace
 
+// Asked before the first launch: a wrapper inside a job object that allows none inside it is
+// rare (every Windows since 8 nests them), and its exit path then leaves the tasks that run
+// outside one; its other ways out end them (os_end_task_processes).
+bool job_processes_end_with_wrapper() {
+    return true;
+}
+
 void os_native_app_path(std::string& app_path) {
     to_backslashes(app_path);
 }
@@ -227,6 +244,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     task.job_handle = job && AssignProcessToJobObject(job, pi.hProcess)
                           ? reinterpret_cast<OS_HANDLE>(job)
                           : NO_OS_HANDLE;
+    if (task.job_handle == NO_OS_HANDLE)
+        g_launched_outside_job = true;
     // Wine ignores the class given to CreateProcess; it takes one set on the suspended process.
     SetPriorityClass(pi.hProcess,
                      start.idle_priority ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
@@ -240,11 +259,30 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     return 0;
 }
 
-void os_end_task_processes() {
+int os_end_task_processes() {
+    std::vector<HANDLE> jobs = task_jobs();
     if (daemon_job())
-        TerminateJobObject(daemon_job(), 0);
-    for (HANDLE job : task_jobs())
+        jobs.push_back(daemon_job());
+    for (HANDLE job : jobs)
         TerminateJobObject(job, 0);
+    // A process started outside a job object (the wrapper runs in one that allows none inside
+    // it) is reached only by the creator ids of a snapshot.
+    if (g_launched_outside_job)
+        end_process_set(PROCESS_SET{}, JOB_END_SECONDS);
+    // The termination takes a moment to empty the job objects.
+    int left = 0;
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(JOB_END_SECONDS * 1000);
+    for (;;) {
+        left = 0;
+        PROCESS_ID_LIST members;
+        for (HANDLE job : jobs) {
+            if (job_object_process_ids(job, members))
+                left += int(members.size());
+        }
+        if (left == 0 || GetTickCount64() >= deadline)
+            return left;
+        Sleep(10);
+    }
 }
 
 int os_end_task_tree(TASK& task) {
