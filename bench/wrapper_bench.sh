@@ -171,6 +171,22 @@ finish_client() {
     fi
 }
 
+# The wrapper alone in slot $1 without init data, running the tasks of the array named $2: it runs
+# standalone, with no client's heartbeat period in the way. The command after them starts it in
+# the background, so that its process can be watched. Sets wrapper, and started to the time of
+# the start (after the slot is ready).
+start_standalone() {
+    local slot=$1
+    local -n job_tasks=$2
+    shift 2
+    mkdir -p "$slot"
+    write_job "$slot" "${job_tasks[@]}"
+    cp "$bin/bench_burn" "$slot/"
+    started=$EPOCHREALTIME
+    (cd "$slot" && exec "$@" >"$slot.out" 2>&1) &
+    wrapper=$!
+}
+
 # The CPU time of the driver's last status report in a mini client log. The driver's reports
 # never go down, so it is their largest value; the runtime's closing report that follows them
 # carries the wrapper process's own CPU time instead and is left out.
@@ -254,21 +270,11 @@ add_result "  the same with $crowd_size more idle processes, $procs on the machi
 
 # --- the cost of one launch ----------------------------------------------------------------------
 echo "== overhead: a job of $launch_tasks tiny tasks, standalone" >&2
-# A job of tiny tasks in slot $1; the wrapper is started (in the background, so that its
-# process can be watched) by the command after it. Sets wrapper.
-start_tiny_job() {
-    local slot=$1 i tasks=()
-    shift
-    mkdir -p "$slot"
-    for i in $(seq "$launch_tasks"); do tasks+=("bench_burn|--sleep 0"); done
-    write_job "$slot" "${tasks[@]}"
-    cp "$bin/bench_burn" "$slot/"
-    (cd "$slot" && exec "$@" >"$slot.out" 2>&1) &
-    wrapper=$!
-}
+tiny_tasks=()
+for i in $(seq "$launch_tasks"); do tiny_tasks+=("bench_burn|--sleep 0"); done
 # The wrapper's own CPU ticks (its guard's too, not its tasks'), sampled until it ends.
 slot="$work/launch_cpu"
-start_tiny_job "$slot" "$bin/zentu_wrapper"
+start_standalone "$slot" tiny_tasks "$bin/zentu_wrapper"
 guard=$wrapper
 inner=$(wait_child "$guard" 10 zentu_wrapper 2>/dev/null) || inner=$guard
 ticks=0
@@ -288,7 +294,7 @@ if command -v strace >/dev/null; then
     slot="$work/launch_strace"
     # The guard and the wrapper, not the tasks: a process that runs execve after its start is a
     # task, and its lines are left out.
-    start_tiny_job "$slot" strace -f -qq -o "$slot.strace" -e trace=openat,execve \
+    start_standalone "$slot" tiny_tasks strace -f -qq -o "$slot.strace" -e trace=openat,execve \
         "$bin/zentu_wrapper"
     wait "$wrapper" || true
     read -r scans opens all < <(awk -v n="$launch_tasks" '
@@ -316,15 +322,9 @@ tasks=()
 for i in $(seq 20); do tasks+=("bench_burn|--sleep 0.1"); done
 wrapped_list=() marker_list=() direct_list=()
 for run in $(seq "$short_runs"); do
-    # The wrapper alone in a slot without init data: it runs standalone, with no client's
-    # heartbeat period in the way.
     slot="$work/short$run"
-    mkdir -p "$slot"
-    write_job "$slot" "${tasks[@]}"
-    cp "$bin/bench_burn" "$slot/"
-    start=$EPOCHREALTIME
-    (cd "$slot" && exec "$bin/zentu_wrapper" >"$slot.out" 2>&1) &
-    wrapper=$!
+    start_standalone "$slot" tasks "$bin/zentu_wrapper"
+    start=$started
     # The tasks are done when the wrapper's checkpoint counts all 20; the process ends after
     # the runtime's finishing pause, which the second figure includes.
     done_count=0
