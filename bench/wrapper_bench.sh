@@ -160,6 +160,16 @@ start_client() {
     client_pid=$!
 }
 
+# The one task $2 ("APPLICATION|COMMAND_LINE") as the job of a new directory $1, run by the mini
+# client on slot $1/slot with options $3... Sets client_pid.
+start_job() {
+    local dir=$1 task=$2
+    shift 2
+    mkdir -p "$dir"
+    write_job "$dir" "$task"
+    start_client "$dir/slot" "$dir" "$@"
+}
+
 finish_client() {
     local code=0
     wait "$client_pid" || code=$?
@@ -206,9 +216,7 @@ measure_idle() {
     cpu_list=() hwm_list=() rate_list=()
     for run in $(seq "$runs"); do
         dir="$work/$tag$run"
-        mkdir -p "$dir"
-        write_job "$dir" "bench_burn|--sleep $idle_seconds"
-        start_client "$dir/slot" "$dir"
+        start_job "$dir" "bench_burn|--sleep $idle_seconds"
         read -r guard wrapper < <(find_wrapper "$client_pid")
         run_start=$SECONDS
         ticks=0 hwm=0 steady_ticks= steady_start=
@@ -365,9 +373,7 @@ deviation_of() { awk -v r="$1" -v k="$2" 'BEGIN { d = (r - k) / k * 100; printf 
 deviation_list=() pairs_text=() final_list=() final_text=()
 for run in $(seq "$burn_runs"); do
     dir="$work/burn$run"
-    mkdir -p "$dir"
-    write_job "$dir" "bench_burn|--cpu $burn_seconds --child --report burn_cpu.txt"
-    start_client "$dir/slot" "$dir"
+    start_job "$dir" "bench_burn|--cpu $burn_seconds --child --report burn_cpu.txt"
     finish_client "$dir/slot"
     reported=$(last_report_cpu "$dir/slot.tsv")
     final=$(awk -F'\t' '$2 == "status" && $3 != "" { cpu = $3 } END { print cpu }' "$dir/slot.tsv")
@@ -418,9 +424,7 @@ echo "== the last fraction done of a finished job, $end_runs runs" >&2
 complete=0 fractions=()
 for run in $(seq "$end_runs"); do
     dir="$work/end$run"
-    mkdir -p "$dir"
-    write_job "$dir" "bench_burn|--sleep 0.3"
-    start_client "$dir/slot" "$dir"
+    start_job "$dir" "bench_burn|--sleep 0.3"
     finish_client "$dir/slot"
     f=$(awk -F'\t' '$2 == "status" && $5 != "" { f = $5 } END { print f }' "$dir/slot.tsv")
     fractions+=("$f")
@@ -433,15 +437,13 @@ add_result "runs of a finished job whose last report says fraction done 1" \
 # --- suspend and resume latency ----------------------------------------------------------------
 echo "== suspend latency: $pairs suspensions of a burning task" >&2
 dir="$work/suspend"
-mkdir -p "$dir"
-write_job "$dir" "bench_burn|--cpu 3600"
 schedule=()
 for k in $(seq 0 $((pairs - 1))); do
     schedule+=(--at "$((4 + 5 * k)).3:suspend" --at "$((6 + 5 * k)).7:resume")
 done
 end_at=$((4 + 5 * pairs + 1))
 schedule+=(--at "$end_at:quit")
-start_client "$dir/slot" "$dir" "${schedule[@]}"
+start_job "$dir" "bench_burn|--cpu 3600" "${schedule[@]}"
 read -r guard wrapper < <(find_wrapper "$client_pid")
 task=$(wait_child "$wrapper" 30 bench_burn)
 records="$dir/records"
