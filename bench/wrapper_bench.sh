@@ -512,9 +512,7 @@ echo "== quit latency: SIGTERM to the wrapper of a sleeping task, $pairs runs" >
 quit_list=()
 for run in $(seq "$pairs"); do
     dir="$work/quit$run"
-    mkdir -p "$dir"
-    write_job "$dir" "bench_burn|--sleep 600"
-    start_client "$dir/slot" "$dir"
+    start_job "$dir" "bench_burn|--sleep 600"
     read -r guard wrapper < <(find_wrapper "$client_pid")
     wait_child "$wrapper" 30 bench_burn >/dev/null
     # In the poll loop: its first report has reached the client. Then a point in the pass that
