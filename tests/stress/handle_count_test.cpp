@@ -3,7 +3,8 @@
 // 1,000) is sampled while it runs, and the fewest handles seen over its last tenth must not
 // exceed the fewest seen over its second tenth (a leak of one handle per task would add
 // hundreds). The fewest, because the launch of a task opens a few for a moment; the end of
-// the job, when everything closes, is left out.
+// the job, when everything closes, is left out. Counted are the handles of the wrapper's
+// process of the job (on POSIX the child of the guard that the started process stays as).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +36,8 @@ TEST(HandleCount, StaysConstantAcrossManyShortTasks) {
         double cpu = 0;
         if (std::sscanf(slot.read("wrapper_checkpoint.txt").c_str(), "%d %lf", &done, &cpu) != 2)
             continue;
-        const int handles = process_handle_count(wrapper.pid);
+        const int job = wrapper_job_process(wrapper.pid);
+        const int handles = job < 0 ? -1 : process_handle_count(job);
         if (handles < 0)
             continue;
         samples++;
