@@ -2,17 +2,17 @@
 // wrapper killed together with its guard (SIGKILL to both at once) leaves its tasks and daemons
 // running, since each leads a process group of its own, and a wrapper started again in the slot
 // must not run a task beside its live copy. POSIX: "wrapper_processes.txt" names every process
-// that the wrapper launched or saw in the job's tree by its id and start time, replaced whole
-// (temporary file, then rename) whenever a new one is seen. Windows: nothing; the job objects
-// end their processes with the wrapper however it dies.
+// that the wrapper launched or saw in the job's tree by its id and start time, a line appended
+// (by one write call) for each new one, and written whole anew (temporary file, then rename)
+// once it holds many lines of ended processes. Windows: nothing; the job objects end their
+// processes with the wrapper however it dies.
 #pragma once
 
 #include "support/process_table.h"
 
 inline constexpr const char* PROCESS_RECORD_FILE = "wrapper_processes.txt";
 
-// Adds processes of the job to the record; the file is written again (the processes that have
-// ended left out) only when one of them is new to it.
+// Adds processes of the job to the record; only those new to it cost a write.
 void record_job_processes(const PROCESS_IDENTITIES& identities);
 
 // Called once at start, with the slot's lock held and before anything is launched: ends every

@@ -1,14 +1,20 @@
 // The slot's record of the job's processes on POSIX (wrapper/process_record.h): one line
 // "PID START_TICKS" a process.
 //
-// Quirks: the start time is the kernel's count of clock ticks since boot (/proc/<pid>/stat),
-// the same in every process, so a later wrapper compares it with what it reads for the id now;
-// after a reboot nothing of the job runs and an id that names a new process has another start
-// time. A record cut off by a kill is never read: the rename replaces it whole or not at all.
+// Quirks: a new process costs one appended line, written by one write call, which a kill never
+// cuts in two; the file is written whole again (a temporary file, then a rename) only once it
+// holds many lines of ended processes. The start time is the kernel's count of clock ticks
+// since boot (/proc/<pid>/stat), the same in every process, so a later wrapper compares it with
+// what it reads for the id now: a line that names an ended process, or one whose id was given
+// to a new process, matches nothing; after a reboot nothing of the job runs.
 #include "wrapper/process_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
+#include <string>
 
 #include "support/file_system.h"
 #include "wrapper/job_log.h"
@@ -17,10 +23,17 @@ namespace {
 
 constexpr double PREDECESSOR_END_SECONDS = 5;  // bound of the repeated ending
 constexpr const char* RECORD_TEMP = "wrapper_processes.txt.temp";
+constexpr size_t SPARE_LINES = 64;  // lines of ended processes before the file is written anew
 
-std::set<PROCESS_IDENTITY>& recorded() {
-    static std::set<PROCESS_IDENTITY> processes;
-    return processes;
+struct RECORD {
+    std::set<PROCESS_IDENTITY> processes;  // every line of the file
+    int fd = -1;                           // the file, open for appending
+    size_t written_whole = 0;              // processes when the file was last written whole
+};
+
+RECORD& record() {
+    static RECORD r;
+    return r;
 }
 
 bool still_runs(const PROCESS_IDENTITY& id) {
@@ -28,26 +41,57 @@ bool still_runs(const PROCESS_IDENTITY& id) {
     return process_identity(id.pid, now) && now.start_time == id.start_time;
 }
 
-void write_record() {
-    FILE* f = std::fopen(RECORD_TEMP, "w");
-    if (!f)
-        return;
-    for (const PROCESS_IDENTITY& id : recorded())
-        std::fprintf(f, "%d %llu\n", id.pid, static_cast<unsigned long long>(id.start_time));
-    if (std::fclose(f) != 0 || rename_once(RECORD_TEMP, PROCESS_RECORD_FILE) != 0)
+void append_line(std::string& text, const PROCESS_IDENTITY& id) {
+    char line[48];
+    std::snprintf(line, sizeof line, "%d %llu\n", id.pid,
+                  static_cast<unsigned long long>(id.start_time));
+    text += line;
+}
+
+bool write_all(int fd, const std::string& text) {
+    return write(fd, text.data(), text.size()) == ssize_t(text.size());
+}
+
+void close_record() {
+    if (record().fd >= 0)
+        close(record().fd);
+    record().fd = -1;
+}
+
+// Leaves out the processes that have ended and writes the file whole.
+void rewrite_record() {
+    RECORD& r = record();
+    std::erase_if(r.processes, [](const PROCESS_IDENTITY& id) { return !still_runs(id); });
+    std::string text;
+    for (const PROCESS_IDENTITY& id : r.processes)
+        append_line(text, id);
+    close_record();
+    const int fd = open(RECORD_TEMP, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && write_all(fd, text);
+    if (fd >= 0)
+        close(fd);
+    if (!written || rename_once(RECORD_TEMP, PROCESS_RECORD_FILE) != 0) {
         zentu_delete_file(RECORD_TEMP);
+        return;
+    }
+    r.written_whole = r.processes.size();
+    r.fd = open(PROCESS_RECORD_FILE, O_WRONLY | O_APPEND | O_CLOEXEC);
 }
 
 }  // namespace
 
 void record_job_processes(const PROCESS_IDENTITIES& identities) {
-    bool grew = false;
-    for (const PROCESS_IDENTITY& id : identities)
-        grew = recorded().insert(id).second || grew;
-    if (!grew)
+    RECORD& r = record();
+    std::string text;
+    for (const PROCESS_IDENTITY& id : identities) {
+        if (r.processes.insert(id).second)
+            append_line(text, id);
+    }
+    if (text.empty())
         return;
-    std::erase_if(recorded(), [](const PROCESS_IDENTITY& id) { return !still_runs(id); });
-    write_record();
+    if (r.fd < 0 || r.processes.size() > 2 * r.written_whole + SPARE_LINES ||
+        !write_all(r.fd, text))
+        rewrite_record();
 }
 
 void end_predecessor_processes() {
@@ -73,6 +117,7 @@ void end_predecessor_processes() {
 }
 
 void clear_process_record() {
-    recorded().clear();
+    close_record();
+    record() = RECORD{};
     zentu_delete_file(PROCESS_RECORD_FILE);
 }
