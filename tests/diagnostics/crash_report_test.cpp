@@ -55,6 +55,8 @@ class CrashSlot {
         set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", nullptr);
         set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureMessages",
                                     "ZENTU_DIAGNOSTICS_CAPTUREMESSAGES", nullptr);
+        set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureForegroundWindow",
+                                    "ZENTU_DIAGNOSTICS_CAPTUREFOREGROUNDWINDOW", nullptr);
         remove_scratch_dir(dir);
     }
 
@@ -213,6 +215,38 @@ TEST(CrashReportMessages, NoMessagesAreKeptWhenTheSwitchIsOff) {
     RUN r = slot.run({"5", "null_write"});
     ASSERT_NE(r.report.find("*** Debug Message Dump ****"), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("debug message"), std::string::npos) << r.report;
+}
+
+// With its switch on, the Windows report ends with the foreground window section (under Wine
+// there may be no foreground window: the section then holds empty texts and zero ids); POSIX
+// has no window section at all.
+TEST(CrashReportWindow, TheSectionIsWrittenOnlyWhereThereAreWindows) {
+    CrashSlot slot;
+    const unsigned long on = 1;
+    ASSERT_TRUE(set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureForegroundWindow",
+                                            "ZENTU_DIAGNOSTICS_CAPTUREFOREGROUNDWINDOW", &on));
+    RUN r = slot.run({"0", "null_write"});
+    const std::string& report = r.report;
+    const size_t messages = report.find("*** Debug Message Dump ****");
+    const size_t exiting = report.find("Exiting...");
+    ASSERT_NE(messages, std::string::npos) << report;
+    ASSERT_NE(exiting, std::string::npos) << report;
+    const size_t window = report.find("*** Foreground Window Data ***");
+    if (POSIX) {
+        EXPECT_EQ(window, std::string::npos) << report;
+        return;
+    }
+    ASSERT_NE(window, std::string::npos) << report;
+    EXPECT_GT(window, messages) << "after the debug messages";
+    EXPECT_LT(window, exiting) << "before the end";
+    size_t at = window;
+    for (const char* line : {"\n    Window Name      : ", "\n    Window Class     : ",
+                             "\n    Window Process ID: ", "\n    Window Thread ID : "}) {
+        size_t next = report.find(line, at);
+        EXPECT_NE(next, std::string::npos) << line << "\n" << report.substr(window);
+        if (next != std::string::npos)
+            at = next;
+    }
 }
 
 class OwnHandler : public testing::TestWithParam<const char*> {};
