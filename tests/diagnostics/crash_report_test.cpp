@@ -9,6 +9,7 @@
 // faulting functions carry no sanitizer checks.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,28 @@ INSTANTIATE_TEST_SUITE_P(
                     FAULT_CASE{"overflow_timer_thread", "Stack Overflow", "crash_stack_overflow",
                                11, 0xC00000FDu, nullptr}),
     [](const testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.fault); });
+
+// Each module of the list carries its version information: on Windows the file version from
+// the module's version resource, on Linux the soname and the build id from the loaded image.
+TEST(CrashReportModules, CarryTheirVersionInformation) {
+    CrashSlot slot;
+    RUN r = slot.run({"0", "null_write"});
+    const std::string& report = r.report;
+    if (POSIX) {
+        const std::regex program(R"(ModLoad: [0-9a-f]{16} [0-9a-f]{16} [^\n]*/crash_app\n)"
+                                 R"(    Build ID              : [0-9a-f]{40}\n)");
+        EXPECT_TRUE(std::regex_search(report, program)) << report;
+        const std::regex libc(R"(ModLoad: [^\n]*/libc\.so\.6\n    Soname                : )"
+                              R"(libc\.so\.6\n    Build ID              : [0-9a-f]+\n)");
+        EXPECT_TRUE(std::regex_search(report, libc)) << report;
+    } else {
+        const std::regex kernel32(R"(ModLoad: [^\n]*\\kernel32\.dll \([0-9.]+\) [^\n]*\n)"
+                                  R"(    Linked PDB Filename   : [^\n]*\n)"
+                                  R"(    File Version          : [^\n]+\n)",
+                                  std::regex::icase);
+        EXPECT_TRUE(std::regex_search(report, kernel32)) << report;
+    }
+}
 
 TEST(CrashReportThreads, AThreadThatBlocksTheContextSignalIsListedWithoutAStack) {
     if (!POSIX)
