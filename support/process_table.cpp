@@ -168,7 +168,7 @@ void select_process_set(PROCESS_TABLE& table, const PROCESS_SET& set, PROCESS_ID
         const PROCESS_RECORD& record = table[pid];
         if ((set.group != 0 && record.group_id == set.group) ||
             (set.lineage && std::binary_search(set.lineage->begin(), set.lineage->end(),
-                                               PROCESS_IDENTITY{pid, record.start_time})))
+                                               PROCESS_IDENTITY{pid, record.created})))
             add_process_tree(table, pid, out);
     }
 }

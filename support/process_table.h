@@ -19,7 +19,8 @@ struct PROCESS_RECORD {
     int32_t pid = 0;               // process id
     int32_t parent_pid = 0;        // creator's id as recorded at creation; may name a newer process
     int64_t created = 0;           // creation time in the system's ticks (Windows: 100 ns since
-                                   // 1601); 0 where the snapshot gives none (POSIX)
+                                   // 1601; Linux: clock ticks since boot); 0 where the snapshot
+                                   // gives none
     double pagefile_bytes = 0;     // page-file (private) bytes
     double working_set_bytes = 0;  // working set (resident) bytes
     uint32_t page_fault_count = 0;    // page faults so far
@@ -32,7 +33,6 @@ struct PROCESS_RECORD {
     char image_name[256] = {};        // executable name, system code page, NUL-terminated
     bool visited = false;             // reached during a tree walk
     int32_t group_id = 0;             // POSIX process group; 0 on Windows
-    uint64_t start_time = 0;          // Linux: start after boot, clock ticks; 0 elsewhere
     PROCESS_ID_LIST children;         // ids whose parent_pid is this pid, ascending
 };
 
@@ -84,10 +84,10 @@ void terminate_processes(const PROCESS_ID_LIST& pids);
 void terminate_own_descendants();
 
 // One process over its whole life: an id names another process once it is reused, the id with
-// the start time never does. Linux only (start_time 0 elsewhere).
+// the creation time never does. Made on Linux only.
 struct PROCESS_IDENTITY {
     int32_t pid = 0;
-    uint64_t start_time = 0;  // as PROCESS_RECORD::start_time
+    int64_t created = 0;  // as PROCESS_RECORD::created
     auto operator<=>(const PROCESS_IDENTITY&) const = default;
 };
 using PROCESS_IDENTITIES = std::vector<PROCESS_IDENTITY>;
@@ -133,7 +133,7 @@ bool walk_tree_cpu_members(int32_t pid, double& seconds, PROCESS_IDENTITIES& mem
 // The identity of a live process; false when it has ended (or on Windows).
 bool process_identity(int32_t pid, PROCESS_IDENTITY& out);
 
-// Ends the processes of identities that still run (the same id with the same start time),
+// Ends the processes of identities that still run (the same id with the same creation time),
 // each with its tree and, where it leads a process group, that group's members with their
 // trees, wherever they are in the machine's tree: stop, look again, kill, repeat, as
 // end_process_set. The caller is never part of it. The number left; 0 on Windows, where the

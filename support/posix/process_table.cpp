@@ -71,7 +71,7 @@ void fill_record(const PROC_STAT& st, PROCESS_RECORD& r, long page_size) {
     r.low_priority = st.policy == SCHED_IDLE || st.nice >= 15;
     std::snprintf(r.image_name, sizeof(r.image_name), "%s", st.comm);
     r.group_id = st.pgrp;
-    r.start_time = st.start_ticks;
+    r.created = static_cast<int64_t>(st.start_ticks);
 }
 
 // Ids of the entries of a /proc directory, ascending; false when it cannot be opened.
@@ -256,7 +256,7 @@ void select_identified(PROCESS_TABLE& table, const PROCESS_IDENTITIES& identitie
         record.visited = pid == self || pid == parent;
     for (const PROCESS_IDENTITY& id : identities) {
         auto it = table.find(id.pid);
-        if (it == table.end() || it->second.start_time != id.start_time || id.start_time == 0)
+        if (it == table.end() || it->second.created != id.created || id.created == 0)
             continue;
         add_process_tree(table, id.pid, out);
         // A group keeps its id while its leader lives: its members are the leader's.
@@ -297,7 +297,7 @@ bool process_identity(int32_t pid, PROCESS_IDENTITY& out) {
     if (pid <= 0 || !read_proc_stat(path, st) ||
         ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid)))
         return false;
-    out = PROCESS_IDENTITY{pid, st.start_ticks};
+    out = PROCESS_IDENTITY{pid, static_cast<int64_t>(st.start_ticks)};
     return true;
 }
 

@@ -149,7 +149,7 @@ bool walk_tree(int32_t pid, double& seconds, PROCESS_IDENTITIES* members) {
         return true;
     seconds = cpu_of(st);
     if (members && !has_ended(pid, st))
-        members->push_back(PROCESS_IDENTITY{pid, st.start_ticks});
+        members->push_back(PROCESS_IDENTITY{pid, static_cast<int64_t>(st.start_ticks)});
     std::set<int32_t> seen = {pid};
     auto add = [&](int32_t child) {
         PROC_STAT cs;
@@ -157,7 +157,7 @@ bool walk_tree(int32_t pid, double& seconds, PROCESS_IDENTITIES* members) {
             return false;
         seconds += cpu_of(cs);
         if (members && !has_ended(child, cs))
-            members->push_back(PROCESS_IDENTITY{child, cs.start_ticks});
+            members->push_back(PROCESS_IDENTITY{child, static_cast<int64_t>(cs.start_ticks)});
         return true;
     };
     walk_below(pid, seen, add);

@@ -38,13 +38,12 @@ RECORD& record() {
 
 bool still_runs(const PROCESS_IDENTITY& id) {
     PROCESS_IDENTITY now;
-    return process_identity(id.pid, now) && now.start_time == id.start_time;
+    return process_identity(id.pid, now) && now.created == id.created;
 }
 
 void append_line(std::string& text, const PROCESS_IDENTITY& id) {
     char line[48];
-    std::snprintf(line, sizeof line, "%d %llu\n", id.pid,
-                  static_cast<unsigned long long>(id.start_time));
+    std::snprintf(line, sizeof line, "%d %lld\n", id.pid, static_cast<long long>(id.created));
     text += line;
 }
 
@@ -98,8 +97,8 @@ void end_predecessor_processes() {
     PROCESS_IDENTITIES left;
     if (FILE* f = std::fopen(PROCESS_RECORD_FILE, "r")) {
         int pid = 0;
-        unsigned long long start = 0;
-        while (std::fscanf(f, "%d %llu", &pid, &start) == 2) {
+        long long start = 0;
+        while (std::fscanf(f, "%d %lld", &pid, &start) == 2) {
             const PROCESS_IDENTITY id{pid, start};
             if (pid > 0 && start > 0 && still_runs(id))
                 left.push_back(id);
