@@ -32,6 +32,7 @@
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
+#include "wrapper/test_stop.h"
 
 extern char** environ;
 
@@ -281,8 +282,10 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
                   start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1],
                   start.idle_priority);
     const int fork_error = errno;
-    if (pid > 0)
+    if (pid > 0) {
         setpgid(pid, pid);
+        test_stop_point("created");
+    }
     close(pipe_fds[1]);
     close_prepared();
     if (pid < 0) {
