@@ -3,6 +3,7 @@
 // lost client ends the wrapper with exit code 0 and leaves no process of the job behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "tests/common/client_log.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/test_support.h"
+#include "tests/common/test_timing.h"
 #include "tests/common/wait_until.h"
 
 namespace {
@@ -224,13 +226,17 @@ TEST(ClientRequests, ASuspendStopsTheTaskBeforeTheNextReportGoesOut) {
     slot.write(
         "job.xml",
         job_xml({task_element(job_step, "endless --wait-for never.txt --pid-file task.pid")}));
-    std::vector<std::string> args = {"--watch-pid-file", "task.pid", "--status-period", "0.3"};
+    // The task has the client's look period (the first report after the take excepted) to stop.
+    const double look = scaled_seconds(0.3);
+    const double suspended = std::max(1.0, 4 * look);
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "%.2f", look);
+    std::vector<std::string> args = {"--watch-pid-file", "task.pid", "--status-period", entry};
     const int rounds = 7;
     double at = 3;
-    char entry[64];
-    for (int i = 0; i < rounds; i++, at += 4.37) {
-        for (auto [offset, action] :
-             {std::pair{0.0, "status-hold"}, std::pair{2.5, "suspend"}, std::pair{3.5, "resume"}}) {
+    for (int i = 0; i < rounds; i++, at += suspended + 3.37) {
+        for (auto [offset, action] : {std::pair{0.0, "status-hold"}, std::pair{2.5, "suspend"},
+                                      std::pair{2.5 + suspended, "resume"}}) {
             std::snprintf(entry, sizeof entry, "%.2f:%s", at + offset, action);
             args.insert(args.end(), {"--at", entry});
         }
@@ -252,12 +258,14 @@ TEST(ClientRequests, ASuspendStopsTheTaskBeforeTheNextReportGoesOut) {
         if (seen.states.size() < 2 || seen.states[1] == "unknown")
             continue;
         told++;
+        char taken[32];
+        std::snprintf(taken, sizeof taken, "%.2f", seen.taken_at);
         std::string states;
         for (const std::string& state : seen.states)
             states += " " + state;
         for (size_t i = 1; i < seen.states.size(); i++)
             EXPECT_EQ(seen.states[i], "stopped")
-                << "report " << i + 1 << " after the suspend taken at " << seen.taken_at
+                << "report " << i + 1 << " after the suspend taken at " << taken
                 << " s; the task was" << states;
     }
     EXPECT_GE(told, rounds - 3) << "too few suspensions with a report after the take";
