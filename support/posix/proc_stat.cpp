@@ -90,6 +90,9 @@ bool read_proc_stat(const char* path, PROC_STAT& out) {
                 case 19:
                     out.nice = v;
                     break;
+                case 20:
+                    out.num_threads = v;
+                    break;
                 case 24:
                     out.rss_pages = v;
                     break;

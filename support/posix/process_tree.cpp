@@ -41,31 +41,42 @@ bool read_whole_file(const char* path, std::string& text) {
     }
 }
 
-// The children of pid over all its threads, ascending; empty when pid has gone.
-PROCESS_ID_LIST children_of(int32_t pid) {
-    PROCESS_ID_LIST ids;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task", pid);
-    DIR* dir = opendir(path);
-    if (!dir)
-        return ids;
-    std::string text;
-    while (struct dirent* e = readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        char file[320];
-        std::snprintf(file, sizeof file, "/proc/%d/task/%s/children", pid, e->d_name);
-        if (!read_whole_file(file, text))
-            continue;
-        const char* p = text.c_str();
-        char* end = nullptr;
-        for (long v = std::strtol(p, &end, 10); end != p; v = std::strtol(p, &end, 10)) {
-            if (v > 0)
-                ids.push_back(int32_t(v));
-            p = end;
-        }
+// Adds the ids of one thread's children file to ids.
+void add_thread_children(int32_t pid, const char* tid, std::string& text, PROCESS_ID_LIST& ids) {
+    char file[320];
+    std::snprintf(file, sizeof file, "/proc/%d/task/%s/children", pid, tid);
+    if (!read_whole_file(file, text))
+        return;
+    const char* p = text.c_str();
+    char* end = nullptr;
+    for (long v = std::strtol(p, &end, 10); end != p; v = std::strtol(p, &end, 10)) {
+        if (v > 0)
+            ids.push_back(int32_t(v));
+        p = end;
     }
-    closedir(dir);
+}
+
+// The children of pid over all its threads, ascending; empty when pid has gone. A stat just read
+// that shows one thread and a live main thread spares the listing of the threads: that thread
+// is the main one, whose id is pid (a thread started after the stat is missed for one walk, as
+// is a child started after the listing).
+PROCESS_ID_LIST children_of(int32_t pid, const PROC_STAT* st) {
+    PROCESS_ID_LIST ids;
+    std::string text;
+    if (st && st->num_threads == 1 && st->state != 'Z' && st->state != 'X') {
+        add_thread_children(pid, std::to_string(pid).c_str(), text, ids);
+    } else {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/task", pid);
+        DIR* dir = opendir(path);
+        if (!dir)
+            return ids;
+        while (struct dirent* e = readdir(dir)) {
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+                add_thread_children(pid, e->d_name, text, ids);
+        }
+        closedir(dir);
+    }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
@@ -86,15 +97,17 @@ double cpu_of(const PROC_STAT& st) {
            proc_ticks_per_second();
 }
 
-// Visits pid's descendants depth first, each before its own, siblings ascending. seen guards
-// against a cycle that recycled ids could close between two reads.
+// Visits pid's descendants depth first, each before its own, siblings ascending; visit reads
+// the child's stat and says whether to go below it. st: pid's stat when it has just been read.
+// seen guards against a cycle that recycled ids could close between two reads.
 template <class VISIT>
-void walk_below(int32_t pid, std::set<int32_t>& seen, VISIT& visit) {
-    for (int32_t child : children_of(pid)) {
+void walk_below(int32_t pid, const PROC_STAT* st, std::set<int32_t>& seen, VISIT& visit) {
+    for (int32_t child : children_of(pid, st)) {
         if (!seen.insert(child).second)
             continue;
-        if (visit(child))
-            walk_below(child, seen, visit);
+        PROC_STAT cs;
+        if (visit(child, cs))
+            walk_below(child, &cs, seen, visit);
     }
 }
 
@@ -123,7 +136,19 @@ bool list_children(int32_t pid, PROCESS_ID_LIST& out) {
     out.clear();
     if (!tree_walk_available())
         return false;
-    out = children_of(pid);
+    out = children_of(pid, nullptr);
+    return true;
+}
+
+bool list_own_children(PROCESS_ID_LIST& out) {
+    out.clear();
+    if (!tree_walk_available())
+        return false;
+    const int32_t self = current_process_id();
+    std::string text;
+    add_thread_children(self, std::to_string(self).c_str(), text, out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return true;
 }
 
@@ -146,14 +171,13 @@ bool walk_tree_cpu_seconds(int32_t pid, double& seconds) {
         return true;
     seconds = cpu_of(st);
     std::set<int32_t> seen = {pid};
-    auto add = [&](int32_t child) {
-        PROC_STAT cs;
+    auto add = [&](int32_t child, PROC_STAT& cs) {
         if (!read_stat_of(child, cs))
             return false;
         seconds += cpu_of(cs);
         return true;
     };
-    walk_below(pid, seen, add);
+    walk_below(pid, &st, seen, add);
     return true;
 }
 
@@ -166,13 +190,12 @@ bool walk_descendants(int32_t pid, PROCESS_ID_LIST& out) {
     std::set<int32_t> seen = {pid};
     // Ended processes are left out, as the snapshot leaves them out: they have no children and
     // nothing to stop or end. A process whose main thread alone has ended lives on.
-    auto list = [&](int32_t child) {
-        PROC_STAT cs;
+    auto list = [&](int32_t child, PROC_STAT& cs) {
         if (!read_stat_of(child, cs) || has_ended(child, cs))
             return false;
         out.push_back(child);
         return true;
     };
-    walk_below(pid, seen, list);
+    walk_below(pid, nullptr, seen, list);
     return true;
 }
