@@ -26,6 +26,9 @@ struct PROC_STAT {
 // Parses the stat file at path; false when it cannot be read (the process has gone).
 bool read_proc_stat(const char* path, PROC_STAT& out);
 
+// Parses the text of a stat file (terminated); false when it is not one.
+bool parse_proc_stat(char* text, PROC_STAT& out);
+
 // Reads a small /proc file into buf (terminated); the byte count, or -1.
 long read_proc_file(const char* path, char* buf, unsigned long size);
 
