@@ -178,6 +178,16 @@ start_client() {
     client_pid=$!
 }
 
+# The one task $2 ("APPLICATION|COMMAND_LINE") as the job of a new directory $1, run by the mini
+# client on slot $1/slot with options $3... Sets client_pid.
+start_job() {
+    local dir=$1 task=$2
+    shift 2
+    mkdir -p "$dir"
+    write_job "$dir" "$task"
+    start_client "$dir/slot" "$dir" "$@"
+}
+
 finish_client() {
     local code=0
     wait "$client_pid" || code=$?
@@ -187,6 +197,22 @@ finish_client() {
         tail -n 5 "$1.out" >&2
         return 1
     fi
+}
+
+# The wrapper alone in slot $1 without init data, running the tasks of the array named $2: it runs
+# standalone, with no client's heartbeat period in the way. The command after them starts it in
+# the background, so that its process can be watched. Sets wrapper, and started to the time of
+# the start (after the slot is ready).
+start_standalone() {
+    local slot=$1
+    local -n job_tasks=$2
+    shift 2
+    mkdir -p "$slot"
+    write_job "$slot" "${job_tasks[@]}"
+    cp "$bin/bench_burn" "$slot/"
+    started=$EPOCHREALTIME
+    (cd "$slot" && exec "$@" >"$slot.out" 2>&1) &
+    wrapper=$!
 }
 
 # The CPU time of the driver's last status report in a mini client log. The driver's reports
@@ -208,9 +234,7 @@ measure_idle() {
     cpu_list=() hwm_list=() rate_list=()
     for run in $(seq "$runs"); do
         dir="$work/$tag$run"
-        mkdir -p "$dir"
-        write_job "$dir" "bench_burn|--sleep $idle_seconds"
-        start_client "$dir/slot" "$dir"
+        start_job "$dir" "bench_burn|--sleep $idle_seconds"
         read -r guard wrapper < <(find_wrapper "$client_pid")
         run_start=$SECONDS
         ticks=0 hwm=0 steady_ticks= steady_start= steady_ns= last_ns=
@@ -300,21 +324,11 @@ fi
 
 # --- the cost of one launch ----------------------------------------------------------------------
 echo "== overhead: a job of $launch_tasks tiny tasks, standalone" >&2
-# A job of tiny tasks in slot $1; the wrapper is started (in the background, so that its
-# process can be watched) by the command after it. Sets wrapper.
-start_tiny_job() {
-    local slot=$1 i tasks=()
-    shift
-    mkdir -p "$slot"
-    for i in $(seq "$launch_tasks"); do tasks+=("bench_burn|--sleep 0"); done
-    write_job "$slot" "${tasks[@]}"
-    cp "$bin/bench_burn" "$slot/"
-    (cd "$slot" && exec "$@" >"$slot.out" 2>&1) &
-    wrapper=$!
-}
+tiny_tasks=()
+for i in $(seq "$launch_tasks"); do tiny_tasks+=("bench_burn|--sleep 0"); done
 # The wrapper's own CPU ticks (its guard's too, not its tasks'), sampled until it ends.
 slot="$work/launch_cpu"
-start_tiny_job "$slot" "$bin/zentu_wrapper"
+start_standalone "$slot" tiny_tasks "$bin/zentu_wrapper"
 guard=$wrapper
 inner=$(wait_child "$guard" 10 zentu_wrapper 2>/dev/null) || inner=$guard
 ticks=0
@@ -334,7 +348,7 @@ if command -v strace >/dev/null; then
     slot="$work/launch_strace"
     # The guard and the wrapper, not the tasks: a process that runs execve after its start is a
     # task, and its lines are left out.
-    start_tiny_job "$slot" strace -f -qq -o "$slot.strace" -e trace=openat,execve \
+    start_standalone "$slot" tiny_tasks strace -f -qq -o "$slot.strace" -e trace=openat,execve \
         "$bin/zentu_wrapper"
     wait "$wrapper" || true
     read -r scans opens all < <(awk -v n="$launch_tasks" '
@@ -362,15 +376,9 @@ tasks=()
 for i in $(seq 20); do tasks+=("bench_burn|--sleep 0.1"); done
 wrapped_list=() marker_list=() direct_list=()
 for run in $(seq "$short_runs"); do
-    # The wrapper alone in a slot without init data: it runs standalone, with no client's
-    # heartbeat period in the way.
     slot="$work/short$run"
-    mkdir -p "$slot"
-    write_job "$slot" "${tasks[@]}"
-    cp "$bin/bench_burn" "$slot/"
-    start=$EPOCHREALTIME
-    (cd "$slot" && exec "$bin/zentu_wrapper" >"$slot.out" 2>&1) &
-    wrapper=$!
+    start_standalone "$slot" tasks "$bin/zentu_wrapper"
+    start=$started
     # The tasks are done when the wrapper's checkpoint counts all 20; the process ends after
     # the runtime's finishing pause, which the second figure includes.
     done_count=0
@@ -411,9 +419,7 @@ deviation_of() { awk -v r="$1" -v k="$2" 'BEGIN { d = (r - k) / k * 100; printf 
 deviation_list=() pairs_text=() final_list=() final_text=()
 for run in $(seq "$burn_runs"); do
     dir="$work/burn$run"
-    mkdir -p "$dir"
-    write_job "$dir" "bench_burn|--cpu $burn_seconds --child --report burn_cpu.txt"
-    start_client "$dir/slot" "$dir"
+    start_job "$dir" "bench_burn|--cpu $burn_seconds --child --report burn_cpu.txt"
     finish_client "$dir/slot"
     reported=$(last_report_cpu "$dir/slot.tsv")
     final=$(awk -F'\t' '$2 == "status" && $3 != "" { cpu = $3 } END { print cpu }' "$dir/slot.tsv")
@@ -464,9 +470,7 @@ echo "== the last fraction done of a finished job, $end_runs runs" >&2
 complete=0 fractions=()
 for run in $(seq "$end_runs"); do
     dir="$work/end$run"
-    mkdir -p "$dir"
-    write_job "$dir" "bench_burn|--sleep 0.3"
-    start_client "$dir/slot" "$dir"
+    start_job "$dir" "bench_burn|--sleep 0.3"
     finish_client "$dir/slot"
     f=$(awk -F'\t' '$2 == "status" && $5 != "" { f = $5 } END { print f }' "$dir/slot.tsv")
     fractions+=("$f")
@@ -479,15 +483,13 @@ add_result "runs of a finished job whose last report says fraction done 1" \
 # --- suspend and resume latency ----------------------------------------------------------------
 echo "== suspend latency: $pairs suspensions of a burning task" >&2
 dir="$work/suspend"
-mkdir -p "$dir"
-write_job "$dir" "bench_burn|--cpu 3600"
 schedule=()
 for k in $(seq 0 $((pairs - 1))); do
     schedule+=(--at "$((4 + 5 * k)).3:suspend" --at "$((6 + 5 * k)).7:resume")
 done
 end_at=$((4 + 5 * pairs + 1))
 schedule+=(--at "$end_at:quit")
-start_client "$dir/slot" "$dir" "${schedule[@]}"
+start_job "$dir" "bench_burn|--cpu 3600" "${schedule[@]}"
 read -r guard wrapper < <(find_wrapper "$client_pid")
 task=$(wait_child "$wrapper" 30 bench_burn)
 records="$dir/records"

@@ -37,7 +37,10 @@ programs=$root/libexec/zentu_wrapper
 "$root/bin/zentu_mini_client" --check "$examples/job.xml" --file "$programs/pi_estimate" \
     --file "$programs/pi_report" --file "$programs/pi_monitor" --project-dir "$examples" \
     >"$place/check.txt" || { cat "$place/check.txt"; fail "the packaged job file does not check"; }
-(cd "$place" && "$root/bin/zentu_mini_client" --slot "$place/slot" --job "$examples/job.xml" \
+# A test like the others: the tasks run at the normal priority, or beside normal-priority load
+# the idle-priority example would get next to no CPU and the check would wait for the machine.
+(cd "$place" && ZENTU_TEST_TASK_PRIORITY=normal "$root/bin/zentu_mini_client" \
+    --slot "$place/slot" --job "$examples/job.xml" \
     --file "$programs/pi_estimate" --file "$programs/pi_report" --file "$programs/pi_monitor" \
     --project-dir "$examples" --nthreads 4 --timeout 900 --log "$place/run.tsv" \
     -- zentu_wrapper --nthreads 4 2>"$place/err.txt") ||

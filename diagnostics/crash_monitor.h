@@ -9,6 +9,10 @@
 
 constexpr int CRASH_EXIT_ABORTED = -197;
 
+// How long the faulting thread waits for the report before it ends the process itself with the
+// same code: the report may need a lock that a stopped thread holds.
+constexpr int CRASH_REPORT_DEADLINE_SECONDS = 60;
+
 // Starts the monitor thread and waits until it runs. 0, or -124 (thread failure) after
 // "WARNING: ZENTU Windows Runtime Debugger has been disabled.\n" when no monitor runs.
 int diagnostics_init_unhandled_exception_monitor();

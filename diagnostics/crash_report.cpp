@@ -9,9 +9,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "diagnostics/crash_monitor.h"
 #include "diagnostics/crash_report_os.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/message_monitor.h"
+#include "support/system_helpers.h"
 #include "support/thread_list.h"
 
 namespace {
@@ -35,9 +37,17 @@ const char* lookup(const NAMED (&table)[N], int64_t value, const char* otherwise
     return otherwise;
 }
 
-// Test-only (ZENTU_TEST_FAULT_IN_REPORT): a fault while the report is written. No sanitizer
-// check stands in the way of the fault itself.
+// Test-only (ZENTU_TEST_FAULT_IN_REPORT): a fault while the report is written, or with "hang" a
+// report that never ends, which the faulting thread's deadline ends. No sanitizer check stands
+// in the way of the fault itself.
 __attribute__((noinline, no_sanitize("address", "undefined"))) void fault_for_test() {
+    const char* how = std::getenv("ZENTU_TEST_FAULT_IN_REPORT");
+    if (!how)
+        return;
+    if (!std::strcmp(how, "hang")) {
+        for (;;)
+            sleep_seconds(1);
+    }
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
@@ -127,6 +137,13 @@ void debug_messages() {
 
 }  // namespace
 
+void crash_report_overdue_line() {
+    static_assert(CRASH_REPORT_DEADLINE_SECONDS == 60, "the line names the deadline");
+    write_text("\n\n");
+    write_text(CRASH_DEBUGGER_NAME);
+    write_text(": the report did not end within 60 seconds, terminating application...\n");
+}
+
 void crash_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -145,8 +162,7 @@ void crash_report_write(int32_t faulting_tid, void* fault) {
             e->exception_pointers = fault;
     }
     header();
-    if (std::getenv("ZENTU_TEST_FAULT_IN_REPORT"))
-        fault_for_test();
+    fault_for_test();
     bool walker = os_crash_modules();
     statistics();
     for (size_t i = 0; i < thread_list_size(); i++) {

@@ -12,6 +12,11 @@ extern const char* const CRASH_DEBUGGER_NAME;
 // Writes text to standard error with no lock of the stream library.
 void os_crash_write(const char* text, size_t length);
 
+// The line the faulting thread writes when the report has not ended by the deadline. Uses
+// os_crash_write only (no buffer of the report's, no stream): safe on the faulting thread, in a
+// signal handler and with a stack nearly used up.
+void crash_report_overdue_line();
+
 // Before the lock is taken: what the window section will show (nothing on POSIX).
 void os_crash_capture_window();
 

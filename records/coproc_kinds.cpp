@@ -47,6 +47,22 @@ int parse_common(COPROC& c, XML_READER& xp) {
     return 0;
 }
 
+// The loop step of every kind: the next tag inside the kind's element up to end_tag, with the
+// tags that every kind shares taken on the way. RECORD_TAG (a tag of the kind's own is in
+// current_tag), RECORD_END, or ERR_XML_PARSE.
+int next_kind_tag(XML_READER& xp, COPROC& c, const char* end_tag) {
+    for (;;) {
+        int item = next_record_tag(xp, end_tag);
+        if (item != RECORD_TAG)
+            return item;
+        int common = parse_common(c, xp);
+        if (common < 0)
+            return common;
+        if (common == 0)
+            return RECORD_TAG;
+    }
+}
+
 // Up to three numbers separated by single spaces; a missing one leaves its field unchanged.
 void parse_triple(const char* text, int values[3]) {
     values[0] = std::atoi(text);
@@ -177,16 +193,11 @@ int coproc_cuda_parse(COPROC_CUDA& cc, XML_READER& xp) {
     int pci_count = 0;
     char triple[256];
     for (;;) {
-        int item = next_record_tag(xp, "/coproc_cuda");
+        int item = next_kind_tag(xp, c, "/coproc_cuda");
         if (item < 0)
             return item;
         if (item == RECORD_END)
             break;
-        int common = parse_common(c, xp);
-        if (common < 0)
-            return common;
-        if (common > 0)
-            continue;
         if (xp.read_bool("have_cuda", c.have_cuda))
             continue;
         if (xp.read_int("cudaVersion", cc.cudaVersion))
@@ -246,16 +257,11 @@ int coproc_ati_parse(COPROC_ATI& ca, XML_READER& xp) {
     COPROC& c = ca.common;
     int n;
     for (;;) {
-        int item = next_record_tag(xp, "/coproc_ati");
+        int item = next_kind_tag(xp, c, "/coproc_ati");
         if (item < 0)
             return item;
         if (item == RECORD_END)
             break;
-        int common = parse_common(c, xp);
-        if (common < 0)
-            return common;
-        if (common > 0)
-            continue;
         if (xp.read_bool("have_cal", c.have_cal))
             continue;
         if (xp.read_chars("name", ca.name, sizeof ca.name))
@@ -305,16 +311,11 @@ int coproc_intel_gpu_parse(COPROC_INTEL_GPU& ci, XML_READER& xp) {
     coproc_intel_gpu_clear(ci);
     COPROC& c = ci.common;
     for (;;) {
-        int item = next_record_tag(xp, "/coproc_intel_gpu");
+        int item = next_kind_tag(xp, c, "/coproc_intel_gpu");
         if (item < 0)
             return item;
         if (item == RECORD_END)
             break;
-        int common = parse_common(c, xp);
-        if (common < 0)
-            return common;
-        if (common > 0)
-            continue;
         if (xp.read_chars("name", ci.name, sizeof ci.name))
             continue;
         if (xp.read_chars("version", ci.version, sizeof ci.version))

@@ -40,6 +40,10 @@ int rename_once(const char* old_path, const char* new_path);
 // Copies source over destination (replaced when it exists): 0, or the system error code.
 int copy_file_over(const char* source, const char* destination);
 
+// Replaces text with the whole content of the file, opened once in binary mode (open_once). False
+// when it cannot be opened, text then as it was; a read error ends the text where it happened.
+bool read_whole_file(const char* path, std::string& text);
+
 // ---- Tests ----
 
 int file_exists(const char* path);      // 1 when the path exists (file or directory), else 0

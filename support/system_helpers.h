@@ -29,4 +29,6 @@ char* system_error_text(int code, char* buffer, int size);
 // library's stream lock: a thread that may have stopped the thread holding that lock must never
 // wait for it. The diagnostics leave the stream unbuffered, so lines keep their order with the
 // stream's own. Line ends follow the stream's text mode (CR LF on Windows). Nothing is reported.
+// On POSIX it makes only async-signal-safe calls (write, retried after EINTR): the fault handler
+// writes through it.
 void write_standard_error(const char* text, size_t length);

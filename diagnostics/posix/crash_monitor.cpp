@@ -36,10 +36,10 @@ namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr size_t kAltStackSize = 64 * 1024;
-constexpr int kReportDeadlineSeconds = 60;  // the faulting thread's guard against a hung report
 
 POSIX_FAULT g_fault;
 std::atomic<int> g_fault_taken{0};
+std::atomic<int> g_overdue_written{0};
 std::atomic<int> g_wake_write{-1};  // the monitor's pipe, write end; -1 while no monitor runs
 int g_wake_read = -1;
 std::atomic<int32_t> g_monitor_tid{0};
@@ -78,8 +78,12 @@ int32_t own_tid() {
         nanosleep(&pause, nullptr);
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= kReportDeadlineSeconds)
-            end_process(signal);
+        if (now.tv_sec - start.tv_sec >= CRASH_REPORT_DEADLINE_SECONDS) {
+            if (!g_overdue_written.exchange(1))
+                crash_report_overdue_line();
+            // The first fault's signal, also on a thread that faulted later.
+            end_process(g_fault.signal ? g_fault.signal : signal);
+        }
     }
 }
 

@@ -42,6 +42,7 @@ DWORD g_monitor_thread_id = 0;
 EXCEPTION_POINTERS* volatile g_fault_info = nullptr;
 volatile DWORD g_fault_thread_id = 0;
 volatile bool g_fault_printed = false;
+volatile LONG g_overdue_written = 0;
 CRITICAL_SECTION g_filter_section;
 bool g_filter_section_made = false;
 
@@ -87,6 +88,18 @@ DWORD listed_exception_code() {
         code = static_cast<DWORD>(CRASH_EXIT_ABORTED);
     TerminateProcess(GetCurrentProcess(), code);
     ExitProcess(code);
+}
+
+// The faulting thread waits here for the monitor, which ends the process. When the report has
+// not ended by the deadline (the monitor may need a lock that a stopped thread holds), or no
+// monitor holds the halt mutex any more, the faulting thread ends the process itself with the
+// first fault's code. Little stack is needed: it runs after a stack overflow too.
+[[noreturn]] void wait_for_monitor(DWORD code) {
+    DWORD rc = WaitForSingleObject(hExceptionMonitorHalt, CRASH_REPORT_DEADLINE_SECONDS * 1000);
+    if (rc == WAIT_TIMEOUT && InterlockedCompareExchange(&g_overdue_written, 1, 0) == 0)
+        crash_report_overdue_line();
+    EXCEPTION_POINTERS* first = g_fault_info;
+    end_process(first && first->ExceptionRecord ? first->ExceptionRecord->ExceptionCode : code);
 }
 
 unsigned __stdcall crash_monitor_thread(void*) {
@@ -179,8 +192,7 @@ LONG WINAPI stack_overflow_handler(EXCEPTION_POINTERS* info) {
         g_fault_printed = false;
         SetEvent(hExceptionDetectedEvent);
     }
-    WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
-    return EXCEPTION_CONTINUE_SEARCH;
+    wait_for_monitor(EXCEPTION_STACK_OVERFLOW);
 }
 
 void abort_to_exception(int) {
@@ -213,8 +225,7 @@ LONG WINAPI unhandled_exception_filter(EXCEPTION_POINTERS* info) {
                 crash_printf("Engaging %s...\n\n", CRASH_DEBUGGER_NAME);
             SetEvent(hExceptionDetectedEvent);
         }
-        WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
-        // Not reached: the monitor ends the process.
+        wait_for_monitor(code);
     }
     crash_printf("%s not configured, terminating application...\n", CRASH_DEBUGGER_NAME);
     if (g_filter_section_made)

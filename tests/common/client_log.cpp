@@ -30,3 +30,28 @@ std::vector<CLIENT_LOG_ROW> read_client_log_rows(const std::string& path,
     }
     return rows;
 }
+
+std::vector<CLIENT_LOG_ROW> client_log_rows_of(const std::vector<CLIENT_LOG_ROW>& log,
+                                               const std::string& kind) {
+    std::vector<CLIENT_LOG_ROW> out;
+    for (const auto& r : log)
+        if (r.kind == kind)
+            out.push_back(r);
+    return out;
+}
+
+const CLIENT_LOG_ROW* client_log_first(const std::vector<CLIENT_LOG_ROW>& log,
+                                       const std::string& kind) {
+    for (const auto& r : log)
+        if (r.kind == kind)
+            return &r;
+    return nullptr;
+}
+
+const CLIENT_LOG_ROW* client_log_sent(const std::vector<CLIENT_LOG_ROW>& log,
+                                      const std::string& message) {
+    for (const auto& r : log)
+        if (r.kind == "control-sent" && r.raw == message)
+            return &r;
+    return nullptr;
+}

@@ -22,3 +22,13 @@ struct CLIENT_LOG_ROW {
 // out and given in bad_lines when it is not null.
 std::vector<CLIENT_LOG_ROW> read_client_log_rows(const std::string& path,
                                                  std::vector<std::string>* bad_lines = nullptr);
+
+// The rows of one event kind, in order.
+std::vector<CLIENT_LOG_ROW> client_log_rows_of(const std::vector<CLIENT_LOG_ROW>& log,
+                                               const std::string& kind);
+// The first row of the kind, or null.
+const CLIENT_LOG_ROW* client_log_first(const std::vector<CLIENT_LOG_ROW>& log,
+                                       const std::string& kind);
+// The first control-sent row of the message as it travelled, or null.
+const CLIENT_LOG_ROW* client_log_sent(const std::vector<CLIENT_LOG_ROW>& log,
+                                      const std::string& message);

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/common/result_printer.h"
 #include "tests/common/test_support.h"
 #include "tests/common/test_task_priority.h"
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
         return it->second(argc - 2, argv + 2);
     }
     testing::InitGoogleTest(&argc, argv);
+    use_result_printer_without_debug_channel();
     return RUN_ALL_TESTS();
 }
 

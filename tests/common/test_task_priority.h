@@ -24,7 +24,8 @@ class REAL_TASK_PRIORITY {
 };
 
 // A process's CPU priority as the system keeps it: idle is Linux's SCHED_IDLE policy or nice 19
-// (Windows: the idle priority class), normal the normal policy at nice 0 (the normal class).
+// (Windows: the idle priority class), normal the normal policy at the calling process's own nice
+// value, which a task at the normal priority inherits (Windows: the normal class).
 enum class PRIORITY_SEEN { unknown, idle, normal, other };
 PRIORITY_SEEN priority_of_process(int pid);
 const char* priority_seen_text(PRIORITY_SEEN p);

@@ -74,13 +74,17 @@ class CrashSlot {
         RUN r;
         if (spawn_process(argv, proc, options) != 0)
             return r;
-        if (!wait_process(proc, 240)) {
+        const bool ended = wait_process(proc, 240);
+        if (!ended)
             kill_process(proc);
-            return r;
-        }
-        r.exit_code = proc.exit_code;
+        else
+            r.exit_code = proc.exit_code;
         r.out = read_file_text(dir + "/out.txt");
         r.report = read_file_text(dir + "/stderr.txt");
+        // What the program left, so that a hang shows where it stood.
+        EXPECT_TRUE(ended) << "crash_app did not end\nstdout:\n"
+                           << r.out << "\nstderr.txt:\n"
+                           << r.report;
         return r;
     }
 
@@ -224,9 +228,24 @@ TEST_P(OwnHandler, WinsAndNoReportIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, OwnHandler, testing::Values("null_write", "divide", "abort"));
 
-TEST(CrashReportSafety, AFaultInsideTheReportEndsTheProcessAtOnceWithTheStatedCode) {
+// A fault inside the report ends the process at once; a report that hangs is ended by the
+// faulting thread at the deadline with a line that says so. Either way the first fault's code.
+struct REPORT_TROUBLE {
+    const char* name;
+    const char* fault_in_report;  // ZENTU_TEST_FAULT_IN_REPORT
+    const char* line;             // what stderr.txt must say, or null
+};
+
+void PrintTo(const REPORT_TROUBLE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CrashReportSafety : public testing::TestWithParam<REPORT_TROUBLE> {};
+
+TEST_P(CrashReportSafety, EndsTheProcessWithTheFirstFaultsCode) {
+    const REPORT_TROUBLE& c = GetParam();
     CrashSlot slot;
-    ASSERT_TRUE(set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", "1"));
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", c.fault_in_report));
     RUN r = slot.run({"0", "divide"});
     if (POSIX)
         EXPECT_EQ(r.exit_code, 128 + 8) << "the first fault's signal";
@@ -234,6 +253,19 @@ TEST(CrashReportSafety, AFaultInsideTheReportEndsTheProcessAtOnceWithTheStatedCo
         EXPECT_EQ(static_cast<unsigned>(r.exit_code), 0xC0000094u);
     EXPECT_NE(r.report.find("Runtime Debugger Version"), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("Exiting..."), std::string::npos) << r.report;
+    if (c.line) {
+        EXPECT_NE(r.report.find(c.line), std::string::npos) << r.report;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Trouble, CrashReportSafety,
+    testing::Values(REPORT_TROUBLE{"FaultInsideTheReport", "1", nullptr},
+                    REPORT_TROUBLE{"ReportThatHangs", "hang",
+                                   "Runtime Debugger: the report did not end within 60 seconds, "
+                                   "terminating application...\n"}),
+    [](const testing::TestParamInfo<REPORT_TROUBLE>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace

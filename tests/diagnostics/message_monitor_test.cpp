@@ -1,10 +1,16 @@
 // The debug message monitor: off unless the machine's switch says otherwise; when on, the
 // messages its own process writes reach the store, a message of another process is passed on
-// and never stored, and the stop empties the store.
+// and never stored, and the stop empties the store. The test programs' own messages (a skipped
+// or failed assertion) stay off the channel, which every program of the machine shares.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "diagnostics/message_channel_os.h"
 #include "diagnostics/message_monitor.h"
 #include "tests/common/machine_setting_for_test.h"
 #include "tests/common/spawn.h"
@@ -74,6 +80,51 @@ TEST(MessageStore, KeepsTheLast50OldestFirst) {
     EXPECT_GT(message_store_at(0).timestamp, 0);
     message_store_unlock();
     message_store_clear();
+}
+
+// A failed assertion of a test program is printed and never written to the debug-output
+// channel, which a listener reads here while the program runs. (The child's lines show in this
+// test's output.)
+TEST(ResultPrinter, KeepsAssertionMessagesOffTheDebugChannel) {
+    ASSERT_EQ(os_message_channel_open(), 0);
+    std::atomic<bool> done{false};
+    std::mutex texts_mutex;
+    std::vector<std::string> texts;
+    std::thread reader([&] {
+        os_message_channel_buffer_ready();
+        while (!done.load()) {
+            int32_t pid = 0;
+            std::string text;
+            if (!os_message_channel_wait(pid, text))
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(texts_mutex);
+                texts.push_back(text);
+            }
+            os_message_channel_buffer_ready();
+        }
+    });
+
+    SPAWNED_PROCESS child;
+    const bool spawned = spawn_process({built_program("test_diagnostics_message_monitor"),
+                                        "--gtest_filter=ResultPrinter.DISABLED_FailsOnPurpose",
+                                        "--gtest_also_run_disabled_tests"},
+                                       child) == 0;
+    const bool ended = spawned && wait_process(child, 120);
+    done.store(true);
+    os_message_channel_wake();
+    reader.join();
+    os_message_channel_close();
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(child.exit_code, 1) << "the child ran its failing test";
+    for (const std::string& text : texts)
+        EXPECT_EQ(text.find("failed on purpose 4711"), std::string::npos) << text;
+}
+
+// Run by the test above only.
+TEST(ResultPrinter, DISABLED_FailsOnPurpose) {
+    ADD_FAILURE() << "failed on purpose 4711";
 }
 
 }  // namespace

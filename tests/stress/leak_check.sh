@@ -3,8 +3,9 @@
 # 1. valgrind: a full job of three checkpointing tasks under zentu_mini_client, suspended and
 #    resumed twice, with the wrapper under memcheck: no definite leak, no invalid access.
 # 2. descriptors: a standalone job of TASKS short tasks (default 1000); the wrapper's open
-#    descriptors are sampled with the number of finished tasks, and the fewest seen over the
-#    last quarter of the tasks must not exceed the fewest seen from the tenth to the quarter.
+#    descriptors are counted while four gate tasks from the tenth to the quarter and four of the
+#    last quarter hold it, and the fewest of the last quarter must not exceed the fewest of the
+#    earlier ones.
 #   usage: tests/stress/leak_check.sh [TASKS]    (./test.sh runs it with 300)
 set -u
 cd "$(dirname "$0")/../.." || exit 1
@@ -40,32 +41,66 @@ if [ "$rc" -ne 0 ] || [ "$errors" -ne 0 ] || [ "$suspends" -lt 2 ]; then
     failed=1
 fi
 
-# 2. descriptors across many short tasks.
+# 2. descriptors across many short tasks. A job of true(1) runs through hundreds of tasks a
+# second, faster than any sampler can look (on two cores it once gave no sample in a window), so
+# a few tasks of each window are gates that hold the wrapper until the count has been read: a
+# gate writes its parent's pid and waits for its go file. That parent is the wrapper's process
+# of the job, the child of the guard that the started process stays as (wrapper/posix/
+# job_guard.cpp); the guard's own descriptors say nothing of the job's.
+cat >"$work/gate.sh" <<'GATE'
+#!/bin/sh
+echo $PPID >"$1.here"
+while [ ! -e "$1.go" ]; do sleep 0.01; done
+GATE
+chmod +x "$work/gate.sh"
+declare -A gates=()
+for ((i = 0; i < 4; i++)); do
+    gates[$((tasks / 10 + i * (tasks / 4 - tasks / 10) / 4))]=early
+    gates[$((tasks * 3 / 4 + i * (tasks / 4) / 4))]=late
+done
+mkdir -p "$work/fd"
 {
     echo "<job_desc>"
     for ((n = 0; n < tasks; n++)); do
-        echo "  <task><application>/bin/true</application></task>"
+        if [ -n "${gates[$n]:-}" ]; then
+            echo "  <task><application>$work/gate.sh</application><command_line>$work/fd/gate_$n</command_line></task>"
+        else
+            echo "  <task><application>/bin/true</application></task>"
+        fi
     done
     echo "</job_desc>"
-} >"$work/fd_job.xml"
-mkdir -p "$work/fd"
-cp "$work/fd_job.xml" "$work/fd/job.xml"
-(cd "$work/fd" && exec "$bin/zentu_wrapper") &
+} >"$work/fd/job.xml"
+(cd "$work/fd" && ZENTU_TEST_TASK_PRIORITY=normal exec "$bin/zentu_wrapper") &
 wrapper=$!
+# The bound of one gate's wait, stretched like every bound of the tests.
+bound=$(awk -v s="${ZENTU_TEST_TIME_SCALE:-1}" 'BEGIN { s += 0; printf "%d", 120 * (s > 0 ? s : 1) }')
 : >"$work/fds.tsv"
-# Builtins only, so that the samples come densely also on a loaded machine.
-while kill -0 $wrapper 2>/dev/null; do
-    done_tasks=
-    read -r done_tasks _ 2>/dev/null <"$work/fd/wrapper_checkpoint.txt"
-    fds=(/proc/$wrapper/fd/*)
-    [ -n "$done_tasks" ] && [ -e "${fds[0]}" ] && echo -e "$done_tasks\t${#fds[@]}" >>"$work/fds.tsv"
-    sleep 0.01
+for n in $(printf '%s\n' "${!gates[@]}" | sort -n); do
+    began=$SECONDS
+    while [ ! -e "$work/fd/gate_$n.here" ] && kill -0 $wrapper 2>/dev/null &&
+        [ $((SECONDS - began)) -lt "$bound" ]; do
+        sleep 0.01
+    done
+    if [ -e "$work/fd/gate_$n.here" ]; then
+        # The fewest of a few looks: a pass of the wrapper may hold one more for a moment.
+        fewest=
+        job=
+        read -r job <"$work/fd/gate_$n.here"
+        for ((look = 0; look < 5; look++)); do
+            fds=(/proc/${job:-0}/fd/*)
+            [ -e "${fds[0]}" ] && { [ -z "$fewest" ] || [ ${#fds[@]} -lt "$fewest" ]; } &&
+                fewest=${#fds[@]}
+            sleep 0.02
+        done
+        [ -n "$fewest" ] && echo -e "${gates[$n]}\t$n\t$fewest" >>"$work/fds.tsv"
+    fi
+    : >"$work/fd/gate_$n.go"
 done
 wait $wrapper
 rc=$?
 awk -v n="$tasks" -v rc="$rc" '
-    $1 >= n / 10 && $1 < n / 4 { if (early == "" || $2 < early) early = $2 }
-    $1 >= n * 3 / 4 && $1 < n { if (late == "" || $2 < late) late = $2 }
+    $1 == "early" { if (early == "" || $3 < early) early = $3 }
+    $1 == "late" { if (late == "" || $3 < late) late = $3 }
     END {
         printf "leak_check: descriptors: exit %d, %d tasks; fewest open %s from the tenth to the quarter, %s over the last quarter\n", rc, n, early, late
         exit rc != 0 || early == "" || late == "" || late > early

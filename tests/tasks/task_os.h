@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_system.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -137,13 +139,7 @@ inline bool task_process_gone(int pid) {
 // The whole content of a file; empty when it cannot be read.
 inline std::string task_read_file(const char* path) {
     std::string text;
-    if (FILE* f = std::fopen(path, "rb")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        std::fclose(f);
-    }
+    read_whole_file(path, text);
     return text;
 }
 

@@ -57,12 +57,21 @@ std::vector<CHECK_CASE> check_cases() {
          true},
         {"unknown element and text at the top",
          "<job_desc>\nstray words\n<tsk><application>a</application></tsk>\n</job_desc>\n",
-         {{2, false, "text outside the elements: \"stray words\""},
+         {{2, false,
+           "text outside the elements: \"stray words\"; the wrapper says \"unexpected text\" and "
+           "goes on"},
           {3, false, "unknown element <tsk> in <job_desc> (did you mean <task>?)"}},
          true},
         {"text in a task",
          "<job_desc>\n<task><application>app</application>\nloose\n</task>\n</job_desc>\n",
-         {{3, false, "text in <task> outside its elements: \"loose\""}},
+         {{3, false,
+           "text in <task> outside its elements: \"loose\"; the wrapper says \"unexpected "
+           "text\" and goes on"}},
+         true},
+        {"text in an archive",
+         "<job_desc>\n<unzip_input>\nin.zip\n</unzip_input>\n</job_desc>\n",
+         {{3, false,
+           "text in <unzip_input>: \"in.zip\"; the wrapper says \"unexpected tag\" and goes on"}},
          true},
         {"archives",
          "<job_desc>\n<zip_output>\n<zipfilename>out.zip</zipfilename>\n<filename>(a</filename>\n"

@@ -30,19 +30,11 @@ struct CLIENT_RUN {
     std::string err;
     std::vector<CLIENT_LOG_ROW> log;
 
-    // The rows of one kind, in order.
     std::vector<CLIENT_LOG_ROW> rows(const std::string& kind) const {
-        std::vector<CLIENT_LOG_ROW> out;
-        for (const auto& r : log)
-            if (r.kind == kind)
-                out.push_back(r);
-        return out;
+        return client_log_rows_of(log, kind);
     }
     const CLIENT_LOG_ROW* sent(const std::string& message) const {
-        for (const auto& r : log)
-            if (r.kind == "control-sent" && r.raw == message)
-                return &r;
-        return nullptr;
+        return client_log_sent(log, message);
     }
 };
 

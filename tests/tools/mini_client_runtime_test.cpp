@@ -29,11 +29,7 @@ struct CLIENT_RUN {
     std::vector<CLIENT_LOG_ROW> log;
 
     std::vector<CLIENT_LOG_ROW> rows(const std::string& kind) const {
-        std::vector<CLIENT_LOG_ROW> out;
-        for (const auto& r : log)
-            if (r.kind == kind)
-                out.push_back(r);
-        return out;
+        return client_log_rows_of(log, kind);
     }
     // The status rows logged after from and before to (seconds since the start).
     std::vector<CLIENT_LOG_ROW> status_between(double from, double to) const {
@@ -44,16 +40,10 @@ struct CLIENT_RUN {
         return out;
     }
     const CLIENT_LOG_ROW* sent(const std::string& message) const {
-        for (const auto& r : log)
-            if (r.kind == "control-sent" && r.raw == message)
-                return &r;
-        return nullptr;
+        return client_log_sent(log, message);
     }
     const CLIENT_LOG_ROW* first(const std::string& kind) const {
-        for (const auto& r : log)
-            if (r.kind == kind)
-                return &r;
-        return nullptr;
+        return client_log_first(log, kind);
     }
 };
 

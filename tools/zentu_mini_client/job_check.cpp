@@ -121,6 +121,17 @@ struct WALK {
         out.findings.push_back({at, error, message});
     }
 
+    // When the item just read is text, not a tag: notes it with where it stands and what the
+    // wrapper says about it (its reading goes on). True when it was text.
+    bool stray_text(int at, const std::string& where, const char* wrapper_says) {
+        if (xp.got_tag)
+            return false;
+        note(at, false,
+             "text " + where + ": \"" + trimmed(xp.current_tag) + "\"; the wrapper says \"" +
+                 wrapper_says + "\" and goes on");
+        return true;
+    }
+
     // Passes over an unknown element's content, when its end tag follows somewhere: the
     // wrapper reads what it holds as items of the enclosing element, which the one finding
     // about the element already covers. Without an end tag nothing is passed over.
@@ -178,12 +189,8 @@ struct WALK {
             if (xp.read_tag())
                 return false;
             int at = line();
-            if (!xp.got_tag) {
-                note(at, false,
-                     "text in <task> outside its elements: \"" + trimmed(xp.current_tag) +
-                         "\"; the wrapper says \"unexpected text\" and goes on");
+            if (stray_text(at, "in <task> outside its elements", "unexpected text"))
                 continue;
-            }
             if (std::strcmp(xp.current_tag, "/task") == 0)
                 return true;
             if (xp.current_tag[0] == '/')
@@ -244,12 +251,8 @@ struct WALK {
             if (xp.read_tag())
                 return false;
             int at = line();
-            if (!xp.got_tag) {
-                note(at, false,
-                     std::string("text in ") + where + ": \"" + trimmed(xp.current_tag) +
-                         "\"; the wrapper says \"unexpected tag\" and goes on");
+            if (stray_text(at, std::string("in ") + where, "unexpected tag"))
                 continue;
-            }
             if (std::strcmp(xp.current_tag, end) == 0)
                 return true;
             std::string name;
@@ -298,12 +301,8 @@ struct WALK {
                 return;
             }
             int at = line();
-            if (!xp.got_tag) {
-                note(at, false,
-                     "text outside the elements: \"" + trimmed(xp.current_tag) +
-                         "\"; the wrapper says \"unexpected text\" and goes on");
+            if (stray_text(at, "outside the elements", "unexpected text"))
                 continue;
-            }
             if (std::strcmp(xp.current_tag, "/job_desc") == 0) {
                 out.readable = true;
                 return;

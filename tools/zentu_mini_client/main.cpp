@@ -28,19 +28,6 @@ int fail(const std::string& message, int code) {
     return code;
 }
 
-bool read_whole_file(const std::string& path, std::string& text) {
-    FILE* f = open_once(path.c_str(), "rb");
-    if (!f)
-        return false;
-    text.clear();
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    std::fclose(f);
-    return true;
-}
-
 // The directory of the running client, from how it was started; empty when it was found on
 // PATH (a plain name), where the system finds its neighbours too.
 std::string own_dir(const char* argv0) {
@@ -104,7 +91,7 @@ CHECK_SLOT check_slot_of(const CLIENT_OPTIONS& options) {
 
 int check_job_file(const CLIENT_OPTIONS& options) {
     std::string text;
-    if (!read_whole_file(options.check_file, text))
+    if (!read_whole_file(options.check_file.c_str(), text))
         return fail("--check " + options.check_file + ": cannot read it", exit_bad_usage);
     JOB_CHECK check = check_job_text(text, check_slot_of(options));
     std::fputs(job_check_report(options.check_file, check).c_str(), stdout);
@@ -131,7 +118,7 @@ int plot_log_file(const CLIENT_OPTIONS& options) {
 // The last lines of a file of the slot, when it has any.
 void add_tail(RUN_SUMMARY& summary, const std::string& path, const std::string& title) {
     std::string text;
-    if (!read_whole_file(path, text))
+    if (!read_whole_file(path.c_str(), text))
         return;
     std::vector<std::string> lines = last_lines(text, tail_lines);
     if (!lines.empty())
@@ -146,7 +133,7 @@ void add_failure_tails(RUN_SUMMARY& summary, const std::string& dir,
     if (!lines.empty())
         summary.tails.push_back({"stderr.txt (the wrapper's messages)", lines});
     std::string job;
-    if (!read_whole_file(dir + "/job.xml", job))
+    if (!read_whole_file((dir + "/job.xml").c_str(), job))
         return;
     for (const auto& task : check_job_text(job, CHECK_SLOT{}).tasks) {
         const std::string& name = task.stderr_filename;
@@ -154,7 +141,7 @@ void add_failure_tails(RUN_SUMMARY& summary, const std::string& dir,
             continue;
         std::string path = dir + "/" + name;
         std::string text, target;
-        if (read_whole_file(path, text) && text.rfind("<soft_link>", 0) == 0) {
+        if (read_whole_file(path.c_str(), text) && text.rfind("<soft_link>", 0) == 0) {
             size_t end = text.find("</soft_link>");
             if (end != std::string::npos)
                 path = text.substr(11, end - 11);
@@ -242,7 +229,7 @@ int main(int argc, char** argv) {
         facts.markers = read_markers(slot.dir);
         facts.abort_sent = result.abort_sent;
         facts.wrapper_log.clear();
-        read_whole_file(slot.dir + "/stderr.txt", facts.wrapper_log);
+        read_whole_file((slot.dir + "/stderr.txt").c_str(), facts.wrapper_log);
         exit_code = result.exit_code;
         interrupted = result.interrupted;
         meaning = result.killed ? "killed by the client" : exit_meaning(facts);

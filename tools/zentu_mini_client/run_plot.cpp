@@ -107,17 +107,11 @@ PLOT_EVENT plot_event(const LOG_EVENT& e) {
 }
 
 int read_plot_events(const std::string& path, std::vector<PLOT_EVENT>& events, std::string& error) {
-    FILE* f = open_once(path.c_str(), "rb");
-    if (!f) {
+    std::string text;
+    if (!read_whole_file(path.c_str(), text)) {
         error = "--log " + path + ": cannot read it";
         return 2;
     }
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    std::fclose(f);
     if (text.rfind("elapsed\tevent\t", 0) != 0) {
         error = "--log " + path + ": not a tsv log of zentu_mini_client (--log-format tsv)";
         return 2;

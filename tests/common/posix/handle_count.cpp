@@ -2,6 +2,7 @@
 #include "tests/common/handle_count.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -12,4 +13,13 @@ int process_handle_count(int pid) {
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         n++;
     return ec && n == 0 ? -1 : n;
+}
+
+int wrapper_job_process(int wrapper_pid) {
+    const std::string pid = std::to_string(wrapper_pid);
+    std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+    int child = -1, other = -1;
+    if (!(children >> child) || children >> other)
+        return -1;
+    return child;
 }

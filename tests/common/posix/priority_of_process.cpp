@@ -16,5 +16,11 @@ PRIORITY_SEEN priority_of_process(int pid) {
         return PRIORITY_SEEN::unknown;
     if (policy == SCHED_IDLE || nice == 19)
         return PRIORITY_SEEN::idle;
-    return policy == SCHED_OTHER && nice == 0 ? PRIORITY_SEEN::normal : PRIORITY_SEEN::other;
+    // A task at the normal priority keeps the nice value it inherits: the test's own, which is
+    // not 0 when the suite itself runs under nice.
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    if (own == -1 && errno != 0)
+        return PRIORITY_SEEN::unknown;
+    return policy == SCHED_OTHER && nice == own ? PRIORITY_SEEN::normal : PRIORITY_SEEN::other;
 }

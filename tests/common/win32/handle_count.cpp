@@ -12,3 +12,7 @@ int process_handle_count(int pid) {
     CloseHandle(h);
     return ok ? static_cast<int>(count) : -1;
 }
+
+int wrapper_job_process(int wrapper_pid) {
+    return wrapper_pid;
+}
