@@ -22,9 +22,24 @@ loader=${ZENTU_TEST_WINE_LOADER:-/usr/lib/wine/wine64}
 
 start_failed_statuses=" 1 53 66 "
 start_failure_seconds=5
+# Seconds the copies of the output streams may take to end after the program has ended. A
+# process that inherited the streams holds them open: Wine's background processes (services.exe
+# and those it starts) when this start had to launch them again, or a process the program left
+# running. Their copies are then ended, so that CTest sees the program's end, with a line that
+# says so.
+copies_end_seconds=20
 
 tmp=$(mktemp -d) || exec "$loader" "$@"
 trap 'rm -rf "$tmp"' EXIT
+
+# True while pid is a running child of this shell (a copy of an output stream); never true for
+# a process that reused the id of an ended one.
+copy_running() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    set -- $stat
+    [ "$4" = "$BASHPID" ] && [ "$3" != Z ]
+}
 
 # One start with both output streams passed through as they come and copied, so that the
 # output can be told apart from none; rc and seconds are set.
@@ -34,13 +49,27 @@ run_once() {
     local began=$SECONDS
     exec 4> >(exec tee -a "$tmp/out")
     local out_pid=$!
-    exec 5> >(exec tee -a "$tmp/err" >&2)
+    exec 5> >(exec tee -a "$tmp/err" >&2 4>&-)
     local err_pid=$!
     "$loader" "$@" >&4 2>&5 4>&- 5>&-
     rc=$?
-    exec 4>&- 5>&-
-    wait "$out_pid" "$err_pid" 2>/dev/null
     seconds=$((SECONDS - began))
+    exec 4>&- 5>&-
+    local waited=0
+    while copy_running "$out_pid" || copy_running "$err_pid"; do
+        if [ "$waited" -ge $((copies_end_seconds * 10)) ]; then
+            echo "wine-run.sh: the program's output was still held open ${copies_end_seconds} s" \
+                "after it ended (by a process that inherited it); not waiting for it" >&2
+            local pid
+            for pid in "$out_pid" "$err_pid"; do
+                copy_running "$pid" && kill "$pid" 2>/dev/null
+            done
+            break
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    wait "$out_pid" "$err_pid" 2>/dev/null
 }
 
 start_failed() {

@@ -84,8 +84,14 @@ int build_process_table(PROCESS_TABLE& table) {
 void link_process_children(PROCESS_TABLE& table) {
     for (auto& [pid, record] : table) {
         auto parent = table.find(record.parent_pid);
-        if (parent != table.end())
-            parent->second.children.push_back(pid);
+        if (parent == table.end())
+            continue;
+        // Windows never updates a creator id: an orphan's may name a process that came later
+        // (under Wine soon, its ids are few), which must not find the orphan among its own.
+        const int64_t parent_created = parent->second.created;
+        if (parent_created != 0 && record.created != 0 && record.created < parent_created)
+            continue;
+        parent->second.children.push_back(pid);
     }
 }
 

@@ -17,6 +17,8 @@ using PROCESS_ID_LIST = std::vector<int32_t>;
 struct PROCESS_RECORD {
     int32_t pid = 0;               // process id
     int32_t parent_pid = 0;        // creator's id as recorded at creation; may name a newer process
+    int64_t created = 0;           // creation time in the system's ticks (Windows: 100 ns since
+                                   // 1601); 0 where the snapshot gives none (POSIX)
     double pagefile_bytes = 0;     // page-file (private) bytes
     double working_set_bytes = 0;  // working set (resident) bytes
     uint32_t page_fault_count = 0;    // page faults so far
@@ -39,7 +41,9 @@ using PROCESS_TABLE = std::map<int32_t, PROCESS_RECORD>;
 // snapshot cannot be taken (the table then stays empty).
 int build_process_table(PROCESS_TABLE& table);
 
-// Appends each record's pid to its parent's children, in ascending pid order.
+// Appends each record's pid to its parent's children, in ascending pid order. A process
+// created before the one its parent id names is not linked to it: that id was reused by a
+// newer process after the creator had ended.
 void link_process_children(PROCESS_TABLE& table);
 
 // Appends the descendants of pid in depth-first pre-order (each child before its own

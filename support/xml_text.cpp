@@ -33,16 +33,38 @@ bool put_piece(char* out, int len, int* k, const char* piece, int n) {
     return true;
 }
 
+// A byte that the element text escaping leaves out: a control byte that XML text cannot hold.
+bool dropped_from_text(unsigned char b) {
+    return b < 32 && b != 9 && b != 10 && b != 13;
+}
+
 // The common loop of the two escapers; entities_too selects the full XML text escaping.
 void escape_text(const char* in, char* out, int len, bool entities_too) {
     if (!out || len <= 0)
         return;
+    // Readers trim the raw text of an element before they decode it, so a blank that stands at
+    // either edge of the written text (also one that dropped control bytes put there) goes out
+    // as a reference, which the trimming leaves alone.
+    const unsigned char* first_kept = nullptr;  // first byte written that is not a blank
+    const unsigned char* last_kept = nullptr;   // last such byte
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+         entities_too && p && *p; p++) {
+        if (*p != ' ' && !dropped_from_text(*p)) {
+            if (!first_kept)
+                first_kept = p;
+            last_kept = p;
+        }
+    }
     int k = 0;
+    bool cut = false;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); p && *p; p++) {
         unsigned char b = *p;
         char piece[8];
         int n;
-        if (entities_too && b == '<') {
+        if (entities_too && b == ' ' && (!first_kept || p < first_kept || p > last_kept)) {
+            n = 5;
+            memcpy(piece, "&#32;", 5);
+        } else if (entities_too && b == '<') {
             n = 4;
             memcpy(piece, "&lt;", 4);
         } else if (entities_too && b == '&') {
@@ -50,7 +72,7 @@ void escape_text(const char* in, char* out, int len, bool entities_too) {
             memcpy(piece, "&amp;", 5);
         } else if (b >= 128 || (entities_too && (b == 9 || b == 10 || b == 13))) {
             n = snprintf(piece, sizeof piece, "&#%d;", b);
-        } else if (entities_too && b < 32) {
+        } else if (entities_too && dropped_from_text(b)) {
             n = 0;
         } else {
             n = 1;
@@ -58,11 +80,19 @@ void escape_text(const char* in, char* out, int len, bool entities_too) {
         }
         // The stated limit (more than len-8 written) is reached before a piece of at most
         // six bytes could overrun; the fit test only matters for buffers under 8 bytes.
-        if (!put_piece(out, len, &k, piece, n))
+        if (!put_piece(out, len, &k, piece, n)) {
+            cut = true;
             break;
-        if (k > len - 8)
+        }
+        if (k > len - 8) {
+            cut = p[1] != 0;
             break;
+        }
     }
+    // A text cut at a raw blank would lose it to the reader's trimming: leave it out here, so
+    // that what is written reads back as written.
+    while (entities_too && cut && k > 0 && out[k - 1] == ' ')
+        k--;
     out[k] = 0;
 }
 

@@ -18,7 +18,9 @@ void trim_whitespace(std::string& s);
 
 // Escapes element text into out (len bytes, always 0-terminated): '<' and '&' as entities,
 // tab, newline, carriage return and bytes of 128 and above as "&#N;", other control bytes
-// dropped. Stops, dropping the rest of the input, once more than len-8 bytes are written.
+// dropped, and a blank at either edge of the written text as "&#32;" (readers trim the raw
+// text, never a reference). Stops, dropping the rest of the input and the blanks that would
+// then end the written text, once more than len-8 bytes are written.
 void escape_xml_text(const char* in, char* out, int len);
 
 // The most room the escaped form of a text field of len bytes takes ("&#255;" for each of its

@@ -2,7 +2,8 @@
 // thread suspension through a toolhelp thread snapshot, and termination.
 //
 // Quirks: the system records a process's creator id at creation and never updates it, so an
-// orphan's parent id names no process or a newer one that reused the id. SuspendThread counts:
+// orphan's parent id names no process or a newer one that reused the id (told apart by the
+// creation times, which the records carry). SuspendThread counts:
 // a thread suspended twice needs two resumptions. Under Wine GetProcessTimes on another process
 // stays near 0; the system snapshot carries the real times.
 #include <windows.h>
@@ -52,6 +53,7 @@ void fill_record(const SYS_PROCESS_RECORD& p, PROCESS_RECORD& r) {
     r.pid = static_cast<int32_t>(reinterpret_cast<uintptr_t>(p.UniqueProcessId));
     r.parent_pid =
         static_cast<int32_t>(reinterpret_cast<uintptr_t>(p.InheritedFromUniqueProcessId));
+    r.created = p.CreateTime.QuadPart;
     r.pagefile_bytes = static_cast<double>(p.PagefileUsage);
     r.working_set_bytes = static_cast<double>(p.WorkingSetSize);
     r.page_fault_count = p.PageFaultCount;

@@ -216,3 +216,27 @@ TEST(ProxyInfo, WrittenRecordReadsBackEqual) {
     pi.autodetect_port = 0;
     expect_same(back, pi);
 }
+
+TEST(ProxyInfo, BlanksAtTheEdgesOfAWrittenTextComeBack) {
+    // A client's file may hold control bytes, which the writer cannot keep: the blank they put
+    // at the edge of the written text must survive the reader's trimming, so that a second
+    // write gives the first one's text.
+    PROXY_INFO first;
+    ASSERT_EQ(parse_doc("<proxy_info>\n"
+                        "<http_user_name>\x1e\x1e v</http_user_name>\n"
+                        "<http_user_passwd>p \x01</http_user_passwd>\n"
+                        "<no_proxy>  a b  </no_proxy>\n"
+                        "</proxy_info>\n",
+                        first),
+              0);
+    EXPECT_STREQ(first.no_proxy, "a b");
+    const std::string written = write_doc(first);
+    EXPECT_NE(written.find("<http_user_name>&#32;v</http_user_name>"), std::string::npos)
+        << written;
+    PROXY_INFO back;
+    ASSERT_EQ(parse_doc(written, back), 0);
+    EXPECT_STREQ(back.http_user_name, " v");
+    EXPECT_STREQ(back.http_user_passwd, "p ");
+    EXPECT_STREQ(back.no_proxy, "a b");
+    EXPECT_EQ(write_doc(back), written);
+}

@@ -185,6 +185,39 @@ TEST(ProcessTree, OwnDescendantsNeverHoldTheCaller) {
     EXPECT_EQ(out, (PROCESS_ID_LIST{5, 6}));
 }
 
+TEST(ProcessTree, AProcessOlderThanTheOneItsParentIdNamesIsNotItsChild) {
+    // 7 was started by a process 4 that has ended; the id 4 went to a newer process, which
+    // started 8. Creation times of 0 (POSIX) link as the ids say.
+    struct RECORD {
+        int32_t pid, parent;
+        int64_t created;
+    };
+    struct CASE {
+        const char* what;
+        std::vector<RECORD> records;
+        PROCESS_ID_LIST below_4;
+    };
+    const CASE cases[] = {
+        {"an orphan of an earlier 4", {{4, 1, 500}, {7, 4, 100}, {8, 4, 600}}, {8}},
+        {"created in the same tick", {{4, 1, 500}, {7, 4, 500}}, {7}},
+        {"no creation times", {{4, 1, 0}, {7, 4, 0}, {8, 4, 0}}, {7, 8}},
+    };
+    for (const CASE& c : cases) {
+        PROCESS_TABLE table;
+        for (const RECORD& r : c.records) {
+            PROCESS_RECORD record;
+            record.pid = r.pid;
+            record.parent_pid = r.parent;
+            record.created = r.created;
+            table.try_emplace(r.pid, record);
+        }
+        link_process_children(table);
+        PROCESS_ID_LIST out;
+        find_own_descendants(table, 4, out);
+        EXPECT_EQ(out, c.below_4) << c.what;
+    }
+}
+
 TEST(ProcessTree, ApplicationTotalsSumCpuAndTakeLargestMemory) {
     // 1 -> {2, 3}, 2 -> {4}; 9 is foreign.
     PROCESS_TABLE table = make_table({{1, 0}, {2, 1}, {3, 1}, {4, 2}, {9, 0}});
@@ -297,6 +330,10 @@ TEST(ProcessTable, SnapshotHoldsTheCallerMarkedAsClient) {
     EXPECT_TRUE(self->second.belongs_to_client);
     EXPECT_NE(self->second.image_name[0], '\0');
     EXPECT_GT(self->second.working_set_bytes, 0);
+#ifdef _WIN32
+    // The creation times that tell a reused creator id from a process's real parent.
+    EXPECT_GT(self->second.created, 0);
+#endif
     for (const auto& [pid, r] : table) {
         EXPECT_TRUE(std::is_sorted(r.children.begin(), r.children.end()));
         for (int32_t child : r.children)

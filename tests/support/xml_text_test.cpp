@@ -102,6 +102,11 @@ TEST(XmlText, EscapeXmlText) {
          "abc\x7f"},
         {"\xe9\xff", "&#233;&#255;"},
         {"", ""},
+        // Readers trim raw blanks at the edges of the text, never references.
+        {" a b ", "&#32;a b&#32;"},
+        {"  ", "&#32;&#32;"},
+        {"\x1e\x1e v\x01 \x02", "&#32;v&#32;"},
+        {"\t x", "&#9; x"},
     };
     for (const CASE& c : cases)
         EXPECT_EQ(escaped(c.in), c.out) << c.in;
@@ -116,6 +121,8 @@ TEST(XmlText, EscapingStopsAtTheOutputLimit) {
     EXPECT_EQ(escaped("<<", 4), "");
     EXPECT_EQ(escaped("ab", 2), "a");
     EXPECT_EQ(escaped("ab", 1), "");
+    // Blanks that the cut leaves at the end are left out with the rest.
+    EXPECT_EQ(escaped("abcdefgh   xyz", 16), "abcdefgh");
 
     char out[24];
     escape_non_ascii("a<\xe9&\t", out, sizeof out);
