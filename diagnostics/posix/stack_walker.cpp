@@ -105,6 +105,84 @@ bool init_walker() {
     return true;
 }
 
+// The version information an ELF module carries in its loaded image: its soname (from the
+// dynamic section) and its build id (the GNU note), read in memory, nothing opened. Addresses
+// outside the module's loaded range are never read.
+struct MODULE_RANGE {
+    uintptr_t low, high;
+    bool holds(uintptr_t at, size_t length) const {
+        return at >= low && at <= high && length <= high - at;
+    }
+};
+
+const char* module_soname(const dl_phdr_info* info, const MODULE_RANGE& range) {
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& p = info->dlpi_phdr[i];
+        if (p.p_type != PT_DYNAMIC)
+            continue;
+        const uintptr_t at = info->dlpi_addr + p.p_vaddr;
+        if (!range.holds(at, p.p_memsz))
+            return nullptr;
+        const auto* dyn = reinterpret_cast<const ElfW(Dyn)*>(at);
+        const size_t count = p.p_memsz / sizeof(ElfW(Dyn));
+        uintptr_t strtab = 0;
+        size_t soname = SIZE_MAX;
+        for (size_t d = 0; d < count && dyn[d].d_tag != DT_NULL; d++) {
+            if (dyn[d].d_tag == DT_STRTAB)
+                strtab = dyn[d].d_un.d_ptr;
+            else if (dyn[d].d_tag == DT_SONAME)
+                soname = dyn[d].d_un.d_val;
+        }
+        if (!strtab || soname == SIZE_MAX)
+            return nullptr;
+        // The loader relocates the entry in place, except in a read-only dynamic section (the
+        // kernel's vDSO), which keeps the module's own offset.
+        if (strtab < info->dlpi_addr)
+            strtab += info->dlpi_addr;
+        const uintptr_t name = strtab + soname;
+        if (!range.holds(name, 1))
+            return nullptr;
+        const size_t room = range.high - name;
+        return strnlen(reinterpret_cast<const char*>(name), room) < room
+                   ? reinterpret_cast<const char*>(name)
+                   : nullptr;
+    }
+    return nullptr;
+}
+
+// The build id in hex, or an empty text.
+void module_build_id(const dl_phdr_info* info, const MODULE_RANGE& range, char* out, size_t size) {
+    out[0] = 0;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& p = info->dlpi_phdr[i];
+        const uintptr_t at = info->dlpi_addr + p.p_vaddr;
+        if (p.p_type != PT_NOTE || !range.holds(at, p.p_memsz))
+            continue;
+        for (size_t offset = 0; offset + sizeof(ElfW(Nhdr)) <= p.p_memsz;) {
+            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at + offset);
+            const size_t name_size = (note->n_namesz + 3) & ~size_t(3);
+            const size_t desc_size = (note->n_descsz + 3) & ~size_t(3);
+            const size_t whole = sizeof(ElfW(Nhdr)) + name_size + desc_size;
+            if (whole > p.p_memsz - offset)
+                break;
+            const auto* name = reinterpret_cast<const char*>(note + 1);
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
+                std::memcmp(name, "GNU", 4) == 0) {
+                const auto* id = reinterpret_cast<const unsigned char*>(name + name_size);
+                static const char digits[] = "0123456789abcdef";
+                size_t n = 0;
+                for (size_t b = 0; b < note->n_descsz && n + 2 < size; b++) {
+                    out[n++] = digits[id[b] >> 4];
+                    out[n++] = digits[id[b] & 15];
+                }
+                out[n] = 0;
+                return;
+            }
+            offset += whole;
+        }
+    }
+}
+
 int list_module(struct dl_phdr_info* info, size_t, void*) {
     uintptr_t low = UINTPTR_MAX, high = 0;
     for (int i = 0; i < info->dlpi_phnum; i++) {
@@ -127,6 +205,13 @@ int list_module(struct dl_phdr_info* info, size_t, void*) {
     }
     crash_printf("ModLoad: %.16lx %.16lx %s\n", static_cast<unsigned long>(info->dlpi_addr + low),
                  static_cast<unsigned long>(high - low), name);
+    const MODULE_RANGE range{info->dlpi_addr + low, info->dlpi_addr + high};
+    if (const char* soname = module_soname(info, range))
+        crash_printf("    Soname                : %s\n", soname);
+    char build_id[2 * 64 + 1];
+    module_build_id(info, range, build_id, sizeof build_id);
+    if (build_id[0])
+        crash_printf("    Build ID              : %s\n", build_id);
     return 0;
 }
 

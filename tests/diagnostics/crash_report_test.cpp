@@ -9,6 +9,7 @@
 // faulting functions carry no sanitizer checks.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ class CrashSlot {
         set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", nullptr);
         set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureMessages",
                                     "ZENTU_DIAGNOSTICS_CAPTUREMESSAGES", nullptr);
+        set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureForegroundWindow",
+                                    "ZENTU_DIAGNOSTICS_CAPTUREFOREGROUNDWINDOW", nullptr);
         remove_scratch_dir(dir);
     }
 
@@ -171,6 +174,28 @@ INSTANTIATE_TEST_SUITE_P(
                                11, 0xC00000FDu, nullptr}),
     [](const testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.fault); });
 
+// Each module of the list carries its version information: on Windows the file version from
+// the module's version resource, on Linux the soname and the build id from the loaded image.
+TEST(CrashReportModules, CarryTheirVersionInformation) {
+    CrashSlot slot;
+    RUN r = slot.run({"0", "null_write"});
+    const std::string& report = r.report;
+    if (POSIX) {
+        const std::regex program(R"(ModLoad: [0-9a-f]{16} [0-9a-f]{16} [^\n]*/crash_app\n)"
+                                 R"(    Build ID              : [0-9a-f]{40}\n)");
+        EXPECT_TRUE(std::regex_search(report, program)) << report;
+        const std::regex libc(R"(ModLoad: [^\n]*/libc\.so\.6\n    Soname                : )"
+                              R"(libc\.so\.6\n    Build ID              : [0-9a-f]+\n)");
+        EXPECT_TRUE(std::regex_search(report, libc)) << report;
+    } else {
+        const std::regex kernel32(R"(ModLoad: [^\n]*\\kernel32\.dll \([0-9.]+\) [^\n]*\n)"
+                                  R"(    Linked PDB Filename   : [^\n]*\n)"
+                                  R"(    File Version          : [^\n]+\n)",
+                                  std::regex::icase);
+        EXPECT_TRUE(std::regex_search(report, kernel32)) << report;
+    }
+}
+
 TEST(CrashReportThreads, AThreadThatBlocksTheContextSignalIsListedWithoutAStack) {
     if (!POSIX)
         GTEST_SKIP() << "Windows stops any thread of the process for its context";
@@ -213,6 +238,38 @@ TEST(CrashReportMessages, NoMessagesAreKeptWhenTheSwitchIsOff) {
     RUN r = slot.run({"5", "null_write"});
     ASSERT_NE(r.report.find("*** Debug Message Dump ****"), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("debug message"), std::string::npos) << r.report;
+}
+
+// With its switch on, the Windows report ends with the foreground window section (under Wine
+// there may be no foreground window: the section then holds empty texts and zero ids); POSIX
+// has no window section at all.
+TEST(CrashReportWindow, TheSectionIsWrittenOnlyWhereThereAreWindows) {
+    CrashSlot slot;
+    const unsigned long on = 1;
+    ASSERT_TRUE(set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureForegroundWindow",
+                                            "ZENTU_DIAGNOSTICS_CAPTUREFOREGROUNDWINDOW", &on));
+    RUN r = slot.run({"0", "null_write"});
+    const std::string& report = r.report;
+    const size_t messages = report.find("*** Debug Message Dump ****");
+    const size_t exiting = report.find("Exiting...");
+    ASSERT_NE(messages, std::string::npos) << report;
+    ASSERT_NE(exiting, std::string::npos) << report;
+    const size_t window = report.find("*** Foreground Window Data ***");
+    if (POSIX) {
+        EXPECT_EQ(window, std::string::npos) << report;
+        return;
+    }
+    ASSERT_NE(window, std::string::npos) << report;
+    EXPECT_GT(window, messages) << "after the debug messages";
+    EXPECT_LT(window, exiting) << "before the end";
+    size_t at = window;
+    for (const char* line : {"\n    Window Name      : ", "\n    Window Class     : ",
+                             "\n    Window Process ID: ", "\n    Window Thread ID : "}) {
+        size_t next = report.find(line, at);
+        EXPECT_NE(next, std::string::npos) << line << "\n" << report.substr(window);
+        if (next != std::string::npos)
+            at = next;
+    }
 }
 
 class OwnHandler : public testing::TestWithParam<const char*> {};
