@@ -2,7 +2,8 @@
 # Measures the wrapper on the Linux build and prints one table:
 #   - overhead: the wrapper process's own CPU seconds and peak resident memory (VmHWM) while one
 #     task sleeps 60 s (10 s with --quick), once as the machine is and once with 2,000 more idle
-#     processes on it (started and ended by the benchmark); the wrapper's CPU time and its /proc
+#     processes on it (started and ended by the benchmark), the rate per minute from the
+#     scheduler's nanoseconds where the kernel keeps them; the wrapper's CPU time and its /proc
 #     reads per launch over a job of 200 tiny tasks; and the wall time of a job of 20 tasks of
 #     0.1 s against the same 20 tasks run one after another directly;
 #   - CPU accounting: a task that burns a known amount of CPU in itself and in a child process at
@@ -16,8 +17,9 @@
 # Every figure is a median over several runs (or over several suspensions within one run). The
 # table's head says how loaded the machine was (load average, processes) while it ran.
 #
-# usage: bench/wrapper_bench.sh [--quick] [--keep]
+# usage: bench/wrapper_bench.sh [--quick] [--idle] [--keep]
 #   --quick  shorter tasks and fewer runs (a minute instead of about six)
+#   --idle   only the overhead of a sleeping task, as the machine is and with the crowd
 #   --keep   keep the working directory with the slots and logs
 set -euo pipefail
 export LC_ALL=C # decimal points in EPOCHREALTIME and awk
@@ -26,12 +28,14 @@ top=$(pwd)
 
 quick=0
 keep=0
+idle_only=0
 for arg in "$@"; do
     case "$arg" in
     --quick) quick=1 ;;
+    --idle) idle_only=1 ;;
     --keep) keep=1 ;;
     *)
-        echo "usage: bench/wrapper_bench.sh [--quick] [--keep]" >&2
+        echo "usage: bench/wrapper_bench.sh [--quick] [--idle] [--keep]" >&2
         exit 2
         ;;
     esac
@@ -126,6 +130,20 @@ find_wrapper() {
     echo "$guard $inner"
 }
 
+# Nanoseconds that the threads of process $1 have run: the scheduler's own account
+# (/proc/<pid>/task/<tid>/schedstat), which the clock ticks of stat round to 10 ms. 0 once the
+# process has gone.
+threads_ns() {
+    local total=0 f run rest
+    for f in /proc/"$1"/task/*/schedstat; do
+        read -r run rest 2>/dev/null <"$f" || continue
+        total=$((total + run))
+    done
+    echo "$total"
+}
+have_schedstat=0
+[ -r /proc/self/schedstat ] && have_schedstat=1
+
 # Own CPU ticks of the guard and the wrapper together; fails once the wrapper has gone.
 pair_ticks() {
     local a b
@@ -213,32 +231,42 @@ verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v < g) ? "yes" : "no" }'; }
 # Runs the sleeping task $2 times under tag $1; fills cpu_list, rate_list and hwm_list.
 measure_idle() {
     local tag=$1 runs=$2 run dir guard wrapper run_start ticks hwm steady_ticks steady_start now h
-    local last_seen t
+    local last_seen t ns steady_ns last_ns
     cpu_list=() hwm_list=() rate_list=()
     for run in $(seq "$runs"); do
         dir="$work/$tag$run"
         start_job "$dir" "bench_burn|--sleep $idle_seconds"
         read -r guard wrapper < <(find_wrapper "$client_pid")
         run_start=$SECONDS
-        ticks=0 hwm=0 steady_ticks= steady_start=
+        ticks=0 hwm=0 steady_ticks= steady_start= steady_ns= last_ns=
         # The last sample before the wrapper ends holds nearly all of its CPU time (the guard's
         # included: it is the wrapper's process too).
         while t=$(pair_ticks "$guard" "$wrapper"); do
             ticks=$t
             now=$EPOCHREALTIME
+            ns=$(threads_ns "$wrapper")
+            [ "$ns" -gt 0 ] || break # it ended between the two reads
+            [ "$guard" = "$wrapper" ] || ns=$((ns + $(threads_ns "$guard")))
             # The loop's own rate, from the third second on (start-up is over by then).
             if [ -z "$steady_start" ] && [ "$SECONDS" -ge $((run_start + 3)) ]; then
-                steady_start=$now steady_ticks=$ticks
+                steady_start=$now steady_ticks=$ticks steady_ns=$ns
             fi
-            last_seen=$now
+            last_seen=$now last_ns=$ns
             h=$(awk '/^VmHWM:/ { print $2 }' /proc/"$wrapper"/status 2>/dev/null || true)
             if [ -n "$h" ] && [ "$h" -gt "$hwm" ]; then hwm=$h; fi
             pause 0.2
         done
         finish_client "$dir/slot"
         cpu_list+=("$(awk -v t="$ticks" -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", t / hz }')")
-        rate_list+=("$(awk -v a="$steady_ticks" -v b="$ticks" -v t0="$steady_start" -v t1="$last_seen" \
-            -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", (b - a) / hz / (t1 - t0) * 60 }')")
+        # The rate from the scheduler's nanoseconds where the kernel keeps them: at the ticks'
+        # resolution one tick more or less in the minute moves the figure by 0.01 s.
+        if [ "$have_schedstat" -eq 1 ]; then
+            rate_list+=("$(awk -v a="$steady_ns" -v b="$last_ns" -v t0="$steady_start" -v t1="$last_seen" \
+                'BEGIN { printf "%.4f", (b - a) / 1e9 / (t1 - t0) * 60 }')")
+        else
+            rate_list+=("$(awk -v a="$steady_ticks" -v b="$ticks" -v t0="$steady_start" -v t1="$last_seen" \
+                -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", (b - a) / hz / (t1 - t0) * 60 }')")
+        fi
         hwm_list+=("$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')")
     done
 }
@@ -276,6 +304,24 @@ crowd_pid=
 rate=$(printf '%s\n' "${rate_list[@]}" | median)
 add_result "  the same with $crowd_size more idle processes, $procs on the machine (s)" \
     "$rate (runs: ${rate_list[*]})" "<= 0.02" "$(verdict "$rate" 0.0201)"
+
+print_table() {
+    echo
+    echo "Wrapper benchmarks ($mode mode, linux preset, $(nproc) CPUs, $(date -u '+%Y-%m-%d %H:%M UTC'))"
+    echo "Machine load: load average $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end;"
+    echo "$procs_before processes at the start, $(ls /proc | grep -c '^[0-9]') at the end."
+    echo
+    printf '| %s | %s | %s | %s |\n' "measure" "value" "goal" "met"
+    printf '|---|---|---|---|\n'
+    for r in "${results[@]}"; do
+        IFS='|' read -r what value goal met <<<"$r"
+        printf '| %s | %s | %s | %s |\n' "$what" "$value" "$goal" "$met"
+    done
+}
+if [ "$idle_only" -eq 1 ]; then
+    print_table
+    exit 0
+fi
 
 # --- the cost of one launch ----------------------------------------------------------------------
 echo "== overhead: a job of $launch_tasks tiny tasks, standalone" >&2
@@ -529,14 +575,4 @@ add_result "quit latency, SIGTERM to the wrapper's exit, a sleeping task (s)" \
     "$quit_median (of ${#quit_list[@]}: ${quit_list[*]})" "" ""
 
 # --- the table ----------------------------------------------------------------------------------
-echo
-echo "Wrapper benchmarks ($mode mode, linux preset, $(nproc) CPUs, $(date -u '+%Y-%m-%d %H:%M UTC'))"
-echo "Machine load: load average $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end;"
-echo "$procs_before processes at the start, $(ls /proc | grep -c '^[0-9]') at the end."
-echo
-printf '| %s | %s | %s | %s |\n' "measure" "value" "goal" "met"
-printf '|---|---|---|---|\n'
-for r in "${results[@]}"; do
-    IFS='|' read -r what value goal met <<<"$r"
-    printf '| %s | %s | %s | %s |\n' "$what" "$value" "$goal" "$met"
-done
+print_table

@@ -23,10 +23,11 @@ loader=${ZENTU_TEST_WINE_LOADER:-/usr/lib/wine/wine64}
 start_failed_statuses=" 1 53 66 "
 start_failure_seconds=5
 # Seconds the copies of the output streams may take to end after the program has ended. A
-# process that inherited the streams holds them open: Wine's background processes (services.exe
-# and those it starts) when this start had to launch them again, or a process the program left
-# running. Their copies are then ended, so that CTest sees the program's end, with a line that
-# says so.
+# process that inherited the streams holds them open: a process the program left running (a
+# fault of the program or its test), or Wine's background processes (services.exe and those it
+# starts) when something ended them and this start launched them again. The copies are then
+# ended, and the start fails with a line that names the processes, instead of holding CTest
+# until its time limit.
 copies_end_seconds=20
 
 tmp=$(mktemp -d) || exec "$loader" "$@"
@@ -41,6 +42,20 @@ copy_running() {
     [ "$4" = "$BASHPID" ] && [ "$3" != Z ]
 }
 
+# The processes other than the copies that hold the input of a copy (pid) open, one a line.
+stream_holders() {
+    local stream f pid
+    stream=$(readlink "/proc/$1/fd/0" 2>/dev/null) || return
+    stream=${stream//[/\\[}
+    stream=${stream//]/\\]}
+    find /proc/[0-9]*/fd -maxdepth 1 -lname "$stream" 2>/dev/null | while read -r f; do
+        pid=${f#/proc/}
+        pid=${pid%%/*}
+        [ "$pid" = "$out_pid" ] || [ "$pid" = "$err_pid" ] && continue
+        echo "  $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-120)"
+    done
+}
+
 # One start with both output streams passed through as they come and copied, so that the
 # output can be told apart from none; rc and seconds are set.
 run_once() {
@@ -48,9 +63,9 @@ run_once() {
     : >"$tmp/err"
     local began=$SECONDS
     exec 4> >(exec tee -a "$tmp/out")
-    local out_pid=$!
+    out_pid=$!
     exec 5> >(exec tee -a "$tmp/err" >&2 4>&-)
-    local err_pid=$!
+    err_pid=$!
     "$loader" "$@" >&4 2>&5 4>&- 5>&-
     rc=$?
     seconds=$((SECONDS - began))
@@ -58,12 +73,17 @@ run_once() {
     local waited=0
     while copy_running "$out_pid" || copy_running "$err_pid"; do
         if [ "$waited" -ge $((copies_end_seconds * 10)) ]; then
-            echo "wine-run.sh: the program's output was still held open ${copies_end_seconds} s" \
-                "after it ended (by a process that inherited it); not waiting for it" >&2
+            {
+                echo "wine-run.sh: the program's output was still held open" \
+                    "${copies_end_seconds} s after it ended (status $rc), by:"
+                stream_holders "$out_pid"
+                stream_holders "$err_pid"
+            } | sort -u >&2
             local pid
             for pid in "$out_pid" "$err_pid"; do
                 copy_running "$pid" && kill "$pid" 2>/dev/null
             done
+            [ "$rc" -ne 0 ] || rc=1
             break
         fi
         sleep 0.1

@@ -181,6 +181,7 @@ void restore_progress(JOB_RUN& run) {
         // The list first: a start cut short before the zero checkpoint is a first start again,
         // while a checkpoint without the list would make every later start skip it.
         record_first_start_files(run.job);
+        test_stop_point("listed");
         save_checkpoint(0, 0);
     }
     run.reported_cpu_seconds = run.checkpoint_cpu_seconds;

@@ -8,10 +8,12 @@
 // the tests sets the variables.
 //
 // Points: "start" (before anything is read), "unzipped" (an input archive extracted, not yet
-// deleted), "daemons" (the daemons started), "launched" (a task started), "ended" (a task
-// ended, its end not yet recorded), "recorded" (a finished task recorded), "checkpoint-open"
-// (the new checkpoint created empty), "checkpoint-write" (the new checkpoint written and
-// synced, not yet in place), "packed" (temp.zip built, not yet renamed).
+// deleted), "listed" (the first start's initial_file_list written, the zero checkpoint not
+// yet), "daemons" (the daemons started), "created" (a task's or daemon's process created, not
+// yet known to the wrapper: on Windows suspended in its job object), "launched" (a task
+// started), "ended" (a task ended, its end not yet recorded), "recorded" (a finished task
+// recorded), "checkpoint-open" (the new checkpoint created empty), "checkpoint-write" (the new
+// checkpoint written and synced, not yet in place), "packed" (temp.zip built, not yet renamed).
 #pragma once
 
 // Faults or ends the process when ZENTU_TEST_FAULT_AT or ZENTU_TEST_STOP_AT names this point

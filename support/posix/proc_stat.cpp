@@ -34,6 +34,10 @@ bool read_proc_stat(const char* path, PROC_STAT& out) {
     char buf[1024];
     if (read_proc_file(path, buf, sizeof(buf)) <= 0)
         return false;
+    return parse_proc_stat(buf, out);
+}
+
+bool parse_proc_stat(char* buf, PROC_STAT& out) {
     out = PROC_STAT{};
     char* open_paren = std::strchr(buf, '(');
     char* close_paren = std::strrchr(buf, ')');
@@ -89,6 +93,9 @@ bool read_proc_stat(const char* path, PROC_STAT& out) {
                     break;
                 case 19:
                     out.nice = v;
+                    break;
+                case 20:
+                    out.num_threads = v;
                     break;
                 case 22:
                     out.start_ticks = static_cast<uint64_t>(v);

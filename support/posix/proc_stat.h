@@ -18,6 +18,7 @@ struct PROC_STAT {
     uint64_t cstime_ticks = 0;  // system time of the ended children it has collected, clock ticks
     int64_t priority = 0;       // kernel scheduling priority
     int64_t nice = 0;           // nice value, -20..19
+    int64_t num_threads = 0;    // threads of the process (of a thread's line: its process's)
     uint64_t start_ticks = 0;   // start after boot, clock ticks: with pid, names one process
     int64_t rss_pages = 0;      // resident set, pages
     uint32_t policy = 0;        // scheduling policy (5: SCHED_IDLE)
@@ -25,6 +26,9 @@ struct PROC_STAT {
 
 // Parses the stat file at path; false when it cannot be read (the process has gone).
 bool read_proc_stat(const char* path, PROC_STAT& out);
+
+// Parses the text of a stat file (terminated); false when it is not one.
+bool parse_proc_stat(char* text, PROC_STAT& out);
 
 // Reads a small /proc file into buf (terminated); the byte count, or -1.
 long read_proc_file(const char* path, char* buf, unsigned long size);

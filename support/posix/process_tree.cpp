@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -41,31 +42,141 @@ bool read_whole_file(const char* path, std::string& text) {
     }
 }
 
-// The children of pid over all its threads, ascending; empty when pid has gone.
-PROCESS_ID_LIST children_of(int32_t pid) {
-    PROCESS_ID_LIST ids;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task", pid);
-    DIR* dir = opendir(path);
-    if (!dir)
-        return ids;
-    std::string text;
-    while (struct dirent* e = readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        char file[320];
-        std::snprintf(file, sizeof file, "/proc/%d/task/%s/children", pid, e->d_name);
-        if (!read_whole_file(file, text))
-            continue;
-        const char* p = text.c_str();
-        char* end = nullptr;
-        for (long v = std::strtol(p, &end, 10); end != p; v = std::strtol(p, &end, 10)) {
-            if (v > 0)
-                ids.push_back(int32_t(v));
-            p = end;
-        }
+// The whole of an open file from its start; false on a read error (a /proc file of a process
+// that has gone).
+bool read_from_start(int fd, std::string& text) {
+    text.clear();
+    char buf[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buf, size_t(n));
+        at += n;
     }
-    closedir(dir);
+}
+
+// The stat and children files of the processes that every pass reads stay open: a read from
+// the start of an open /proc file makes its text anew, which spares the path lookup and the
+// file's set-up each time. A descriptor stays bound to the process it was opened for: once that
+// one has gone its stat read fails, and both files are opened again by path, since a newer
+// process may have the id by now (its stat is always read before its children). Bounded: the
+// least recently used entry makes room. Walks on another thread at the same time read by path.
+struct KEPT_PROCESS {
+    int32_t pid = 0;
+    int stat_fd = -1;
+    int children_fd = -1;  // its main thread's list; -1 until read
+    unsigned long long used = 0;
+};
+constexpr size_t KEPT_PROCESS_COUNT = 8;
+KEPT_PROCESS kept[KEPT_PROCESS_COUNT];
+unsigned long long kept_clock = 0;
+std::mutex kept_mutex;
+
+void forget(KEPT_PROCESS& k) {
+    if (k.stat_fd >= 0)
+        close(k.stat_fd);
+    if (k.children_fd >= 0)
+        close(k.children_fd);
+    k = KEPT_PROCESS{};
+}
+
+KEPT_PROCESS* kept_entry(int32_t pid) {
+    for (KEPT_PROCESS& k : kept) {
+        if (k.pid == pid && k.stat_fd >= 0)
+            return &k;
+    }
+    return nullptr;
+}
+
+// Reads path into text through the descriptor in fd, opening it first when there is none.
+bool read_kept_file(int& fd, const char* path, std::string& text) {
+    if (fd < 0)
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && read_from_start(fd, text);
+}
+
+// pid's stat through its kept descriptor, kept from now on where it was not.
+bool read_stat_kept(int32_t pid, const char* path, PROC_STAT& st) {
+    KEPT_PROCESS* k = kept_entry(pid);
+    std::string text;
+    if (k && read_from_start(k->stat_fd, text)) {
+        k->used = ++kept_clock;
+        return parse_proc_stat(text.data(), st);
+    }
+    if (k)
+        forget(*k);
+    KEPT_PROCESS fresh;
+    fresh.pid = pid;
+    if (!read_kept_file(fresh.stat_fd, path, text)) {
+        if (fresh.stat_fd >= 0)
+            close(fresh.stat_fd);
+        return false;
+    }
+    KEPT_PROCESS* room = &kept[0];
+    for (KEPT_PROCESS& e : kept) {
+        if (e.stat_fd < 0) {
+            room = &e;
+            break;
+        }
+        if (e.used < room->used)
+            room = &e;
+    }
+    forget(*room);
+    *room = fresh;
+    room->used = ++kept_clock;
+    return parse_proc_stat(text.data(), st);
+}
+
+// Adds the ids of a children file's text to ids.
+void add_ids(const std::string& text, PROCESS_ID_LIST& ids) {
+    const char* p = text.c_str();
+    char* end = nullptr;
+    for (long v = std::strtol(p, &end, 10); end != p; v = std::strtol(p, &end, 10)) {
+        if (v > 0)
+            ids.push_back(int32_t(v));
+        p = end;
+    }
+}
+
+// Adds the ids of one thread's children file to ids.
+void add_thread_children(int32_t pid, const char* tid, std::string& text, PROCESS_ID_LIST& ids) {
+    char file[320];
+    std::snprintf(file, sizeof file, "/proc/%d/task/%s/children", pid, tid);
+    bool read = false;
+    std::unique_lock<std::mutex> lock(kept_mutex, std::try_to_lock);
+    KEPT_PROCESS* k = lock.owns_lock() && std::to_string(pid) == tid ? kept_entry(pid) : nullptr;
+    if (k)
+        read = read_kept_file(k->children_fd, file, text);
+    else
+        read = read_whole_file(file, text);
+    if (read)
+        add_ids(text, ids);
+}
+
+// The children of pid over all its threads, ascending; empty when pid has gone. A stat just read
+// that shows one thread and a live main thread spares the listing of the threads: that thread
+// is the main one, whose id is pid (a thread started after the stat is missed for one walk, as
+// is a child started after the listing).
+PROCESS_ID_LIST children_of(int32_t pid, const PROC_STAT* st) {
+    PROCESS_ID_LIST ids;
+    std::string text;
+    if (st && st->num_threads == 1 && st->state != 'Z' && st->state != 'X') {
+        add_thread_children(pid, std::to_string(pid).c_str(), text, ids);
+    } else {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/task", pid);
+        DIR* dir = opendir(path);
+        if (!dir)
+            return ids;
+        while (struct dirent* e = readdir(dir)) {
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+                add_thread_children(pid, e->d_name, text, ids);
+        }
+        closedir(dir);
+    }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
@@ -74,7 +185,8 @@ PROCESS_ID_LIST children_of(int32_t pid) {
 bool read_stat_of(int32_t pid, PROC_STAT& st) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    return read_proc_stat(path, st);
+    std::unique_lock<std::mutex> lock(kept_mutex, std::try_to_lock);
+    return lock.owns_lock() ? read_stat_kept(pid, path, st) : read_proc_stat(path, st);
 }
 
 bool has_ended(int32_t pid, const PROC_STAT& st) {
@@ -86,15 +198,17 @@ double cpu_of(const PROC_STAT& st) {
            proc_ticks_per_second();
 }
 
-// Visits pid's descendants depth first, each before its own, siblings ascending. seen guards
-// against a cycle that recycled ids could close between two reads.
+// Visits pid's descendants depth first, each before its own, siblings ascending; visit reads
+// the child's stat and says whether to go below it. st: pid's stat when it has just been read.
+// seen guards against a cycle that recycled ids could close between two reads.
 template <class VISIT>
-void walk_below(int32_t pid, std::set<int32_t>& seen, VISIT& visit) {
-    for (int32_t child : children_of(pid)) {
+void walk_below(int32_t pid, const PROC_STAT* st, std::set<int32_t>& seen, VISIT& visit) {
+    for (int32_t child : children_of(pid, st)) {
         if (!seen.insert(child).second)
             continue;
-        if (visit(child))
-            walk_below(child, seen, visit);
+        PROC_STAT cs;
+        if (visit(child, cs))
+            walk_below(child, &cs, seen, visit);
     }
 }
 
@@ -123,7 +237,35 @@ bool list_children(int32_t pid, PROCESS_ID_LIST& out) {
     out.clear();
     if (!tree_walk_available())
         return false;
-    out = children_of(pid);
+    out = children_of(pid, nullptr);
+    return true;
+}
+
+bool list_own_children(PROCESS_ID_LIST& out) {
+    out.clear();
+    if (!tree_walk_available())
+        return false;
+    // Kept open as the tasks' files are; the id is checked so that a forked copy opens its own.
+    static int fd = -1;
+    static int32_t fd_pid = 0;
+    const int32_t self = current_process_id();
+    std::unique_lock<std::mutex> lock(kept_mutex, std::try_to_lock);
+    std::string text;
+    if (!lock.owns_lock()) {
+        add_thread_children(self, std::to_string(self).c_str(), text, out);
+    } else {
+        if (fd_pid != self && fd >= 0)
+            close(fd);
+        if (fd_pid != self)
+            fd = -1;
+        fd_pid = self;
+        char file[96];
+        std::snprintf(file, sizeof file, "/proc/%d/task/%d/children", self, self);
+        if (read_kept_file(fd, file, text))
+            add_ids(text, out);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return true;
 }
 
@@ -151,8 +293,7 @@ bool walk_tree(int32_t pid, double& seconds, PROCESS_IDENTITIES* members) {
     if (members && !has_ended(pid, st))
         members->push_back(PROCESS_IDENTITY{pid, static_cast<int64_t>(st.start_ticks)});
     std::set<int32_t> seen = {pid};
-    auto add = [&](int32_t child) {
-        PROC_STAT cs;
+    auto add = [&](int32_t child, PROC_STAT& cs) {
         if (!read_stat_of(child, cs))
             return false;
         seconds += cpu_of(cs);
@@ -160,7 +301,7 @@ bool walk_tree(int32_t pid, double& seconds, PROCESS_IDENTITIES* members) {
             members->push_back(PROCESS_IDENTITY{child, static_cast<int64_t>(cs.start_ticks)});
         return true;
     };
-    walk_below(pid, seen, add);
+    walk_below(pid, &st, seen, add);
     return true;
 }
 
@@ -183,13 +324,12 @@ bool walk_descendants(int32_t pid, PROCESS_ID_LIST& out) {
     std::set<int32_t> seen = {pid};
     // Ended processes are left out, as the snapshot leaves them out: they have no children and
     // nothing to stop or end. A process whose main thread alone has ended lives on.
-    auto list = [&](int32_t child) {
-        PROC_STAT cs;
+    auto list = [&](int32_t child, PROC_STAT& cs) {
         if (!read_stat_of(child, cs) || has_ended(child, cs))
             return false;
         out.push_back(child);
         return true;
     };
-    walk_below(pid, seen, list);
+    walk_below(pid, nullptr, seen, list);
     return true;
 }

@@ -75,11 +75,12 @@ check listing_start_failure $'1 none\n0 out' 0 2 1 --gtest_list_tests
 check silent_status_one_after_a_while $'1 none 7\n0 out' 1 1 0
 
 # A process that holds the output open after the program has ended is not waited for without
-# bound: the script ends with the program's status and says why it did not wait.
+# bound: the start fails (with the program's status, or 1 for 0) and names the holder.
 began=$SECONDS
-check output_held_open $'3 held' 3 1 0
+check output_held_open $'0 held' 1 1 0
 if [ $((SECONDS - began)) -le 60 ] &&
     grep -q "still held open" "$dir/output_held_open/stderr" &&
+    grep -q "sleep 120" "$dir/output_held_open/stderr" &&
     grep -qx "program output" "$dir/output_held_open/stdout"; then
     passed=$((passed + 1))
 else

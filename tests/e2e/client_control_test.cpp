@@ -3,12 +3,17 @@
 // lost client ends the wrapper with exit code 0 and leaves no process of the job behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/system_helpers.h"
+#include "tests/common/client_log.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/test_support.h"
+#include "tests/common/test_timing.h"
 #include "tests/common/wait_until.h"
 
 namespace {
@@ -181,6 +186,89 @@ TEST(ClientRequests, EarlyWakeUpsDoNotMoveTheTimeLimitsClock) {
     EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
     EXPECT_GT(sent, 10) << "too few wake-ups to tell";
     EXPECT_GE(ran, 2.5) << "the time limit ended the task early";
+}
+
+// One suspension in the client's log: what the client saw of the task at each status report it
+// took out after the runtime had taken the suspend, until it sent the resume.
+struct SUSPENSION_SEEN {
+    double taken_at = 0;              // the control-taken event of the suspend
+    std::vector<std::string> states;  // the task-state after each of those reports, in order
+};
+
+std::vector<SUSPENSION_SEEN> suspensions_seen(const std::vector<CLIENT_LOG_ROW>& rows) {
+    std::vector<SUSPENSION_SEEN> out;
+    bool open = false;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const CLIENT_LOG_ROW& r = rows[i];
+        if (r.kind == "control-taken" && r.raw == "<suspend/>") {
+            out.push_back({r.elapsed, {}});
+            open = true;
+        } else if (r.kind == "control-sent") {
+            open = false;
+        } else if (open && r.kind == "status" && i + 1 < rows.size() &&
+                   rows[i + 1].kind == "task-state") {
+            out.back().states.push_back(rows[i + 1].raw);
+        }
+    }
+    return out;
+}
+
+// A suspend that the runtime has taken from control_in stops the task before the next status
+// report goes out, not at the driver's next pass up to a second later. The client holds
+// status_out full from before each suspend until the runtime has taken it, so the report that
+// meanwhile waits in the runtime goes out on a later timer tick; every report the client takes
+// out after the first one that follows the take (which may have been in the slot before it) is
+// then one that went out after the take, and the task must be stopped when the client reads
+// it. The suspensions fall at every phase of the driver's second, so that a pause which the
+// request does not end would let a report out while the task still runs in several of them.
+TEST(ClientRequests, ASuspendStopsTheTaskBeforeTheNextReportGoesOut) {
+    JOB_SLOT slot("e2e_suspend_order");
+    slot.write(
+        "job.xml",
+        job_xml({task_element(job_step, "endless --wait-for never.txt --pid-file task.pid")}));
+    // The task has the client's look period (the first report after the take excepted) to stop.
+    const double look = scaled_seconds(0.3);
+    const double suspended = std::max(1.0, 4 * look);
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "%.2f", look);
+    std::vector<std::string> args = {"--watch-pid-file", "task.pid", "--status-period", entry};
+    const int rounds = 7;
+    double at = 3;
+    for (int i = 0; i < rounds; i++, at += suspended + 3.37) {
+        for (auto [offset, action] : {std::pair{0.0, "status-hold"}, std::pair{2.5, "suspend"},
+                                      std::pair{2.5 + suspended, "resume"}}) {
+            std::snprintf(entry, sizeof entry, "%.2f:%s", at + offset, action);
+            args.insert(args.end(), {"--at", entry});
+        }
+    }
+    std::snprintf(entry, sizeof entry, "%.2f:quit", at);
+    args.insert(args.end(), {"--at", entry});
+    JOB_CLIENT c = run_job_client(slot, "run", args);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+
+    const std::vector<CLIENT_LOG_ROW> rows = read_client_log_rows(c.log_path);
+    bool seen_running = false;
+    for (const CLIENT_LOG_ROW& r : rows)
+        seen_running = seen_running || (r.kind == "task-state" && r.raw == "running");
+    EXPECT_TRUE(seen_running) << "the client never saw the task run";
+    // A suspension before the task had started (a slow start) tells nothing; most must tell.
+    int told = 0;
+    for (const SUSPENSION_SEEN& seen : suspensions_seen(rows)) {
+        if (seen.states.size() < 2 || seen.states[1] == "unknown")
+            continue;
+        told++;
+        char taken[32];
+        std::snprintf(taken, sizeof taken, "%.2f", seen.taken_at);
+        std::string states;
+        for (const std::string& state : seen.states)
+            states += " " + state;
+        for (size_t i = 1; i < seen.states.size(); i++)
+            EXPECT_EQ(seen.states[i], "stopped")
+                << "report " << i + 1 << " after the suspend taken at " << taken
+                << " s; the task was" << states;
+    }
+    EXPECT_GE(told, rounds - 3) << "too few suspensions with a report after the take";
 }
 
 // The ways the client ends a job early, and how the test brings each about.

@@ -4,12 +4,14 @@
 // when its guard died with it and the next wrapper has to end what the first one left.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/process_table.h"
 #include "tests/common/interrupt.h"
 #include "tests/common/job_slot.h"
+#include "tests/common/spawn.h"
 #include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
@@ -148,6 +150,45 @@ TEST(Breakaway, AChildStartedOutsideTheTasksJobObjectOutlivesTheJob) {
     EXPECT_TRUE(wait_until([&] { return journal_has(slot, "outside end"); }, 60))
         << slot.read("journal.txt");
     terminate_processes({outside});  // in case it did not end by itself
+}
+
+// A wrapper that ends between creating a task's process and knowing it (ended hard at the
+// test-only point "created"; on Windows the process is then suspended) leaves nothing of it:
+// not a task that went on to run (its pid in pids.txt), nor one that never ran, which Windows
+// still lists with the wrapper as its creator.
+TEST(Custody, AWrapperEndedRightAfterCreatingATaskLeavesNothingOfIt) {
+    JOB_SLOT slot("e2e_custody_created");
+    ASSERT_TRUE(slot.write("job.xml",
+                           job_xml({task_element(job_step, "work --spin -1 --alone work.lock")})));
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_STOP_AT", "created"));
+    SPAWNED_PROCESS wrapper;
+    SPAWN_OPTIONS options;
+    options.working_dir = slot.slot;
+    // Nothing of the job may hold this test's own streams, or CTest would wait for it.
+    options.stdout_path = slot.path("wrapper_out.txt");
+    options.stderr_path = slot.path("wrapper_err.txt");
+    const int started = spawn_process({built_program("zentu_wrapper")}, wrapper, options);
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_STOP_AT", nullptr));
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(wait_process(wrapper, 120));
+    EXPECT_NE(wrapper.exit_code, 0);
+    auto left = [&] {
+        PROCESS_ID_LIST pids;
+        for (const std::string& line : slot.lines("pids.txt"))
+            if (process_exists(std::atoi(line.c_str())))
+                pids.push_back(std::atoi(line.c_str()));
+        PROCESS_TABLE table;
+        build_process_table(table);
+        for (const auto& [pid, record] : table)
+            if (record.parent_pid == wrapper.pid &&
+                std::string(record.image_name).rfind("job_step", 0) == 0)
+                pids.push_back(pid);
+        return pids;
+    };
+    EXPECT_TRUE(wait_until([&] { return left().empty(); }, 10));
+    const PROCESS_ID_LIST pids = left();
+    EXPECT_TRUE(pids.empty()) << pids.size() << " processes of the task left";
+    terminate_processes(pids);
 }
 
 struct SIGNAL_CASE {

@@ -13,6 +13,7 @@
 // whose mends have not landed; set and empty: every count is required).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -152,13 +153,16 @@ bool archive_entries(const std::string& path, std::map<std::string, std::string>
 // The stop points a start may be aimed at, for a run of this shape.
 std::vector<std::string> aimed_points(bool input_archive, bool output_archive, bool daemon) {
     std::vector<std::string> points = {"start"};
-    for (const char* p : {"checkpoint-open", "checkpoint-write", "launched", "ended", "recorded"})
+    for (const char* p :
+         {"checkpoint-open", "checkpoint-write", "created", "launched", "ended", "recorded"})
         for (int k = 1; k <= 3; k++)
             points.push_back(std::string(p) + ":" + std::to_string(k));
     if (input_archive)
         points.push_back("unzipped");
-    if (output_archive)
+    if (output_archive) {
+        points.push_back("listed");
         points.push_back("packed");
+    }
     if (daemon)
         points.push_back("daemons");
     return points;
@@ -172,6 +176,23 @@ void end_job_processes(const std::vector<int>& pids) {
             alive.push_back(pid);
     if (!alive.empty())
         terminate_processes(alive);
+}
+
+// Processes of a task program that one of the run's wrappers started and that outlive the job,
+// also those that never ran far enough to write their pid (a wrapper ended between creating a
+// task and placing it in the task's job object would leave one created suspended, holding the
+// streams it inherited). Windows keeps the creator's id; POSIX gives an orphan a new parent.
+std::vector<int> orphans_of(const std::vector<int>& wrappers) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    std::vector<int> found;
+    for (const auto& [pid, record] : table) {
+        const std::string image = record.image_name;
+        if (image.rfind("job_step", 0) == 0 &&
+            std::find(wrappers.begin(), wrappers.end(), record.parent_pid) != wrappers.end())
+            found.push_back(pid);
+    }
+    return found;
 }
 
 std::vector<int> job_pids(const JOB_SLOT& slot) {
@@ -200,6 +221,7 @@ void run_once(unsigned seed, COUNTS& counts) {
     int exit_code = -1;
     int starts = 0;
     bool run_torn = false;
+    std::vector<int> wrappers;  // the process ids of the run's starts
     for (; starts < MAX_STARTS; starts++) {
         const bool kill = starts < kills;
         const bool aimed = kill && rng() % 2 == 0;
@@ -209,6 +231,7 @@ void run_once(unsigned seed, COUNTS& counts) {
         SPAWN_OPTIONS options;
         options.working_dir = slot.slot;
         ASSERT_EQ(spawn_process({built_program("zentu_wrapper")}, wrapper, options), 0);
+        wrappers.push_back(wrapper.pid);
         bool killed = false;
         if (kill && !aimed) {
             const double delay =
@@ -248,18 +271,26 @@ void run_once(unsigned seed, COUNTS& counts) {
 
     // The job has ended: what is left of its processes ends with it (a grace for the end of
     // the last tree), and the journal tells what ran how often.
-    const std::vector<int> pids = job_pids(slot);
+    std::vector<int> pids = job_pids(slot);
     wait_until(
         [&] {
             for (int pid : pids)
                 if (process_exists(pid))
                     return false;
-            return true;
+            return orphans_of(wrappers).empty();
         },
         10);
     int alive = 0;
     for (int pid : pids)
         alive += process_exists(pid);
+    for (int pid : orphans_of(wrappers)) {
+        if (std::find(pids.begin(), pids.end(), pid) != pids.end())
+            continue;
+        std::printf("seed %u: task process %d, started by a wrapper of the run, outlives the job\n",
+                    seed, pid);
+        pids.push_back(pid);
+        alive++;
+    }
     end_job_processes(pids);
     counts.alive += alive;
 

@@ -218,6 +218,7 @@ TEST(MiniClientSchedule, EveryActionByNameWithItsMessageAndSlot) {
          ACTION_SLOT::trickle_down_in},
         {"8:upload-status", 8, CONTROL_ACTION::upload_status, "<upload_file_status/>",
          ACTION_SLOT::trickle_down_in},
+        {"9:status-hold", 9, CONTROL_ACTION::status_hold, nullptr, ACTION_SLOT::none},
     };
     for (const auto& c : cases) {
         SCHEDULE_ENTRY e;

@@ -195,6 +195,28 @@ TEST_F(MiniClientRun, AMessageWaitsWhileItsSlotIsFull) {
     EXPECT_EQ(echoed("control_in"), (std::vector<std::string>{"<suspend/>", "<resume/>"}));
 }
 
+// The client sees the program take a control message from control_in, and a status hold keeps
+// status_out unread until then.
+TEST_F(MiniClientRun, StatusHoldLastsUntilTheControlMessageIsTaken) {
+    CLIENT_RUN r = run({"--slot", slot, "--at", "0.5:status-hold", "--at", "0.6:suspend"},
+                       {"--deaf", "3", "--run", "5", "--echo", echo_path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_NE(r.sent("<suspend/>"), nullptr);
+    const auto holds = r.rows("status-hold");
+    const auto taken = r.rows("control-taken");
+    ASSERT_EQ(holds.size(), 1u);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].raw, "<suspend/>");
+    EXPECT_GE(taken[0].elapsed, 2.5) << "taken while the peer was deaf";
+    bool after = false;
+    for (const auto& row : r.rows("status")) {
+        EXPECT_FALSE(row.elapsed > holds[0].elapsed && row.elapsed < taken[0].elapsed)
+            << "status taken out during the hold at " << row.elapsed;
+        after = after || row.elapsed >= taken[0].elapsed;
+    }
+    EXPECT_TRUE(after) << "no status after the hold";
+}
+
 TEST_F(MiniClientRun, InitDataCarriesTheOptions) {
     std::string init = dir + "/given_init_data.xml";
     ASSERT_TRUE(write_file_text(init,

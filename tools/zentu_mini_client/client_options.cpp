@@ -42,6 +42,7 @@ constexpr OPTION_INFO option_table[] = {
     {"--timeout", VALUE_KIND::seconds},
     {"--grace", VALUE_KIND::seconds},
     {"--status-period", VALUE_KIND::seconds},
+    {"--watch-pid-file", VALUE_KIND::text},
 };
 
 const OPTION_INFO* find_option(const std::string& name) {
@@ -167,6 +168,10 @@ int apply_option(const std::string& name, const std::string& value, CLIENT_OPTIO
         o.grace = number;
     } else if (name == "--status-period") {
         o.status_period = number;
+    } else if (name == "--watch-pid-file") {
+        if (value.empty())
+            return bad(error, "--watch-pid-file needs a file name");
+        o.watch_pid_file = value;
     }
     return 0;
 }
@@ -265,7 +270,9 @@ Messages:
                              suspend, resume, quit, abort, reread (init data changed),
                              network (network available), heartbeat-stop, heartbeat-start,
                              trickle-down (notice of a trickle-down file), upload-status
-                             (answer every upload request with status 0, then notify);
+                             (answer every upload request with status 0, then notify),
+                             status-hold (take no status report out of the segment until
+                             the program has taken the next control message);
                              repeatable. A message waits while its slot is full.
   On a terminal the keys s, r, q and a suspend, resume, quit and abort.
 
@@ -276,8 +283,12 @@ Output:
                              elapsed, event, current_cpu_time, checkpoint_cpu_time,
                              fraction_done, suspended, raw; jsonl: one JSON object a line
                              with the same names. Events: start, status, graphics, trickle,
-                             trickle-file, upload-request, control-sent, heartbeat,
-                             interrupt, timeout, kill, exit, marker, restart.
+                             trickle-file, upload-request, control-sent, control-taken (the
+                             program emptied control_in), status-hold, task-state,
+                             heartbeat, interrupt, timeout, kill, exit, marker, restart.
+  --watch-pid-file FILE      after every status report taken out, a task-state event with
+                             the state (running, stopped, gone, unknown) of the process
+                             whose id the program wrote into FILE of the slot directory
   --plot FILE                write an SVG picture of the run: fraction done and CPU time
                              over the elapsed time, suspended spans, restarts, checkpoints;
                              with --log of an earlier run (tsv) and no PROGRAM, of that run

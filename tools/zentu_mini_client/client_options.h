@@ -47,6 +47,7 @@ struct CLIENT_OPTIONS {
     double timeout = 0;                       // --timeout: seconds of the whole run; 0 none
     double grace = 10;                 // --grace: seconds between a forwarded quit and a kill
     double status_period = 0.1;        // --status-period: seconds between looks at status_out
+    std::string watch_pid_file;        // --watch-pid-file: a process id file in the slot
     std::vector<std::string> program;  // after "--": the program and its arguments
 };
 

@@ -1,7 +1,7 @@
 // The few operating-system services the mini client needs beyond the support library: starting
-// the program in the slot directory and collecting its end, the terminal (detection, raw key
-// input), the interrupt signals, a fresh temporary directory and path rules. One implementation
-// per target, in posix/ and win32/.
+// the program in the slot directory and collecting its end, the state of a process it watches,
+// the terminal (detection, raw key input), the interrupt signals, a fresh temporary directory
+// and path rules. One implementation per target, in posix/ and win32/.
 #pragma once
 
 #include <string>
@@ -32,6 +32,13 @@ int os_poll_exit(CHILD_PROCESS& child, CHILD_EXIT& exit);
 
 // Ends the program at once and collects it.
 void os_kill_program(CHILD_PROCESS& child, CHILD_EXIT& exit);
+
+// How a process looks from outside: stopped when every thread of it is held (Linux: the state
+// of /proc/<pid>/stat is T or t; Windows: every thread's suspend count is above 0, read by
+// suspending the thread once more and resuming it at once), running otherwise, gone when no
+// process of that id lives.
+enum class PROCESS_STATE { gone, running, stopped };
+PROCESS_STATE os_process_state(int pid);
 
 // Bits of an exit code that reach the parent: 8 on POSIX, 32 on Windows.
 int os_exit_code_bits();

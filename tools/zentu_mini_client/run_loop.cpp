@@ -2,6 +2,7 @@
 // with it until it ends.
 #include "tools/zentu_mini_client/run_loop.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -31,6 +32,8 @@ struct RUN {
     steady::time_point next_status_look;  // --status-period
     bool stopping = false;                // a quit was forwarded; the grace time runs
     steady::time_point kill_at;
+    const char* control_untaken = nullptr;  // the message in control_in the program has not taken
+    bool status_held = false;               // status-hold: status_out waits for that take
 };
 
 void clear_bar(SESSION& s) {
@@ -133,6 +136,10 @@ void carry_out(RUN& run, CONTROL_ACTION action) {
         case CONTROL_ACTION::upload_status:
             answer_upload_requests(run.s.slot->dir);
             break;
+        case CONTROL_ACTION::status_hold:
+            run.status_held = true;
+            show(run, "status-hold", "until the program takes the next control message");
+            return;
         default:
             break;
     }
@@ -150,6 +157,8 @@ void send_waiting(RUN& run, std::deque<CONTROL_ACTION>& queue, SHM_CHANNEL* slot
     if (!channel_send(slot, action_message(action)))
         return;
     queue.pop_front();
+    if (slot == &run.s.slot->segment->control_in)
+        run.control_untaken = action_message(action);
     if (action == CONTROL_ACTION::suspend)
         run.s.suspended = true;
     else if (action == CONTROL_ACTION::resume)
@@ -159,6 +168,40 @@ void send_waiting(RUN& run, std::deque<CONTROL_ACTION>& queue, SHM_CHANNEL* slot
     else if (action == CONTROL_ACTION::abort)
         run.result.abort_sent = true;
     show(run, "control-sent", action_message(action));
+}
+
+// The program has emptied control_in of the last message put there: it has taken it. A held
+// status_out is looked at again from now on.
+void notice_control_taken(RUN& run) {
+    if (!run.control_untaken || !channel_is_empty(&run.s.slot->segment->control_in))
+        return;
+    show(run, "control-taken", run.control_untaken);
+    run.control_untaken = nullptr;
+    run.status_held = false;
+}
+
+// With --watch-pid-file: the state of the process whose id the program wrote there, as the
+// client sees it at this moment.
+void show_task_state(RUN& run) {
+    const std::string& name = run.s.options->watch_pid_file;
+    if (name.empty())
+        return;
+    const int pid = std::atoi(file_head(run.s.slot->dir + "/" + name).c_str());
+    const char* state = "unknown";
+    if (pid > 0) {
+        switch (os_process_state(pid)) {
+            case PROCESS_STATE::running:
+                state = "running";
+                break;
+            case PROCESS_STATE::stopped:
+                state = "stopped";
+                break;
+            case PROCESS_STATE::gone:
+                state = "gone";
+                break;
+        }
+    }
+    show(run, "task-state", state);
 }
 
 void send_heartbeat(RUN& run) {
@@ -184,7 +227,7 @@ void send_heartbeat(RUN& run) {
 void receive_messages(RUN& run, bool last = false) {
     SHM_SEGMENT* seg = run.s.slot->segment;
     char buf[SHM_CHANNEL_SIZE];
-    const bool look = last || steady::now() >= run.next_status_look;
+    const bool look = last || (!run.status_held && steady::now() >= run.next_status_look);
     if (look)
         run.next_status_look =
             steady::now() + std::chrono::duration_cast<steady::duration>(
@@ -202,6 +245,7 @@ void receive_messages(RUN& run, bool last = false) {
             }
         }
         session_event(run.s, "status", buf, &report);
+        show_task_state(run);
     }
     if (channel_receive(&seg->graphics_out, buf))
         show(run, "graphics", buf);
@@ -287,7 +331,7 @@ void session_note(SESSION& s, const std::string& text) {
 
 int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
     result = RUN_RESULT{};
-    RUN run{s, result, {}, {}, {}, {}, {}, false, {}};
+    RUN run{s, result, {}, {}, {}, {}, {}, false, {}, nullptr, false};
     segment_clear(s.slot->segment);
     remove_markers(s.slot->dir);
     s.suspended = false;
@@ -333,6 +377,7 @@ int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
         }
         if (s.keys)
             handle_keys(run);
+        notice_control_taken(run);
         while (s.next_entry < schedule.size() && schedule[s.next_entry].at <= elapsed)
             carry_out(run, schedule[s.next_entry++].action);
         send_waiting(run, run.control_queue, &s.slot->segment->control_in);

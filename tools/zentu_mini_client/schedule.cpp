@@ -27,6 +27,7 @@ constexpr ACTION_INFO actions[] = {
      ACTION_SLOT::trickle_down_in},
     {CONTROL_ACTION::upload_status, "upload-status", "<upload_file_status/>",
      ACTION_SLOT::trickle_down_in},
+    {CONTROL_ACTION::status_hold, "status-hold", nullptr, ACTION_SLOT::none},
 };
 
 const ACTION_INFO& info_of(CONTROL_ACTION action) {

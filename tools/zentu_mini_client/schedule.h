@@ -17,6 +17,7 @@ enum class CONTROL_ACTION {
     heartbeat_start,  // and starts again
     trickle_down,     // "<have_trickle_down/>" into trickle_down_in
     upload_status,    // answers upload requests, then "<upload_file_status/>" into trickle_down_in
+    status_hold,      // status_out is left alone until the program takes the next control message
 };
 
 // Which slot of the segment an action's message goes to.
@@ -30,7 +31,8 @@ struct SCHEDULE_ENTRY {
 // The action's name on the command line ("suspend", "heartbeat-stop", ...).
 const char* action_name(CONTROL_ACTION action);
 
-// The message text the action sends, or null for the heartbeat actions, which send nothing.
+// The message text the action sends, or null for the heartbeat and status actions, which send
+// nothing.
 const char* action_message(CONTROL_ACTION action);
 
 ACTION_SLOT action_slot(CONTROL_ACTION action);

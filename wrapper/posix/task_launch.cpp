@@ -33,6 +33,7 @@
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
+#include "wrapper/test_stop.h"
 
 extern char** environ;
 
@@ -46,7 +47,16 @@ struct CHILD_STATE {
     bool ended = false;  // collected by wait4
     int status = 0;      // exit code, or 128 + signal
     double cpu = 0;      // user plus system seconds from wait4
+    int pidfd = -1;      // its process descriptor while it runs, kept for every pass's wait
 };
+
+// The child's end is known: its process descriptor goes.
+void mark_ended(CHILD_STATE& state) {
+    state.ended = true;
+    if (state.pidfd >= 0)
+        close(state.pidfd);
+    state.pidfd = -1;
+}
 
 std::map<int32_t, CHILD_STATE>& launched_children() {
     static std::map<int32_t, CHILD_STATE> children;
@@ -144,7 +154,7 @@ bool collect_child(int32_t pid, bool block, CHILD_STATE& state) {
     } while (r < 0 && errno == EINTR);
     if (r != pid)
         return false;
-    state.ended = true;
+    mark_ended(state);
     state.status = exit_status_of(wait_status);
     state.cpu = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
                 double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
@@ -190,9 +200,11 @@ std::map<int32_t, double>& orphan_baselines() {
 }
 
 // The wrapper's children that it adopted (not launched itself), found from the wrapper down.
+// Every pass asks, so only the driver's own thread's list is read: it launches every child, and
+// orphans come to it as the wrapper's main thread.
 PROCESS_ID_LIST adopted_orphans() {
     PROCESS_ID_LIST children, orphans;
-    list_children(current_process_id(), children);
+    list_own_children(children);
     for (int32_t pid : children) {
         // An id of a launched child that was collected may name an orphan by now.
         auto it = launched_children().find(pid);
@@ -307,8 +319,10 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
                   start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams, pipe_fds[1],
                   start.idle_priority);
     const int fork_error = errno;
-    if (pid > 0)
+    if (pid > 0) {
         setpgid(pid, pid);
+        test_stop_point("created");
+    }
     close(pipe_fds[1]);
     close_prepared();
     if (pid < 0) {
@@ -433,7 +447,7 @@ void os_collect_terminated_task(TASK& task, double& exit_cpu) {
     CHILD_STATE& state = it->second;
     if (!state.ended && wait_task_exit(task, 10))
         collect_child(it->first, false, state);
-    state.ended = true;
+    mark_ended(state);
     state.status = 0;
     exit_cpu = state.cpu;
     reap_orphans(task);
@@ -478,14 +492,15 @@ bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_even
     const int timeout_ms = timeout_seconds > 0 ? int(timeout_seconds * 1000) : 0;
     struct pollfd fds[2] = {{-1, POLLIN, 0}, {int(wake_event), POLLIN, 0}};
     const nfds_t count = wake_event >= 0 ? 2 : 1;
-    int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        fds[0].fd = pidfd;
+    // Opened once for the child's life (close-on-exec, as every process descriptor is).
+    if (it->second.pidfd < 0)
+        it->second.pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (it->second.pidfd >= 0) {
+        fds[0].fd = it->second.pidfd;
         int r;
         do {
             r = poll(fds, count, timeout_ms);
         } while (r < 0 && errno == EINTR);
-        close(pidfd);
         return r > 0 && (fds[0].revents & POLLIN);
     }
     // Kernels without process descriptors: look every 10 ms.

@@ -31,6 +31,14 @@
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
+#include "wrapper/test_stop.h"
+
+// Windows 10's attribute that creates a process inside job objects; the headers declare it
+// only for builds aimed at Windows 10, and older systems refuse it (the launch then goes on
+// without).
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST 0x0002000D
+#endif
 
 namespace {
 
@@ -199,25 +207,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
         if (h && !listed)
             inherit[inherit_count++] = h;
     }
-    std::vector<char> attributes;
     DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED |
                   (start.idle_priority ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
-    if (inherit_count > 0) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        attributes.resize(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
-            !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                       inherit_count * sizeof(HANDLE), nullptr, nullptr)) {
-            os_error = int(GetLastError());
-            return ERR_EXEC;
-        }
-        info.lpAttributeList = list;
-        info.StartupInfo.cb = sizeof info;
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
-
     std::string application = start.app_path;
     std::string command = start.command;
     if (ends_with(start.app_path, ".bat") || ends_with(start.app_path, ".cmd")) {
@@ -228,20 +219,56 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     command_buffer.push_back(0);
     std::vector<char> environment = start.environment;
 
-    PROCESS_INFORMATION pi = {};
-    BOOL ok = CreateProcessA(
-        application.c_str(), command_buffer.data(), nullptr, nullptr, inherit_count > 0, flags,
-        environment.empty() ? nullptr : environment.data(),
-        start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), &info.StartupInfo, &pi);
-    if (!ok)
-        os_error = int(GetLastError());
-    if (info.lpAttributeList)
-        DeleteProcThreadAttributeList(info.lpAttributeList);
-    if (!ok)
-        return ERR_EXEC;
-    // A wrapper inside a job that allows no nested job runs its tasks outside one.
+    // The process is created inside its job object: created first and placed after, it would
+    // outlive a wrapper ended in between, suspended for ever and holding the streams it
+    // inherited. Where the system refuses that (a wrapper inside a job that allows no nested
+    // job), it is created without and placed after.
     HANDLE job = job_for(task);
-    task.job_handle = job && AssignProcessToJobObject(job, pi.hProcess)
+    PROCESS_INFORMATION pi = {};
+    BOOL ok = FALSE;
+    bool in_job = false;
+    for (int with_job = job ? 1 : 0; with_job >= 0 && !ok; with_job--) {
+        const DWORD count = (inherit_count > 0 ? 1 : 0) + DWORD(with_job);
+        std::vector<char> attributes;
+        STARTUPINFOEXA try_info = info;
+        DWORD try_flags = flags;
+        if (count > 0) {
+            SIZE_T size = 0;
+            InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+            attributes.resize(size);
+            auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+            if (!InitializeProcThreadAttributeList(list, count, 0, &size) ||
+                (inherit_count > 0 &&
+                 !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                            inherit_count * sizeof(HANDLE), nullptr, nullptr)) ||
+                (with_job && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
+                                                        &job, sizeof job, nullptr, nullptr))) {
+                os_error = int(GetLastError());
+                continue;
+            }
+            try_info.lpAttributeList = list;
+            try_info.StartupInfo.cb = sizeof try_info;
+            try_flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
+        ok = CreateProcessA(
+            application.c_str(), command_buffer.data(), nullptr, nullptr, inherit_count > 0,
+            try_flags, environment.empty() ? nullptr : environment.data(),
+            start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), &try_info.StartupInfo, &pi);
+        if (!ok)
+            os_error = int(GetLastError());
+        in_job = ok && with_job;
+        if (try_info.lpAttributeList)
+            DeleteProcThreadAttributeList(try_info.lpAttributeList);
+    }
+    if (!ok) {
+        if (job && !task.daemon) {
+            task_jobs().pop_back();
+            CloseHandle(job);
+        }
+        return ERR_EXEC;
+    }
+    test_stop_point("created");
+    task.job_handle = job && (in_job || AssignProcessToJobObject(job, pi.hProcess))
                           ? reinterpret_cast<OS_HANDLE>(job)
                           : NO_OS_HANDLE;
     if (task.job_handle == NO_OS_HANDLE)

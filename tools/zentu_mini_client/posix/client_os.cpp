@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,6 +144,34 @@ void os_kill_program(CHILD_PROCESS& child, CHILD_EXIT& exit) {
     if (r == child.pid)
         collect(status, exit);
     child.ended = true;
+}
+
+PROCESS_STATE os_process_state(int pid) {
+    if (pid <= 0)
+        return PROCESS_STATE::gone;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return PROCESS_STATE::gone;
+    char text[512];
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // The state follows the command name, which may itself hold ") ".
+    const char* close = std::strrchr(text, ')');
+    if (!close || close[1] != ' ')
+        return PROCESS_STATE::gone;
+    switch (close[2]) {
+        case 'T':
+        case 't':
+            return PROCESS_STATE::stopped;
+        case 'Z':
+        case 'X':
+            return PROCESS_STATE::gone;
+        default:
+            return PROCESS_STATE::running;
+    }
 }
 
 int os_exit_code_bits() {

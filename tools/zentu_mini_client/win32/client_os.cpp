@@ -8,9 +8,13 @@
 //   the client can forward the interrupt as a quit.
 // - isatty is true for any character device, NUL included; a console is told apart by
 //   GetConsoleMode.
+// - Windows keeps no stopped state of a process: a thread is held while its suspend count is
+//   above 0, and SuspendThread is the one call that tells the count (the one before it).
 // - A console close gives the handler a few seconds before the system ends the process, so
 //   the handler waits there while the main loop cleans up.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include <conio.h>
 
@@ -200,6 +204,35 @@ void os_kill_program(CHILD_PROCESS& child, CHILD_EXIT& exit) {
 
 int os_exit_code_bits() {
     return 32;
+}
+
+PROCESS_STATE os_process_state(int pid) {
+    // A thread snapshot lists the threads of every process; those of pid are picked out.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return PROCESS_STATE::gone;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int threads = 0, held = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (pid <= 0 || entry.th32OwnerProcessID != static_cast<DWORD>(pid))
+            continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (!thread)
+            continue;
+        const DWORD before = SuspendThread(thread);
+        if (before != static_cast<DWORD>(-1)) {
+            ResumeThread(thread);
+            threads++;
+            if (before > 0)
+                held++;
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    if (threads == 0)
+        return PROCESS_STATE::gone;
+    return held == threads ? PROCESS_STATE::stopped : PROCESS_STATE::running;
 }
 
 bool os_stdout_is_terminal() {
