@@ -81,9 +81,11 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
             return true;
         },
         60));
+    int orphaned = 0;  // what runs the job once its guard, the started process, is killed
     if (dc.death == DEATH::client_kills) {
         const int wrapper = started_wrapper(c.proc.pid);
         ASSERT_NE(wrapper, 0);
+        orphaned = started_wrapper(wrapper);
         terminate_processes({wrapper});
     } else if (dc.death == DEATH::both_at_once) {
         // Both stopped first, so that neither sees the other die: the tasks and the daemon,
@@ -98,6 +100,13 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
     finish_job_client(c);
     ASSERT_TRUE(c.ended);
     EXPECT_FALSE(slot.exists("zentu_finish_called"));
+    // The client sees the guard's death at once; the process that ran the job holds the slot
+    // until it has ended its job by itself, and a client started before that is rightly
+    // refused the slot.
+    if (orphaned) {
+        EXPECT_TRUE(wait_until([&] { return !process_exists(orphaned); }, 10))
+            << "the wrapper (" << orphaned << ") runs on after its guard's death";
+    }
 
     // Started again at once: the task's second start waits for nothing of the first run.
     JOB_CLIENT again;
@@ -109,7 +118,7 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
     }
     finish_job_client(again);
     ASSERT_TRUE(again.ended);
-    EXPECT_EQ(again.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_EQ(again.exit_code, 0) << slot.read("stderr.txt") << read_file_text(again.err_path);
     EXPECT_FALSE(journal_has(slot, "work beside")) << slot.read("journal.txt");
     EXPECT_TRUE(journal_has(slot, "work end"));
 }
