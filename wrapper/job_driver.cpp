@@ -7,6 +7,7 @@
 
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
+#include "support/error_codes.h"
 #include "support/file_system.h"
 #include "support/system_helpers.h"
 #include "wrapper/checkpoint_file.h"
@@ -229,18 +230,26 @@ void finish_job(JOB_RUN& run) {
 namespace {
 
 // A checkpoint line whose rename failed waits in the temporary file; every pass tries the
-// rename once more, and the first failure of a run of them is told in stderr.txt.
+// rename once more, and the first failure of a stretch of them is told in stderr.txt. The
+// stretch ends only when a line is put in place: a temporary file that could not even be opened
+// (a reader holding it on Windows) is left as it was, with the line that waits in it.
 bool g_checkpoint_waiting = false;
+bool g_checkpoint_told = false;
 
 void settle_checkpoint(int rc) {
-    if (rc > 0 && !g_checkpoint_waiting)
+    if (rc > 0 && !g_checkpoint_told) {
         job_log("can't replace %s (%d): the new checkpoint waits in %s%s until it can\n",
                 CHECKPOINT_FILE_NAME, rc, CHECKPOINT_FILE_NAME, CHECKPOINT_TEMP_SUFFIX);
-    g_checkpoint_waiting = rc > 0;
-    if (rc == 0)
+        g_checkpoint_told = true;
+    }
+    if (rc != ERR_FOPEN)
+        g_checkpoint_waiting = rc > 0;
+    if (rc == 0) {
+        g_checkpoint_told = false;
         zentu_checkpoint_done();
-    else
+    } else {
         zentu_critical_leave();
+    }
 }
 
 }  // namespace
