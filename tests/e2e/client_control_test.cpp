@@ -31,6 +31,17 @@ std::vector<int> job_pids(const JOB_SLOT& slot) {
     return pids;
 }
 
+// What a test shows when the job's processes are not all known: the ids read so far, the
+// wrapper's stderr.txt and the client's own standard error.
+std::string pids_picture(const JOB_SLOT& slot, const JOB_CLIENT& c, const std::vector<int>& pids) {
+    std::string out = "pids read:";
+    for (int pid : pids)
+        out += " " + std::to_string(pid);
+    out += "\n--- stderr.txt\n" + slot.read("stderr.txt");
+    out += "\n--- client's stderr\n" + read_file_text(c.err_path);
+    return out;
+}
+
 bool all_known(const std::vector<int>& pids) {
     for (int pid : pids) {
         if (pid == 0)
@@ -89,7 +100,8 @@ TEST_P(Suspension, FreezesWhileSuspendedAndRunsAgainAfterResume) {
     JOB_CLIENT c;
     ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
     std::vector<int> pids;
-    ASSERT_TRUE(wait_until([&] { return all_known(pids = job_pids(slot)); }, 60));
+    ASSERT_TRUE(wait_until([&] { return all_known(pids = job_pids(slot)); }, 60))
+        << pids_picture(slot, c, pids);
     // Every look below waits for a state: CPU time that has grown since the last look, or CPU
     // time that stands still from one look to the next; none asks for progress within a window.
     const std::vector<bool> all(pids.size(), true);
@@ -293,7 +305,8 @@ TEST_P(ClientEnds, ExitZeroAndNoProcessOfTheJobLeft) {
     JOB_CLIENT c;
     ASSERT_TRUE(start_job_client(slot, "run", ec.client_args, {}, c));
     std::vector<int> pids;
-    ASSERT_TRUE(wait_until([&] { return all_known(pids = job_pids(slot)); }, 60));
+    ASSERT_TRUE(wait_until([&] { return all_known(pids = job_pids(slot)); }, 60))
+        << pids_picture(slot, c, pids);
     if (orphan) {
         // The child has left its grandchild an orphan, adopted by the wrapper.
         EXPECT_TRUE(wait_until([&] { return !process_exists(pids[1]); }, 30));
