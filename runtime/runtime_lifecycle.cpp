@@ -230,6 +230,8 @@ bool runtime_send_status_text(const char* text, bool wait, bool keep) {
 
 void send_waiting_report() {
     RUNTIME_STATE& s = runtime_state();
+    if (!s.report_waiting)
+        return;
     std::unique_lock<std::mutex> lock(s.status_slot_mutex, std::try_to_lock);
     if (lock.owns_lock() && s.report_waiting &&
         channel_send(&s.link.segment->status_out, s.waiting_report))

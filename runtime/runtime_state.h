@@ -117,7 +117,9 @@ struct RUNTIME_STATE {
 
     std::mutex status_slot_mutex;  // the two senders on status_out, and the report below
     char waiting_report[RUNTIME_MESSAGE_SIZE] = {};  // a posted report that found the slot full
-    bool report_waiting = false;
+    // Written under the mutex; the timer looks at it first, so that a tick with no report
+    // waiting takes no lock.
+    std::atomic<bool> report_waiting{false};
 
     std::atomic<int> trickle_up_pending{0};
     std::atomic<int> upload_pending{0};

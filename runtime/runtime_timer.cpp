@@ -292,8 +292,9 @@ void timer_handler() {
 void timer_thread_main() {
     RUNTIME_STATE& s = runtime_state();
     diagnostics_setup_thread();
+    const intptr_t clock = os_create_tick_timer(TICK_SECONDS);
     for (;;) {
-        sleep_seconds(TICK_SECONDS);
+        os_wait_tick(clock, TICK_SECONDS);
         timer_handler();
         if (!s.suspended)
             s.loop_ticks++;

@@ -51,6 +51,8 @@ struct TASK_PASS {
     poll_clock::time_point next_report;    // when the next report is due
     poll_clock::time_point counted_until;  // the task's run_seconds count up to here
     bool quitting = false;                 // a quit asked the task to end; its grace runs
+    bool woken = true;                     // the request event may be set: the last pause did
+                                           // not run out its time (or none has run yet)
 };
 
 // A task's checkpoint: the CPU time sampled now becomes the job's checkpoint CPU time, and the
@@ -82,8 +84,11 @@ void report_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
 // has come, then a pause until the next report, the task's end or a request that the runtime
 // records meanwhile, whichever comes first.
 void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
-    // Cleared before the status is read: a request recorded after the read ends the pause.
-    zentu_clear_request_event();
+    // Cleared before the status is read: a request recorded after the read ends the pause. A
+    // pause that ran out its time found the event unset, and one set since then ends the next
+    // pause at once, so only a pause that ended early leaves something to clear.
+    if (pass.woken)
+        zentu_clear_request_event();
     retry_waiting_checkpoint();
     const bool was_suspended = task.is_suspended;
     pass.quitting = check_client_requests(task, run.job.daemons);
@@ -102,7 +107,7 @@ void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
             pass.next_report = poll_clock::now() + period;
     }
     const std::chrono::duration<double> pause = pass.next_report - poll_clock::now();
-    wait_task_exit(task, pause.count(), zentu_request_event());
+    wait_task_exit(task, pause.count(), zentu_request_event(), &pass.woken);
     // The time limit's clock: wall-clock time while not suspended, however often the pause
     // ended early.
     const poll_clock::time_point now = poll_clock::now();

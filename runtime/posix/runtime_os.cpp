@@ -4,7 +4,8 @@
 // main thread leaves the timer thread at normal priority. A single thread cannot be stopped by
 // the system; the process layer's counted own-thread suspension (a real-time signal whose
 // handler waits) stands in for SuspendThread. The new thread's system id is known only inside
-// it, so the starter waits until the thread has published it.
+// it, so the starter waits until the thread has published it. A read of a periodic timerfd
+// returns the marks passed since the last read in one count, which is how missed marks drop.
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -12,12 +13,14 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
 
 #include "runtime/runtime_os.h"
 #include "support/posix/thread_suspend.h"
+#include "support/system_helpers.h"
 
 namespace {
 
@@ -59,6 +62,38 @@ int os_start_thread(void (*body)(), int32_t* thread_id) {
     if (thread_id)
         *thread_id = start.tid.load(std::memory_order_acquire);
     return 0;
+}
+
+intptr_t os_create_tick_timer(double period_seconds) {
+    const long long ns = static_cast<long long>(period_seconds * 1e9);
+    if (ns <= 0)
+        return -1;
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    itimerspec spec = {};
+    spec.it_interval.tv_sec = time_t(ns / 1000000000);
+    spec.it_interval.tv_nsec = long(ns % 1000000000);
+    spec.it_value = spec.it_interval;
+    if (timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return intptr_t(fd);
+}
+
+void os_wait_tick(intptr_t timer, double period_seconds) {
+    if (timer >= 0) {
+        uint64_t marks = 0;
+        ssize_t n;
+        do {
+            n = read(int(timer), &marks, sizeof marks);
+        } while (n < 0 && errno == EINTR);
+        if (n == ssize_t(sizeof marks))
+            return;
+    }
+    // No timer, or one that fails: a plain pause rather than a spin.
+    sleep_seconds(period_seconds);
 }
 
 void os_set_thread_idle_priority(RUNTIME_THREAD thread) {

@@ -1,10 +1,14 @@
 // The client runtime's system calls on Windows.
 //
 // Quirk: GetCurrentThread gives a pseudo handle that means "the calling thread" wherever it is
-// used, so the timer thread acts on the main thread through a real duplicate of it.
+// used, so the timer thread acts on the main thread through a real duplicate of it. A periodic
+// waitable timer keeps its marks on its own schedule, where Sleep(100) would end on the next
+// clock interrupt after 100 ms and so lose up to one interrupt period (15.6 ms by default) on
+// every tick; an auto-reset timer that fired while nobody waited releases one wait only.
 #include <windows.h>
 
 #include "runtime/runtime_os.h"
+#include "support/system_helpers.h"
 
 namespace {
 
@@ -33,6 +37,30 @@ int os_start_thread(void (*body)(), int32_t* thread_id) {
     if (thread_id)
         *thread_id = static_cast<int32_t>(id);
     return 0;
+}
+
+intptr_t os_create_tick_timer(double period_seconds) {
+    const LONG ms = LONG(period_seconds * 1000);
+    if (ms <= 0)
+        return -1;
+    const HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    if (!timer)
+        return -1;
+    LARGE_INTEGER due;
+    due.QuadPart = -LONGLONG(ms) * 10000;  // relative, in 100-ns units
+    if (!SetWaitableTimer(timer, &due, ms, nullptr, nullptr, FALSE)) {
+        CloseHandle(timer);
+        return -1;
+    }
+    return reinterpret_cast<intptr_t>(timer);
+}
+
+void os_wait_tick(intptr_t timer, double period_seconds) {
+    if (timer != -1 &&
+        WaitForSingleObject(reinterpret_cast<HANDLE>(timer), INFINITE) == WAIT_OBJECT_0)
+        return;
+    // No timer, or one that fails: a plain pause rather than a spin.
+    sleep_seconds(period_seconds);
 }
 
 void os_set_thread_idle_priority(RUNTIME_THREAD thread) {

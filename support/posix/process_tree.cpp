@@ -11,6 +11,7 @@
 // between is missed once, never counted twice.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,20 +26,32 @@
 
 namespace {
 
+constexpr size_t PROC_READ_SIZE = 4096;
+// procfs makes a file's text a page at a time and fills a read up to its end, stopping short
+// of the buffer only there or before a record that would not fit into its page: one line of a
+// children list (an id and a blank) or the one line of a stat. A read that leaves more room
+// than this has reached the end, which spares the read that would return 0.
+constexpr size_t PROC_RECORD_MAX = 32;
+
+bool reached_end(ssize_t n) {
+    return size_t(n) + PROC_RECORD_MAX < PROC_READ_SIZE;
+}
+
 // The whole text of a /proc file (children lists have no bound); false when it cannot be read.
 bool read_whole_file(const char* path, std::string& text) {
     text.clear();
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char buf[4096];
+    char buf[PROC_READ_SIZE];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
+        if (n > 0)
+            text.append(buf, size_t(n));
+        if (n <= 0 || reached_end(n)) {
             close(fd);
-            return n == 0;
+            return n >= 0;
         }
-        text.append(buf, size_t(n));
     }
 }
 
@@ -46,14 +59,14 @@ bool read_whole_file(const char* path, std::string& text) {
 // that has gone).
 bool read_from_start(int fd, std::string& text) {
     text.clear();
-    char buf[4096];
+    char buf[PROC_READ_SIZE];
     for (off_t at = 0;;) {
         ssize_t n = pread(fd, buf, sizeof buf, at);
         if (n < 0)
             return false;
-        if (n == 0)
-            return true;
         text.append(buf, size_t(n));
+        if (n == 0 || reached_end(n))
+            return true;
         at += n;
     }
 }
@@ -245,22 +258,28 @@ bool list_own_children(PROCESS_ID_LIST& out) {
     out.clear();
     if (!tree_walk_available())
         return false;
-    // Kept open as the tasks' files are; the id is checked so that a forked copy opens its own.
+    // Kept open as the tasks' files are. A forked copy must open its own: the child's side of
+    // fork marks the descriptor as its parent's, which spares a getpid on every call.
     static int fd = -1;
-    static int32_t fd_pid = 0;
-    const int32_t self = current_process_id();
+    static bool inherited = false;
+    static const bool fork_watched =
+        pthread_atfork(nullptr, nullptr, [] { inherited = true; }) == 0;
     std::unique_lock<std::mutex> lock(kept_mutex, std::try_to_lock);
     std::string text;
     if (!lock.owns_lock()) {
+        const int32_t self = current_process_id();
         add_thread_children(self, std::to_string(self).c_str(), text, out);
     } else {
-        if (fd_pid != self && fd >= 0)
+        if ((inherited || !fork_watched) && fd >= 0) {
             close(fd);
-        if (fd_pid != self)
             fd = -1;
-        fd_pid = self;
-        char file[96];
-        std::snprintf(file, sizeof file, "/proc/%d/task/%d/children", self, self);
+        }
+        inherited = false;
+        char file[96] = "";
+        if (fd < 0) {
+            const int32_t self = current_process_id();
+            std::snprintf(file, sizeof file, "/proc/%d/task/%d/children", self, self);
+        }
         if (read_kept_file(fd, file, text))
             add_ids(text, out);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,15 @@
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/posix/process_tree.h"
+#endif
 
 namespace {
 
@@ -552,6 +562,54 @@ TEST_F(ProcessTreeTest, TreeCpuSecondsAddsUpTheWholeTree) {
         EXPECT_FALSE(tree_walk_available());
     }
 }
+
+#ifndef _WIN32
+// A children list longer than a page of /proc comes in more than one read: every child is
+// listed, when the list is read first and when its kept file is read again, and through the
+// list of another process's threads too.
+TEST(ProcessTree, ChildrenListsLongerThanAPage) {
+    if (!tree_walk_available())
+        GTEST_SKIP() << "the kernel has no children files";
+    // Children that end when the pipe's write end, held here, closes.
+    int hold[2];
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, hold[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char cat[] = "cat";
+    char* argv[] = {cat, nullptr};
+    PROCESS_ID_LIST started;
+    size_t list_bytes = 0;
+    constexpr size_t WANTED = 6144;  // a page and a half of "id " lines
+    while (list_bytes < WANTED && started.size() < 3000) {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, "/bin/cat", &actions, nullptr, argv, environ) != 0)
+            break;
+        started.push_back(pid);
+        list_bytes += std::to_string(pid).size() + 1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(hold[0]);
+    const bool enough = list_bytes >= WANTED;
+    std::sort(started.begin(), started.end());
+    PROCESS_ID_LIST first, again, by_threads;
+    EXPECT_TRUE(list_own_children(first));
+    EXPECT_TRUE(list_own_children(again));
+    EXPECT_TRUE(list_children(current_process_id(), by_threads));
+    close(hold[1]);
+    for (pid_t pid : started)
+        waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(enough) << "only " << started.size() << " children could be started";
+    for (const PROCESS_ID_LIST* listed : {&first, &again, &by_threads}) {
+        PROCESS_ID_LIST missing;
+        std::set_difference(started.begin(), started.end(), listed->begin(), listed->end(),
+                            std::back_inserter(missing));
+        EXPECT_TRUE(missing.empty()) << missing.size() << " of " << started.size()
+                                     << " children not listed, the first " << missing[0];
+    }
+}
+#endif
 
 TEST_F(ProcessTreeTest, ProcessThatIsNotRunning) {
     SPAWNED_PROCESS p;

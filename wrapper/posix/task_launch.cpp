@@ -230,10 +230,25 @@ double orphan_share(int32_t pid, double cpu) {
     return it == orphan_baselines().end() ? cpu : std::max(0.0, cpu - it->second);
 }
 
+bool has_ended(int32_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Whether any child of the wrapper has ended and waits to be collected; none is collected.
+bool a_child_has_ended() {
+    siginfo_t info = {};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
 // Orphans adopted by the wrapper are collected, and what they used while the task ran counts
 // for it (the wrapper cannot tell a task's orphans from a daemon's); its own children are left
 // to this module.
 void reap_orphans(TASK& task) {
+    // Nearly always no child has ended: one peek, which leaves every child waitable, answers
+    // that for the launched children and the orphans together.
+    if (!a_child_has_ended())
+        return;
     // A launched child that has ended by itself (a daemon: nobody waits for it) is collected
     // first: left waitable, it would be the first ended child on every pass and send the reaper
     // past its quick peek each time.
@@ -247,11 +262,6 @@ void reap_orphans(TASK& task) {
         task.reaped_cpu_seconds += orphan_share(child.pid, child.cpu_seconds);
         orphan_baselines().erase(child.pid);
     }
-}
-
-bool has_ended(int32_t pid) {
-    siginfo_t info = {};
-    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 }  // namespace
@@ -432,7 +442,9 @@ bool os_task_exit_status(TASK& task, int& status, double& exit_cpu) {
     auto it = launched_children().find(int32_t(task.process_id));
     if (task.process_id == 0 || it == launched_children().end())
         return false;
-    if (!it->second.ended && !collect_child(it->first, false, it->second))
+    // reap_orphans has collected the task if it had ended: one that ends just after the peek
+    // is collected on the next pass, whose wait ends at once.
+    if (!it->second.ended)
         return false;
     status = it->second.status;
     exit_cpu = it->second.cpu;
@@ -484,7 +496,9 @@ OS_HANDLE open_redirect_handle(const char* path, const char* mode) {
     return fd < 0 ? NO_OS_HANDLE : OS_HANDLE(fd);
 }
 
-bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_event) {
+bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_event, bool* woken) {
+    if (woken)
+        *woken = true;
     const int32_t pid = int32_t(task.process_id);
     auto it = launched_children().find(pid);
     if (pid == 0 || it == launched_children().end() || it->second.ended)
@@ -501,6 +515,8 @@ bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_even
         do {
             r = poll(fds, count, timeout_ms);
         } while (r < 0 && errno == EINTR);
+        if (woken && count == 2)
+            *woken = r != 0;
         return r > 0 && (fds[0].revents & POLLIN);
     }
     // Kernels without process descriptors: look every 10 ms.

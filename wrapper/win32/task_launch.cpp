@@ -425,12 +425,17 @@ OS_HANDLE open_redirect_handle(const char* path, const char* mode) {
     return reinterpret_cast<OS_HANDLE>(h);
 }
 
-bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_event) {
+bool wait_task_exit(const TASK& task, double timeout_seconds, intptr_t wake_event, bool* woken) {
+    if (woken)
+        *woken = true;
     if (task.process_handle == NO_OS_HANDLE)
         return true;
     const DWORD ms = timeout_seconds > 0 ? DWORD(timeout_seconds * 1000) : 0;
     const HANDLE handles[2] = {as_handle(task.process_handle),
                                reinterpret_cast<HANDLE>(wake_event)};
     const DWORD count = wake_event != -1 ? 2 : 1;
-    return WaitForMultipleObjects(count, handles, FALSE, ms) == WAIT_OBJECT_0;
+    const DWORD r = WaitForMultipleObjects(count, handles, FALSE, ms);
+    if (woken && count == 2)
+        *woken = r != WAIT_TIMEOUT;
+    return r == WAIT_OBJECT_0;
 }
