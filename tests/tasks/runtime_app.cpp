@@ -1,8 +1,9 @@
 // An application of the client runtime for the runtime's tests. Its arguments are a script of
 // steps run in order (initialise with chosen options, burn CPU, enter and leave critical
-// sections, wait for the client's requests, send reports, trickle messages and upload
-// requests, finish...). Each step that learns something prints one line to standard output,
-// which the tests read; the runtime's own lines go to stderr.txt in the slot.
+// sections, wait for the client's requests, write a marker file for the client to wait for,
+// send reports, trickle messages and upload requests, finish...). Each step that learns something
+// prints one line to standard output, which the tests read; the runtime's own lines go to
+// stderr.txt in the slot.
 //
 //   runtime_app [opt NAME=0|1]... init|init_default|init_threaded STEP...
 #include <atomic>
@@ -213,6 +214,9 @@ int main(int argc, char** argv) {
             print_status("status");
         } else if (step == "wait_file") {
             wait_for_file(arg(1));
+            i += 1;
+        } else if (step == "touch") {
+            task_write_file(arg(1), "");
             i += 1;
         } else if (step == "mark") {
             say("mark", arg(1));

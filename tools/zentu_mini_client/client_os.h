@@ -72,6 +72,9 @@ int os_own_pid();
 
 // The path made absolute against the current directory (unchanged when that fails).
 std::string os_absolute_path(const std::string& path);
+// Whether the path is absolute: "/..." on POSIX; "\\...", "/..." or a drive's "C:..." on
+// Windows.
+bool os_is_absolute_path(const std::string& path);
 // Whether the two paths name one existing file (the same device and file, whatever the path).
 bool os_same_file(const std::string& a, const std::string& b);
 // The characters that end a directory part of a path: "/" on POSIX; "/", "\\" and the drive's

@@ -204,6 +204,41 @@ void show_task_state(RUN& run) {
     show(run, "task-state", state);
 }
 
+// The CPU time of the last status report, as the entries that wait for CPU time read it.
+double reported_cpu(const SESSION& s) {
+    return s.have_status ? s.last_status.current_cpu_time : 0;
+}
+
+std::vector<TRIGGER_STATE>& trigger_states(SESSION& s) {
+    s.triggers.resize(s.options->triggers.size());
+    return s.triggers;
+}
+
+// Arms the --when-file entries whose file has appeared, and carries out, in command-line
+// order, every entry whose event or file has come and whose delay has passed.
+void carry_out_triggers(RUN& run) {
+    SESSION& s = run.s;
+    const auto& entries = s.options->triggers;
+    auto& states = trigger_states(s);
+    const double elapsed = session_elapsed(s);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TRIGGER_ENTRY& e = entries[i];
+        TRIGGER_STATE& st = states[i];
+        if (st.done)
+            continue;
+        if (!st.armed && !e.file.empty()) {
+            const std::string path =
+                os_is_absolute_path(e.file) ? e.file : s.slot->dir + "/" + e.file;
+            if (file_exists(path.c_str()))
+                trigger_arm(st, elapsed, reported_cpu(s));
+        }
+        if (trigger_due(e, st, elapsed, s.have_status, reported_cpu(s))) {
+            st.done = true;
+            carry_out(run, e.action);
+        }
+    }
+}
+
 void send_heartbeat(RUN& run) {
     if (!run.s.heartbeat_on || steady::now() < run.next_heartbeat)
         return;
@@ -315,6 +350,8 @@ void session_event(SESSION& s, const char* kind, const std::string& raw,
     e.status = status;
     e.suspended = s.suspended;
     e.raw = raw;
+    trigger_count_event(s.options->triggers, trigger_states(s), kind, raw, e.elapsed,
+                        reported_cpu(s));
     if (!s.options->plot_path.empty())
         s.events.push_back(plot_event(e));
     if (!s.log)
@@ -327,6 +364,13 @@ void session_note(SESSION& s, const std::string& text) {
     clear_bar(s);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+}
+
+size_t session_triggers_left(const SESSION& s) {
+    size_t left = s.options->triggers.size();
+    for (const auto& st : s.triggers)
+        left -= st.done ? 1 : 0;
+    return left;
 }
 
 int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
@@ -380,6 +424,7 @@ int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
         notice_control_taken(run);
         while (s.next_entry < schedule.size() && schedule[s.next_entry].at <= elapsed)
             carry_out(run, schedule[s.next_entry++].action);
+        carry_out_triggers(run);
         send_waiting(run, run.control_queue, &s.slot->segment->control_in);
         send_waiting(run, run.trickle_queue, &s.slot->segment->trickle_down_in);
         send_heartbeat(run);

@@ -267,6 +267,10 @@ bool os_same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+bool os_is_absolute_path(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
 const char* os_path_separators() {
     return "/";
 }
