@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tests/common/client_log.h"
 #include "tests/common/interrupt.h"
 #include "tests/common/spawn.h"
+#include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"
 #include "tests/common/test_timing.h"
 #include "tools/zentu_mini_client/client_os.h"
@@ -434,6 +436,52 @@ TEST_F(MiniClientRun, BadInputsStopBeforeAnythingRuns) {
     CLIENT_RUN help = run_argv({built_program("zentu_mini_client"), "--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(read_file_text(dir + "/out.txt").find("usage: zentu_mini_client"), std::string::npos);
+}
+
+// Wine now and then fails a start on a loaded machine with an internal error before the program
+// has run; ZENTU_TEST_START_FAILURES plays that failure. The client tries such a start once more,
+// says so and lists it in the retry log; a second failure is the start's failure, and no other
+// failure is tried again.
+TEST_F(MiniClientRun, AStartThatWineFailedIsTriedOnceMore) {
+    if (!built_program("x").ends_with(".exe"))
+        GTEST_SKIP() << "that start failure is Windows'";
+    const std::string retries = dir + "/retries.log";
+    const char* outer = std::getenv("ZENTU_WINE_RETRY_LOG");
+    const std::string outer_log = outer ? outer : "";
+    ASSERT_TRUE(set_test_environment("ZENTU_WINE_RETRY_LOG", retries.c_str()));
+    struct CASE {
+        const char* failures;
+        std::string program;
+        int exit_code;
+        size_t retried;
+    } cases[] = {
+        {"1", built_program("slot_peer"), 0, 1},
+        {"2", built_program("slot_peer"), 127, 1},
+        {"0", dir + "/no_such_program", 127, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.failures) + " failures of " + c.program);
+        std::remove(retries.c_str());
+        ASSERT_TRUE(set_test_environment("ZENTU_TEST_START_FAILURES", c.failures));
+        CLIENT_RUN r = run_argv({built_program("zentu_mini_client"), "--log", log_path, "--slot",
+                                 slot, "--", c.program, "--run", "0"});
+        ASSERT_TRUE(set_test_environment("ZENTU_TEST_START_FAILURES", nullptr));
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        size_t notes = 0;
+        for (size_t at = 0; (at = r.err.find("; trying once more", at)) != std::string::npos; ++at)
+            ++notes;
+        EXPECT_EQ(notes, c.retried) << r.err;
+        const std::vector<std::string> lines = text_lines(read_file_text(retries));
+        ASSERT_EQ(lines.size(), c.retried) << read_file_text(retries);
+        if (c.retried) {
+            EXPECT_NE(lines[0].find("slot_peer"), std::string::npos) << lines[0];
+        }
+        if (c.exit_code != 0) {
+            EXPECT_NE(r.err.find("cannot start the program"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(set_test_environment("ZENTU_WINE_RETRY_LOG",
+                                     outer_log.empty() ? nullptr : outer_log.c_str()));
 }
 
 TEST_F(MiniClientRun, TemporarySlotIsRemovedUnlessKept) {

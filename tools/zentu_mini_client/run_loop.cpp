@@ -2,6 +2,7 @@
 // with it until it ends.
 #include "tools/zentu_mini_client/run_loop.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -373,6 +374,29 @@ size_t session_triggers_left(const SESSION& s) {
     return left;
 }
 
+namespace {
+
+// Starts the program. A start that failed in the way that may pass (Wine's, under load) is tried
+// once more; the client says so on standard error and appends a line to the file that
+// ZENTU_WINE_RETRY_LOG names, where test.sh lists every start tried again.
+int start_program(SESSION& s, const std::vector<std::string>& argv, CHILD_PROCESS& child,
+                  std::string& error) {
+    const int rc = os_start_program(argv, s.slot->dir, child, error);
+    if (rc == 0 || !os_start_failure_may_pass(rc))
+        return rc;
+    session_note(s, "zentu_mini_client: the start failed (" + error + "); trying once more");
+    const char* log = std::getenv("ZENTU_WINE_RETRY_LOG");
+    if (log && *log) {
+        if (FILE* f = std::fopen(os_path_from_environment(log).c_str(), "a")) {
+            std::fprintf(f, "zentu_mini_client: %s (started once more)\n", error.c_str());
+            std::fclose(f);
+        }
+    }
+    return os_start_program(argv, s.slot->dir, child, error);
+}
+
+}  // namespace
+
 int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
     result = RUN_RESULT{};
     RUN run{s, result, {}, {}, {}, {}, {}, false, {}, nullptr, false};
@@ -382,7 +406,7 @@ int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
 
     std::vector<std::string> argv = s.options->program;
     argv[0] = s.program_path;
-    if (os_start_program(argv, s.slot->dir, run.child, error) != 0)
+    if (start_program(s, argv, run.child, error) != 0)
         return 127;
     result.started = true;
     if (!s.started) {

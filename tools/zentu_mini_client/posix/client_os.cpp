@@ -115,6 +115,14 @@ int os_start_program(const std::vector<std::string>& argv, const std::string& wo
     return 0;
 }
 
+bool os_start_failure_may_pass(int) {
+    return false;
+}
+
+std::string os_path_from_environment(const std::string& path) {
+    return path;
+}
+
 int os_poll_exit(CHILD_PROCESS& child, CHILD_EXIT& exit) {
     if (child.ended)
         return 1;
