@@ -147,8 +147,15 @@ TEST_F(ExampleJob, EstimateIsTheSameForEveryThreadCount) {
     }
 }
 
+// The run that is killed spreads its chunks over many minutes of wall time (min_seconds), so
+// it is still running when the test kills it however busy the machine is, and the work before
+// its first checkpoint is one small chunk. The whole and the resumed runs go at full speed:
+// 2000 chunks of 10000 samples are a fraction of a CPU-second.
 TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
-    const std::string samples = "600000000";  // 6000 chunks, seconds of work on one thread
+    const std::string params = "seed = 7\nchunk_samples = 10000\ncheckpoint_seconds = 0.1\n";
+    write("params.txt", params);
+    write("paced.txt", params + "min_seconds = " + scaled_seconds_text(600) + "\n");
+    const std::string samples = "20000000";
     RUN whole = estimate(samples, 4, "whole.txt");
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
     remove_scratch_dir(path("pi_checkpoint.txt"));
@@ -156,7 +163,7 @@ TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
 
     SPAWNED_PROCESS proc;
     ASSERT_TRUE(start("pi_estimate",
-                      {"--samples", samples, "--threads", "1", "--params", "params.txt", "--result",
+                      {"--samples", samples, "--threads", "1", "--params", "paced.txt", "--result",
                        "resumed.txt"},
                       proc));
     bool checkpointed = wait_until([&] { return !read("pi_checkpoint.txt").empty(); }, 60);
@@ -165,7 +172,7 @@ TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
     auto saved = fields_of(read("pi_checkpoint.txt"));
     long long done = std::stoll(saved["chunks_done"]);
     ASSERT_GT(done, 0);
-    ASSERT_LT(done, 6000) << "the run ended before it could be killed";
+    ASSERT_LT(done, 2000) << "the run ended before it could be killed";
     EXPECT_TRUE(read("resumed.txt").empty());
 
     // The wrapper deletes the fraction-done file before each launch; the resumed run's first
@@ -173,13 +180,13 @@ TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
     remove_scratch_dir(path("pi_fraction_done.txt"));
     RUN resumed = estimate(samples, 2, "resumed.txt");
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
-    EXPECT_NE(resumed.out.find("resuming at chunk " + std::to_string(done) + " of 6000"),
+    EXPECT_NE(resumed.out.find("resuming at chunk " + std::to_string(done) + " of 2000"),
               std::string::npos)
         << resumed.out;
     EXPECT_EQ(read("resumed.txt"), read("whole.txt"));
     auto fractions = lines_of(read("pi_fraction_done.txt"));
     ASSERT_FALSE(fractions.empty());
-    EXPECT_GE(std::stod(fractions.front()), done / 6000.0 - 1e-6);
+    EXPECT_GE(std::stod(fractions.front()), done / 2000.0 - 1e-6);
 }
 
 TEST_F(ExampleJob, CheckpointOfOtherParametersIsNotUsed) {

@@ -90,15 +90,17 @@ void burn(double seconds, const char* until_file = nullptr) {
 }
 
 // From the timer thread, once a second: the main thread's progress, the process's CPU, the
-// runtime's own count of running time (its ticks, in seconds) and whether it has taken the
-// client for lost.
+// runtime's own count of running time (its ticks, in seconds), whether it has taken the
+// client for lost and whether it counts the application as suspended. The progress is read
+// after the status: a line that shows the suspension shows the main thread's last unit.
 void report_progress() {
     double cpu = 0;
     process_cpu_time(current_process_handle(), cpu);
     RUNTIME_STATUS st;
     zentu_read_status(st);
-    std::printf("tick %lld %.3f %.1f %d\n", g_progress.load(), cpu, zentu_elapsed_seconds(),
-                st.client_lost);
+    const long long progress = g_progress.load();
+    std::printf("tick %lld %.3f %.1f %d %d\n", progress, cpu, zentu_elapsed_seconds(),
+                st.client_lost, st.suspended);
     std::fflush(stdout);
 }
 
