@@ -21,6 +21,7 @@
 #include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"
 #include "tests/common/test_timing.h"
+#include "tests/common/wait_until.h"
 #include "tools/zentu_mini_client/client_os.h"
 
 namespace {
@@ -556,13 +557,9 @@ TEST_F(MiniClientRun, TerminationRequestForwardsQuitAndRemovesTheSegment) {
     so.stderr_path = dir + "/err.txt";
     ASSERT_EQ(spawn_process(argv, proc, so), 0);
     // Once the peer reports, the program runs under the client.
-    bool reporting = false;
-    for (int i = 0; i < 600 && !reporting; ++i) {
-        reporting = read_file_text(log_path).find("\tstatus\t") != std::string::npos;
-        if (!reporting)
-            sleep_ms(100);
-    }
-    EXPECT_TRUE(reporting);
+    EXPECT_TRUE(wait_until(
+        [&] { return read_file_text(log_path).find("\tstatus\t") != std::string::npos; }, 60))
+        << "the peer never reported";
     EXPECT_EQ(request_termination(proc), 0);
     CLIENT_RUN r;
     r.ended = wait_process(proc, run_deadline);
