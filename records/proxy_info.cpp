@@ -113,9 +113,11 @@ int proxy_info_write(const PROXY_INFO& pi, TEXT_STREAM& out) {
                   pi.use_http_auth ? "    <use_http_auth/>\n" : "", socks_server,
                   pi.socks_server_port, http_server, pi.http_server_port, socks_user, socks_passwd,
                   http_user, http_passwd, no_proxy) < 0;
-    if (pi.autodetect_server_name[0]) {
-        char autodetect_server[ESCAPED_SIZE];
-        escape_xml_text(pi.autodetect_server_name, autodetect_server, ESCAPED_SIZE);
+    // The block follows the name as written: a name of control bytes alone goes out empty,
+    // and a block with an empty name would not be written again after a read.
+    char autodetect_server[ESCAPED_SIZE];
+    escape_xml_text(pi.autodetect_server_name, autodetect_server, ESCAPED_SIZE);
+    if (autodetect_server[0]) {
         failed |= out.print(
                       "    <autodetect_protocol>%d</autodetect_protocol>\n"
                       "    <autodetect_server_name>%s</autodetect_server_name>\n"

@@ -79,6 +79,15 @@ bool write_file_text(const std::string& path, const std::string& text) {
     return static_cast<bool>(out.flush());
 }
 
+bool write_file_whole(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    if (!write_file_text(temporary, text))
+        return false;
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    return !ec;
+}
+
 int main(int argc, char** argv) {
     program_path_storage() = argv[0];
     use_normal_task_priority_in_tests();

@@ -38,6 +38,10 @@ std::string read_file_text(const std::string& path);
 // Writes a whole file (binary mode); false on failure.
 bool write_file_text(const std::string& path, const std::string& text);
 
+// Writes text to path + ".tmp" and moves that over path, so that another process that sees the
+// file sees all of its text; false on failure.
+bool write_file_whole(const std::string& path, const std::string& text);
+
 // The parts of text between the separators; a separator at the end gives a last empty part.
 std::vector<std::string> split_text(const std::string& text, char sep);
 

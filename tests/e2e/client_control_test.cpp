@@ -244,17 +244,19 @@ TEST(ClientRequests, ASuspendStopsTheTaskBeforeTheNextReportGoesOut) {
     char entry[64];
     std::snprintf(entry, sizeof entry, "%.2f", look);
     std::vector<std::string> args = {"--watch-pid-file", "task.pid", "--status-period", entry};
+    // The rounds count from the task's start (its pid file), however long the wrapper took to
+    // get there.
     const int rounds = 7;
-    double at = 3;
+    double at = 1;
     for (int i = 0; i < rounds; i++, at += suspended + 3.37) {
         for (auto [offset, action] : {std::pair{0.0, "status-hold"}, std::pair{2.5, "suspend"},
                                       std::pair{2.5 + suspended, "resume"}}) {
-            std::snprintf(entry, sizeof entry, "%.2f:%s", at + offset, action);
-            args.insert(args.end(), {"--at", entry});
+            std::snprintf(entry, sizeof entry, "task.pid+%.2f:%s", at + offset, action);
+            args.insert(args.end(), {"--when-file", entry});
         }
     }
-    std::snprintf(entry, sizeof entry, "%.2f:quit", at);
-    args.insert(args.end(), {"--at", entry});
+    std::snprintf(entry, sizeof entry, "task.pid+%.2f:quit", at);
+    args.insert(args.end(), {"--when-file", entry});
     JOB_CLIENT c = run_job_client(slot, "run", args);
     ASSERT_TRUE(c.ended);
     EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
@@ -264,7 +266,8 @@ TEST(ClientRequests, ASuspendStopsTheTaskBeforeTheNextReportGoesOut) {
     for (const CLIENT_LOG_ROW& r : rows)
         seen_running = seen_running || (r.kind == "task-state" && r.raw == "running");
     EXPECT_TRUE(seen_running) << "the client never saw the task run";
-    // A suspension before the task had started (a slow start) tells nothing; most must tell.
+    // A suspension with fewer than two reports taken out while it lasts (a wrapper slow to
+    // report on a loaded machine) tells nothing; most must tell.
     int told = 0;
     for (const SUSPENSION_SEEN& seen : suspensions_seen(rows)) {
         if (seen.states.size() < 2 || seen.states[1] == "unknown")
@@ -328,8 +331,11 @@ TEST_P(ClientEnds, ExitZeroAndNoProcessOfTheJobLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ClientEnds,
-    ::testing::Values(ENDING_CASE{"quit", "<quit/>", {}}, ENDING_CASE{"abort", "<abort/>", {}},
-                      ENDING_CASE{"lost_client", nullptr, {"--at", "0:heartbeat-stop"}}),
+    ::testing::Values(
+        ENDING_CASE{"quit", "<quit/>", {}}, ENDING_CASE{"abort", "<abort/>", {}},
+        // The heartbeats stop once the task's tree runs; the wrapper gives the
+        // client up 30 s later.
+        ENDING_CASE{"lost_client", nullptr, {"--when-file", "grandchild.pid:heartbeat-stop"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 // when its guard died with it and the next wrapper has to end what the first one left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -29,6 +30,20 @@ int started_wrapper(int client_pid) {
             return pid;
     }
     return 0;
+}
+
+// Waits until each named pid file of the slot holds a process id. pids gets what was read, in
+// the order of names (0 for a file not yet written), also when the wait runs out.
+bool wait_for_pid_files(const JOB_SLOT& slot, const std::vector<std::string>& names,
+                        std::vector<int>& pids) {
+    return wait_until(
+        [&] {
+            pids.clear();
+            for (const std::string& name : names)
+                pids.push_back(read_pid_file(slot.path(name)));
+            return std::find(pids.begin(), pids.end(), 0) == pids.end();
+        },
+        60);
 }
 
 // How the first run dies.
@@ -69,18 +84,9 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
     JOB_CLIENT c;
     ASSERT_TRUE(start_job_client(slot, "run1", {}, {}, c));
     std::vector<int> pids;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            pids.clear();
-            for (const char* name : {"work.pid", "root.pid", "child.pid", "grandchild.pid"})
-                pids.push_back(read_pid_file(slot.path(name)));
-            for (int pid : pids) {
-                if (pid == 0)
-                    return false;
-            }
-            return true;
-        },
-        60));
+    ASSERT_TRUE(
+        wait_for_pid_files(slot, {"work.pid", "root.pid", "child.pid", "grandchild.pid"}, pids))
+        << slot.read("stderr.txt");
     int orphaned = 0;  // what runs the job once its guard, the started process, is killed
     if (dc.death == DEATH::client_kills) {
         const int wrapper = started_wrapper(c.proc.pid);
@@ -141,14 +147,10 @@ TEST(Breakaway, AChildStartedOutsideTheTasksJobObjectOutlivesTheJob) {
                                      "--wait-for outside.go\" --spin -1 --pid-file work.pid")}));
     JOB_CLIENT c;
     ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
-    int work = 0, outside = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            work = read_pid_file(slot.path("work.pid"));
-            outside = read_pid_file(slot.path("outside.pid"));
-            return work && outside;
-        },
-        60));
+    std::vector<int> pids;
+    ASSERT_TRUE(wait_for_pid_files(slot, {"work.pid", "outside.pid"}, pids))
+        << slot.read("stderr.txt");
+    const int work = pids[0], outside = pids[1];
     ASSERT_TRUE(send_control_message(slot, "<quit/>"));
     finish_job_client(c);
     ASSERT_TRUE(c.ended);
@@ -223,14 +225,10 @@ TEST_P(EndRequest, CountsAsAQuit) {
                  task_element(job_step, "work --spin -1 --pid-file work.pid")}));
     JOB_CLIENT c;
     ASSERT_TRUE(start_job_client(slot, "run", {}, {}, c));
-    int work = 0, daemon = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            work = read_pid_file(slot.path("work.pid"));
-            daemon = read_pid_file(slot.path("daemon.pid"));
-            return work && daemon;
-        },
-        60));
+    std::vector<int> pids;
+    ASSERT_TRUE(wait_for_pid_files(slot, {"work.pid", "daemon.pid"}, pids))
+        << slot.read("stderr.txt");
+    const int work = pids[0], daemon = pids[1];
     SPAWNED_PROCESS wrapper;
     wrapper.pid = started_wrapper(c.proc.pid);
     ASSERT_NE(wrapper.pid, 0);

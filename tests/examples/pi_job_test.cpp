@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -147,8 +146,15 @@ TEST_F(ExampleJob, EstimateIsTheSameForEveryThreadCount) {
     }
 }
 
+// The run that is killed spreads its chunks over many minutes of wall time (min_seconds), so
+// it is still running when the test kills it however busy the machine is, and the work before
+// its first checkpoint is one small chunk. The whole and the resumed runs go at full speed:
+// 2000 chunks of 10000 samples are a fraction of a CPU-second.
 TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
-    const std::string samples = "600000000";  // 6000 chunks, seconds of work on one thread
+    const std::string params = "seed = 7\nchunk_samples = 10000\ncheckpoint_seconds = 0.1\n";
+    write("params.txt", params);
+    write("paced.txt", params + "min_seconds = " + scaled_seconds_text(600) + "\n");
+    const std::string samples = "20000000";
     RUN whole = estimate(samples, 4, "whole.txt");
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
     remove_scratch_dir(path("pi_checkpoint.txt"));
@@ -156,7 +162,7 @@ TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
 
     SPAWNED_PROCESS proc;
     ASSERT_TRUE(start("pi_estimate",
-                      {"--samples", samples, "--threads", "1", "--params", "params.txt", "--result",
+                      {"--samples", samples, "--threads", "1", "--params", "paced.txt", "--result",
                        "resumed.txt"},
                       proc));
     bool checkpointed = wait_until([&] { return !read("pi_checkpoint.txt").empty(); }, 60);
@@ -165,7 +171,7 @@ TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
     auto saved = fields_of(read("pi_checkpoint.txt"));
     long long done = std::stoll(saved["chunks_done"]);
     ASSERT_GT(done, 0);
-    ASSERT_LT(done, 6000) << "the run ended before it could be killed";
+    ASSERT_LT(done, 2000) << "the run ended before it could be killed";
     EXPECT_TRUE(read("resumed.txt").empty());
 
     // The wrapper deletes the fraction-done file before each launch; the resumed run's first
@@ -173,13 +179,13 @@ TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
     remove_scratch_dir(path("pi_fraction_done.txt"));
     RUN resumed = estimate(samples, 2, "resumed.txt");
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
-    EXPECT_NE(resumed.out.find("resuming at chunk " + std::to_string(done) + " of 6000"),
+    EXPECT_NE(resumed.out.find("resuming at chunk " + std::to_string(done) + " of 2000"),
               std::string::npos)
         << resumed.out;
     EXPECT_EQ(read("resumed.txt"), read("whole.txt"));
     auto fractions = lines_of(read("pi_fraction_done.txt"));
     ASSERT_FALSE(fractions.empty());
-    EXPECT_GE(std::stod(fractions.front()), done / 6000.0 - 1e-6);
+    EXPECT_GE(std::stod(fractions.front()), done / 2000.0 - 1e-6);
 }
 
 TEST_F(ExampleJob, CheckpointOfOtherParametersIsNotUsed) {
@@ -324,27 +330,17 @@ namespace {
 // job file of examples/ (a shorter sample count), the programs copied into the slot and the
 // parameter file in the project directory. The test quits the wrapper once the estimate has
 // written its first checkpoint and the daemon its first heartbeat, and starts the client again
-// in the same slot, so the estimate must resume from its checkpoint. The estimate's work
-// is measured first, so that it runs for about three seconds of CPU time on this build: long
-// enough to be still running when the quit arrives, whatever the machine.
+// in the same slot, so the estimate must resume from its checkpoint. On the first start the
+// parameter file spreads the chunks over many minutes of wall time (min_seconds), so the
+// estimate is still running when the quit arrives however busy the machine is; before the
+// second start the test takes that line out, and the rest goes at full speed.
 TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
     std::filesystem::create_directories(path("project"));
     std::filesystem::create_directories(path("job"));
-    write("project/pi_params.txt",
-          "seed = 11\nchunk_samples = 1000000\ncheckpoint_seconds = 0.2\n");
-    auto seconds_of = [&](int chunks) {
-        const auto began = std::chrono::steady_clock::now();
-        RUN r = run("pi_estimate",
-                    {"--samples", std::to_string(chunks) + "000000", "--threads", "1", "--params",
-                     "project/pi_params.txt", "--result", "calibration.txt"});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    };
-    // Two runs, so that the cost of starting a process drops out.
-    const double per_chunk = std::max((seconds_of(40) - seconds_of(10)) / 30, 1e-4);
-    const long long chunks =
-        std::clamp<long long>(static_cast<long long>(3.0 / per_chunk), 100, 5000);
-    const std::string samples = std::to_string(chunks) + "000000";
+    const std::string params = "seed = 11\nchunk_samples = 10000\ncheckpoint_seconds = 0.2\n";
+    write("project/pi_params.txt", params + "min_seconds = " + scaled_seconds_text(600) + "\n");
+    write("full_speed.txt", params);
+    const std::string samples = "20000000";  // 2000 chunks
 
     std::string job = read_file_text(std::string(ZENTU_SOURCE_DIR) + "/examples/job.xml");
     const std::string full_count = "--samples 12000000000";
@@ -358,8 +354,8 @@ TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
 
     // The uninterrupted result, computed directly.
     RUN reference = run("pi_estimate", {"--samples", samples, "--threads", "8", "--params",
-                                        "project/pi_params.txt", "--checkpoint", "ref.ckpt",
-                                        "--fraction", "ref.fraction", "--result", "ref.txt"});
+                                        "full_speed.txt", "--checkpoint", "ref.ckpt", "--fraction",
+                                        "ref.fraction", "--result", "ref.txt"});
     ASSERT_EQ(reference.exit_code, 0) << reference.err;
 
     // One start of the client in the slot, which keeps the files of an earlier one.
@@ -404,6 +400,7 @@ TEST_F(ExampleJob, RunsUnderTheWrapperAndResumesAfterAQuit) {
     ASSERT_FALSE(std::filesystem::exists(path("slot/zentu_finish_called")))
         << "the job ended before the quit";
 
+    write("project/pi_params.txt", params);
     SPAWNED_PROCESS second;
     ASSERT_TRUE(start_client("client2.tsv", second));
     RUN r = finish("zentu_mini_client", second, 250);

@@ -239,4 +239,14 @@ TEST(ProxyInfo, BlanksAtTheEdgesOfAWrittenTextComeBack) {
     EXPECT_STREQ(back.http_user_passwd, "p ");
     EXPECT_STREQ(back.no_proxy, "a b");
     EXPECT_EQ(write_doc(back), written);
+
+    // An autodetected server name of control bytes alone is written as no name at all, and its
+    // block is then left out as when no server was detected: else the second write would differ.
+    proxy_info_clear(first);
+    first.autodetect_protocol = 1;
+    std::strcpy(first.autodetect_server_name, "\x0f");
+    const std::string without_name = write_doc(first);
+    EXPECT_EQ(without_name.find("autodetect"), std::string::npos) << without_name;
+    ASSERT_EQ(parse_doc(without_name, back), 0);
+    EXPECT_EQ(write_doc(back), without_name);
 }

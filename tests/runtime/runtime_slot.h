@@ -168,11 +168,15 @@ inline size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The last "tick N CPU" line of the application's progress report: main-thread work units and
-// process CPU seconds. False when there is none yet.
-inline bool last_tick(const std::string& output, long long& progress, double& cpu) {
+// The last whole "tick N CPU ELAPSED LOST SUSPENDED" line of the application's progress report:
+// main-thread work units, process CPU seconds and whether the runtime counted the application
+// as suspended. False when there is none yet.
+inline bool last_tick(const std::string& output, long long& progress, double& cpu, int& suspended) {
     const auto at = output.rfind("tick ");
     if (at == std::string::npos || output.find('\n', at) == std::string::npos)
         return false;
-    return std::sscanf(output.c_str() + at, "tick %lld %lf", &progress, &cpu) == 2;
+    double elapsed = 0;
+    int lost = 0;
+    return std::sscanf(output.c_str() + at, "tick %lld %lf %lf %d %d", &progress, &cpu, &elapsed,
+                       &lost, &suspended) == 5;
 }

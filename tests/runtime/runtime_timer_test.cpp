@@ -187,11 +187,12 @@ TEST(RuntimeTimer, SuspendAndResumeRecordedWhileMainThreadRuns) {
 struct PROGRESS {
     long long units = 0;
     double cpu = 0;
+    int suspended = 0;  // the runtime counted the application as suspended
 };
 
 PROGRESS progress_now(const RUNTIME_SLOT& slot) {
     PROGRESS p;
-    last_tick(slot.output(), p.units, p.cpu);
+    last_tick(slot.output(), p.units, p.cpu, p.suspended);
     return p;
 }
 
@@ -251,7 +252,9 @@ TEST_P(RuntimeSuspension, MainThreadStopsAndRestarts) {
 INSTANTIATE_TEST_SUITE_P(Modes, RuntimeSuspension, testing::Values("init", "init_threaded"));
 
 // The thread counts its own deferred suspension as it leaves the section (alone, or with every
-// thread but the timer stopped), and a resume that follows is never lost.
+// thread but the timer stopped), and a resume that follows is never lost. The main thread runs
+// at idle priority: on a busy machine it may take seconds to see the file that ends its section,
+// so the test waits for the report that counts the suspension before it looks for stillness.
 class RuntimeDeferredSuspension : public testing::TestWithParam<const char*> {};
 
 TEST_P(RuntimeDeferredSuspension, WaitsForTheSectionsEnd) {
@@ -264,9 +267,13 @@ TEST_P(RuntimeDeferredSuspension, WaitsForTheSectionsEnd) {
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<suspend/>"));
     ASSERT_TRUE(slot.taken(&SHM_SEGMENT::control_in));
     ASSERT_TRUE(more_ticks(slot, 2));
+    // Deferred: not counted as suspended, and the section's work goes on.
+    EXPECT_EQ(progress_now(slot).suspended, 0) << slot.output();
     EXPECT_TRUE(progress_moves(slot, progress_now(slot)));
+    EXPECT_EQ(progress_now(slot).suspended, 0) << slot.output();
 
     ASSERT_TRUE(write_file_text(slot.path("go"), ""));
+    ASSERT_TRUE(wait_until([&] { return progress_now(slot).suspended == 1; }, 60)) << slot.output();
     expect_standing_still(slot);
 
     ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<resume/>"));

@@ -1,8 +1,9 @@
 // An application of the client runtime for the runtime's tests. Its arguments are a script of
 // steps run in order (initialise with chosen options, burn CPU, enter and leave critical
-// sections, wait for the client's requests, send reports, trickle messages and upload
-// requests, finish...). Each step that learns something prints one line to standard output,
-// which the tests read; the runtime's own lines go to stderr.txt in the slot.
+// sections, wait for the client's requests, write a marker file for the client to wait for,
+// send reports, trickle messages and upload requests, finish...). Each step that learns something
+// prints one line to standard output, which the tests read; the runtime's own lines go to
+// stderr.txt in the slot.
 //
 //   runtime_app [opt NAME=0|1]... init|init_default|init_threaded STEP...
 #include <atomic>
@@ -89,15 +90,17 @@ void burn(double seconds, const char* until_file = nullptr) {
 }
 
 // From the timer thread, once a second: the main thread's progress, the process's CPU, the
-// runtime's own count of running time (its ticks, in seconds) and whether it has taken the
-// client for lost.
+// runtime's own count of running time (its ticks, in seconds), whether it has taken the
+// client for lost and whether it counts the application as suspended. The progress is read
+// after the status: a line that shows the suspension shows the main thread's last unit.
 void report_progress() {
     double cpu = 0;
     process_cpu_time(current_process_handle(), cpu);
     RUNTIME_STATUS st;
     zentu_read_status(st);
-    std::printf("tick %lld %.3f %.1f %d\n", g_progress.load(), cpu, zentu_elapsed_seconds(),
-                st.client_lost);
+    const long long progress = g_progress.load();
+    std::printf("tick %lld %.3f %.1f %d %d\n", progress, cpu, zentu_elapsed_seconds(),
+                st.client_lost, st.suspended);
     std::fflush(stdout);
 }
 
@@ -211,6 +214,9 @@ int main(int argc, char** argv) {
             print_status("status");
         } else if (step == "wait_file") {
             wait_for_file(arg(1));
+            i += 1;
+        } else if (step == "touch") {
+            task_write_file(arg(1), "");
             i += 1;
         } else if (step == "mark") {
             say("mark", arg(1));

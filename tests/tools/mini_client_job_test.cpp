@@ -199,15 +199,14 @@ TEST(MiniClientJob, TheSummaryShowsTheJobsCpuTimeAndAnAbortAsAborted) {
     ASSERT_TRUE(write_file_text(
         job, job_xml({task_element(job_step, "s3 --spin -1 --fraction s3_fd.txt 0.25",
                                    xml_element("fraction_done_filename", "s3_fd.txt"))})));
-    c = run_job_client(slot, "abort", {"--job", job, "--fresh", "--at", "2:abort"});
+    c = run_job_client(slot, "abort", {"--job", job, "--fresh", "--on", "status:abort"});
     err = read_file_text(c.err_path);
     // The driver carries the abort out (0), or the runtime does as the driver leaves its
     // checkpoint's critical section (194); the summary says "aborted" either way.
     EXPECT_TRUE(c.exit_code == 0 || c.exit_code == 194) << err;
     EXPECT_TRUE(contains(err, ": aborted (the client's abort")) << err;
-    if (!c.status.empty()) {  // a slow start may leave the abort before the first report
-        EXPECT_TRUE(contains(err, "(the last report; the job did not finish)")) << err;
-    }
+    EXPECT_FALSE(c.status.empty()) << err;  // the abort followed the first report
+    EXPECT_TRUE(contains(err, "(the last report; the job did not finish)")) << err;
 }
 
 TEST(MiniClientJob, APlainProgramNameIsFoundBesideTheClient) {

@@ -15,6 +15,15 @@
 
 namespace {
 
+std::vector<std::string> split_names(const std::string& list) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (size_t comma; (comma = list.find(", ", start)) != std::string::npos; start = comma + 2)
+        names.push_back(list.substr(start, comma - start));
+    names.push_back(list.substr(start));
+    return names;
+}
+
 int parse(std::vector<const char*> args, CLIENT_OPTIONS& o, std::string& error) {
     args.insert(args.begin(), "zentu_mini_client");
     return parse_client_options(static_cast<int>(args.size()), args.data(), o, error);
@@ -128,11 +137,21 @@ TEST(MiniClientOptions, HelpNeedsNoProgram) {
                              "--wu-cpu-time", "--fraction-done-range",
                              "--client-pid",  "--wss",
                              "--max-wss",     "--at",
+                             "--on",          "--when-file",
                              "--log",         "--log-format",
                              "--restart",     "--timeout",
                              "--grace",       "--help",
                              "Example"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
+    // And every event that --on can wait for, as a word of its own.
+    const size_t from = usage.find("Events:");
+    ASSERT_NE(from, std::string::npos);
+    const std::string events = usage.substr(from, usage.find("\n  --", from) - from);
+    for (const auto& kind : split_names(event_names())) {
+        const size_t at = events.find(" " + kind);
+        ASSERT_NE(at, std::string::npos) << kind;
+        EXPECT_NE(std::string(",. ").find(events[at + 1 + kind.size()]), std::string::npos) << kind;
+    }
 }
 
 TEST(MiniClientOptions, ClientPidForms) {
@@ -186,6 +205,26 @@ TEST(MiniClientOptions, BadCommandLinesGiveTwoAndSayWhy) {
         {{"--at", ":quit", "--", "p"}, "not a number of seconds"},
         {{"--at", "2:pause", "--", "p"}, "unknown action \"pause\""},
         {{"--at", "2:", "--", "p"}, "unknown action"},
+        {{"--on", "status", "--", "p"}, "expected EVENT[=TEXT][:N][+DELAY]:ACTION"},
+        {{"--on", "stauts:quit", "--", "p"}, "unknown event \"stauts\" (one of start, status,"},
+        {{"--on", ":quit", "--", "p"}, "unknown event \"\""},
+        {{"--on", "status:pause", "--", "p"}, "unknown action \"pause\""},
+        {{"--on", "status:0:quit", "--", "p"}, "\"0\" is not a count of events (1 or more)"},
+        {{"--on", "status:two:quit", "--", "p"}, "\"two\" is not a count"},
+        {{"--on", "status:-1:quit", "--", "p"}, "\"-1\" is not a count"},
+        {{"--on", "status+x:quit", "--", "p"}, "\"x\" is not a delay"},
+        {{"--on", "status+-1:quit", "--", "p"}, "\"-1\" is not a delay"},
+        {{"--on", "status+cpu:quit", "--", "p"}, "\"cpu\" is not a delay"},
+        {{"--on", "status+1s:quit", "--", "p"}, "\"1s\" is not a delay"},
+        {{"--on", "status:2+:quit", "--", "p"}, "\"\" is not a delay"},
+        {{"--on", "task-state=:quit", "--", "p"}, "text after = cannot be empty"},
+        {{"--on=status", "--", "p"}, "--on status: expected EVENT"},
+        {{"--on"}, "--on needs a value"},
+        {{"--when-file", "done.txt", "--", "p"}, "expected PATH[+DELAY]:ACTION"},
+        {{"--when-file", ":quit", "--", "p"}, "expected PATH[+DELAY]:ACTION"},
+        {{"--when-file", "+2:quit", "--", "p"}, "expected PATH[+DELAY]:ACTION"},
+        {{"--when-file", "done.txt:stop", "--", "p"}, "unknown action \"stop\""},
+        {{"--when-file", "done.txt+2x:quit", "--", "p"}, "\"2x\" is not a delay"},
     };
     for (const auto& c : cases) {
         CLIENT_OPTIONS o;
@@ -234,6 +273,116 @@ TEST(MiniClientSchedule, EveryActionByNameWithItsMessageAndSlot) {
         std::string name = std::string(c.entry).substr(std::string(c.entry).find(':') + 1);
         EXPECT_EQ(action_name(e.action), name);
     }
+}
+
+TEST(MiniClientSchedule, EntriesThatWaitForAnEventOrAFile) {
+    struct CASE {
+        const char* option;
+        const char* value;
+        const char* event;
+        const char* text;  // null: any text
+        int count;
+        const char* file;
+        double delay;
+        bool cpu;
+        CONTROL_ACTION action;
+    } cases[] = {
+        {"--on", "status:quit", "status", nullptr, 1, "", 0, false, CONTROL_ACTION::quit},
+        {"--on", "status:3:suspend", "status", nullptr, 3, "", 0, false, CONTROL_ACTION::suspend},
+        {"--on", "control-taken:2+1.5:resume", "control-taken", nullptr, 2, "", 1.5, false,
+         CONTROL_ACTION::resume},
+        {"--on", "status+0.2cpu:status-hold", "status", nullptr, 1, "", 0.2, true,
+         CONTROL_ACTION::status_hold},
+        {"--on", "control-taken=<suspend/>+3:resume", "control-taken", "<suspend/>", 1, "", 3,
+         false, CONTROL_ACTION::resume},
+        {"--on", "task-state=stopped:2:heartbeat-stop", "task-state", "stopped", 2, "", 0, false,
+         CONTROL_ACTION::heartbeat_stop},
+        // Only the last ':' names the action, and a text may hold '='.
+        {"--on", "exit=0 job done=x:abort", "exit", "0 job done=x", 1, "", 0, false,
+         CONTROL_ACTION::abort},
+        {"--when-file", "task.pid:suspend", "", nullptr, 1, "task.pid", 0, false,
+         CONTROL_ACTION::suspend},
+        {"--when-file", "out/done.txt+0.5:quit", "", nullptr, 1, "out/done.txt", 0.5, false,
+         CONTROL_ACTION::quit},
+        {"--when-file", "a+b.txt+1cpu:abort", "", nullptr, 1, "a+b.txt", 1, true,
+         CONTROL_ACTION::abort},
+        // A path of its own with a drive's colon, and a '+' not before a number.
+        {"--when-file", "C:\\slots\\x+y:network", "", nullptr, 1, "C:\\slots\\x+y", 0, false,
+         CONTROL_ACTION::network},
+    };
+    for (const auto& c : cases) {
+        CLIENT_OPTIONS o;
+        std::string error;
+        ASSERT_EQ(parse({c.option, c.value, "--", "p"}, o, error), 0) << c.value << ": " << error;
+        ASSERT_EQ(o.triggers.size(), 1u) << c.value;
+        EXPECT_TRUE(o.schedule.empty()) << c.value;
+        const TRIGGER_ENTRY& e = o.triggers[0];
+        EXPECT_EQ(e.event, c.event) << c.value;
+        EXPECT_EQ(e.match_text, c.text != nullptr) << c.value;
+        EXPECT_EQ(e.text, c.text ? c.text : "") << c.value;
+        EXPECT_EQ(e.count, c.count) << c.value;
+        EXPECT_EQ(e.file, c.file) << c.value;
+        EXPECT_DOUBLE_EQ(e.delay, c.delay) << c.value;
+        EXPECT_EQ(e.delay_is_cpu, c.cpu) << c.value;
+        EXPECT_EQ(e.action, c.action) << c.value;
+    }
+    // Several keep their command-line order beside the --at entries.
+    CLIENT_OPTIONS o;
+    std::string error;
+    ASSERT_EQ(
+        parse({"--on", "status:2:quit", "--at", "1:suspend", "--when-file", "f:resume", "--", "p"},
+              o, error),
+        0)
+        << error;
+    ASSERT_EQ(o.triggers.size(), 2u);
+    EXPECT_EQ(o.triggers[0].action, CONTROL_ACTION::quit);
+    EXPECT_EQ(o.triggers[1].file, "f");
+    EXPECT_EQ(o.schedule.size(), 1u);
+}
+
+// The Nth matching event arms an entry, once; its delay runs in seconds or in the CPU time of
+// the status reports from that moment.
+TEST(MiniClientSchedule, AnEntryIsDueAfterItsNthEventAndItsDelay) {
+    auto entry = [](const char* value) {
+        TRIGGER_ENTRY e;
+        std::string error;
+        EXPECT_EQ(parse_trigger_entry("--on", value, e, error), 0) << error;
+        return e;
+    };
+    const std::vector<TRIGGER_ENTRY> entries = {
+        entry("control-taken=<resume/>:2+1:quit"),  // the second resume taken, 1 s later
+        entry("status:2+0.5cpu:suspend"),           // 0.5 CPU seconds after the second report
+        entry("status:resume"),                     // at the first report
+    };
+    std::vector<TRIGGER_STATE> st(entries.size());
+    auto due = [&](size_t i, double elapsed, double cpu) {
+        return trigger_due(entries[i], st[i], elapsed, true, cpu);
+    };
+    // Events of other kinds or texts do not count.
+    trigger_count_event(entries, st, "control-sent", "<resume/>", 1, 0);
+    trigger_count_event(entries, st, "control-taken", "<suspend/>", 1, 0);
+    trigger_count_event(entries, st, "control-taken", "<resume/>", 2, 0);
+    EXPECT_EQ(st[0].seen, 1);
+    EXPECT_FALSE(st[0].armed);
+    EXPECT_FALSE(due(0, 100, 0));
+    trigger_count_event(entries, st, "control-taken", "<resume/>", 3, 0);
+    EXPECT_TRUE(st[0].armed);
+    EXPECT_FALSE(due(0, 3.9, 0));
+    EXPECT_TRUE(due(0, 4, 0));
+    // A third one leaves the armed entry as it was.
+    trigger_count_event(entries, st, "control-taken", "<resume/>", 3.5, 0);
+    EXPECT_DOUBLE_EQ(st[0].armed_at, 3);
+
+    trigger_count_event(entries, st, "status", "r1", 1, 0.2);
+    EXPECT_TRUE(due(2, 1, 0.2));
+    EXPECT_FALSE(st[1].armed);
+    trigger_count_event(entries, st, "status", "r2", 2, 0.3);
+    EXPECT_TRUE(st[1].armed);
+    EXPECT_FALSE(due(1, 60, 0.79)) << "seconds pass, but the CPU time has not grown enough";
+    EXPECT_TRUE(due(1, 2.5, 0.8));
+    EXPECT_FALSE(trigger_due(entries[1], st[1], 60, false, 0)) << "no report to read the CPU of";
+    st[1].done = true;
+    EXPECT_FALSE(due(1, 60, 10)) << "an entry is carried out once";
 }
 
 TEST(MiniClientSchedule, SameTimeKeepsCommandLineOrder) {

@@ -4,6 +4,8 @@
 // run, a crash of the program included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -16,8 +18,10 @@
 #include "tests/common/client_log.h"
 #include "tests/common/interrupt.h"
 #include "tests/common/spawn.h"
+#include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"
 #include "tests/common/test_timing.h"
+#include "tests/common/wait_until.h"
 #include "tools/zentu_mini_client/client_os.h"
 
 namespace {
@@ -183,29 +187,36 @@ TEST_F(MiniClientRun, ScheduledMessagesArriveInOrderAndTheLogRecordsThem) {
 }
 
 TEST_F(MiniClientRun, AMessageWaitsWhileItsSlotIsFull) {
-    // The peer leaves control_in alone for three seconds, so the resume cannot follow the
-    // suspend until it has been taken.
-    CLIENT_RUN r = run({"--slot", slot, "--at", "0.5:suspend", "--at", "0.6:resume"},
-                       {"--deaf", "3", "--run", "5", "--echo", echo_path});
+    // The peer leaves control_in alone for its first three seconds, so the resume, due as soon
+    // as the suspend is in the slot, cannot follow it until the peer has taken it.
+    CLIENT_RUN r = run({"--slot", slot, "--on", "start:suspend", "--on",
+                        "control-sent=<suspend/>:resume", "--on", "control-taken=<resume/>:quit"},
+                       {"--deaf", "3", "--echo", echo_path});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_NE(r.sent("<suspend/>"), nullptr);
     ASSERT_NE(r.sent("<resume/>"), nullptr);
-    EXPECT_LT(r.sent("<suspend/>")->elapsed, 2.5);
-    EXPECT_GE(r.sent("<resume/>")->elapsed, 2.5);
-    EXPECT_EQ(echoed("control_in"), (std::vector<std::string>{"<suspend/>", "<resume/>"}));
+    const auto taken = r.rows("control-taken");
+    ASSERT_GE(taken.size(), 1u);
+    EXPECT_EQ(taken[0].raw, "<suspend/>");
+    EXPECT_GE(taken[0].elapsed, 2.5) << "taken while the peer was deaf";
+    EXPECT_GE(r.sent("<resume/>")->elapsed, taken[0].elapsed);
+    EXPECT_EQ(echoed("control_in"),
+              (std::vector<std::string>{"<suspend/>", "<resume/>", "<quit/>"}));
 }
 
 // The client sees the program take a control message from control_in, and a status hold keeps
 // status_out unread until then.
 TEST_F(MiniClientRun, StatusHoldLastsUntilTheControlMessageIsTaken) {
-    CLIENT_RUN r = run({"--slot", slot, "--at", "0.5:status-hold", "--at", "0.6:suspend"},
-                       {"--deaf", "3", "--run", "5", "--echo", echo_path});
+    // The quit waits for a report taken out after the hold (the peer's CPU time is its age).
+    CLIENT_RUN r = run({"--slot", slot, "--on", "start:status-hold", "--on", "start:suspend",
+                        "--on", "control-taken=<suspend/>+0.1cpu:quit"},
+                       {"--deaf", "3", "--echo", echo_path});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_NE(r.sent("<suspend/>"), nullptr);
     const auto holds = r.rows("status-hold");
     const auto taken = r.rows("control-taken");
     ASSERT_EQ(holds.size(), 1u);
-    ASSERT_EQ(taken.size(), 1u);
+    ASSERT_GE(taken.size(), 1u);
     EXPECT_EQ(taken[0].raw, "<suspend/>");
     EXPECT_GE(taken[0].elapsed, 2.5) << "taken while the peer was deaf";
     bool after = false;
@@ -296,8 +307,8 @@ TEST_F(MiniClientRun, SegmentIsRemovedAfterTheProgramCrashes) {
 }
 
 TEST_F(MiniClientRun, QuitOrTemporaryExitStartsTheProgramAgainInTheSameSlot) {
-    // A quit at 1 s ends the first start; the second runs to its finish.
-    CLIENT_RUN r = run({"--slot", slot, "--restart", "3", "--at", "1:quit"},
+    // A quit after the first report ends the first start; the second runs to its finish.
+    CLIENT_RUN r = run({"--slot", slot, "--restart", "3", "--on", "status:quit"},
                        {"--run", "3", "--finish", "--echo", echo_path});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file_text(slot + "/peer_runs.txt"), "2\n");
@@ -329,9 +340,12 @@ TEST_F(MiniClientRun, QuitOrTemporaryExitStartsTheProgramAgainInTheSameSlot) {
 }
 
 TEST_F(MiniClientRun, HeartbeatsStopAndStartAndCarryTheWorkingSetSizes) {
-    CLIENT_RUN r = run({"--slot", slot, "--wss", "1000", "--max-wss", "2000", "--at",
-                        "1:heartbeat-stop", "--at", "4:heartbeat-start"},
-                       {"--run", "6", "--echo", echo_path});
+    // Four seconds without heartbeats once the peer has taken some; it ends on the quit, after
+    // it has taken the heartbeats that follow.
+    CLIENT_RUN r = run(
+        {"--slot", slot, "--wss", "1000", "--max-wss", "2000", "--on", "status:2:heartbeat-stop",
+         "--on", "heartbeat=stopped+4:heartbeat-start", "--on", "heartbeat=started+2.5:quit"},
+        {"--echo", echo_path});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     auto hb = r.rows("heartbeat");
     ASSERT_EQ(hb.size(), 2u);
@@ -347,25 +361,20 @@ TEST_F(MiniClientRun, HeartbeatsStopAndStartAndCarryTheWorkingSetSizes) {
             EXPECT_NE(row[2].find("<max_wss>2000"), std::string::npos) << row[2];
         }
     }
-    // Once a second, but three seconds with none, and again after the start.
+    // Once a second, but four seconds with none: a gap that a heartbeat after the start ends.
     ASSERT_GE(times.size(), 3u);
     double longest = 0;
-    size_t after_gap = 0;
-    for (size_t i = 1; i < times.size(); ++i) {
-        if (times[i] - times[i - 1] > longest) {
-            longest = times[i] - times[i - 1];
-            after_gap = i;
-        }
-    }
+    for (size_t i = 1; i < times.size(); ++i)
+        longest = std::max(longest, times[i] - times[i - 1]);
     EXPECT_GE(longest, 2.5);
-    EXPECT_LT(after_gap, times.size());
-    EXPECT_GE(times.size() - after_gap, 1u);
 }
 
 TEST_F(MiniClientRun, GraphicsTrickleUpAndUploadsAreShownAndAnswered) {
-    CLIENT_RUN r = run({"--slot", slot, "--at", "1.5:upload-status"},
+    // The answer follows the request; the quit comes once the peer has had time to take it.
+    CLIENT_RUN r = run({"--slot", slot, "--on", "upload-request:upload-status", "--on",
+                        "control-sent=<upload_file_status/>+0.5:quit"},
                        {"--graphics", "http://localhost:8080/", "--trickle-up", "--upload",
-                        "out.dat", "--run", "3", "--echo", echo_path});
+                        "out.dat", "--echo", echo_path});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_EQ(r.rows("graphics").size(), 1u);
     EXPECT_EQ(r.rows("graphics")[0].raw,
@@ -428,6 +437,52 @@ TEST_F(MiniClientRun, BadInputsStopBeforeAnythingRuns) {
     CLIENT_RUN help = run_argv({built_program("zentu_mini_client"), "--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(read_file_text(dir + "/out.txt").find("usage: zentu_mini_client"), std::string::npos);
+}
+
+// Wine now and then fails a start on a loaded machine with an internal error before the program
+// has run; ZENTU_TEST_START_FAILURES plays that failure. The client tries such a start once more,
+// says so and lists it in the retry log; a second failure is the start's failure, and no other
+// failure is tried again.
+TEST_F(MiniClientRun, AStartThatWineFailedIsTriedOnceMore) {
+    if (!built_program("x").ends_with(".exe"))
+        GTEST_SKIP() << "that start failure is Windows'";
+    const std::string retries = dir + "/retries.log";
+    const char* outer = std::getenv("ZENTU_WINE_RETRY_LOG");
+    const std::string outer_log = outer ? outer : "";
+    ASSERT_TRUE(set_test_environment("ZENTU_WINE_RETRY_LOG", retries.c_str()));
+    struct CASE {
+        const char* failures;
+        std::string program;
+        int exit_code;
+        size_t retried;
+    } cases[] = {
+        {"1", built_program("slot_peer"), 0, 1},
+        {"2", built_program("slot_peer"), 127, 1},
+        {"0", dir + "/no_such_program", 127, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.failures) + " failures of " + c.program);
+        std::remove(retries.c_str());
+        ASSERT_TRUE(set_test_environment("ZENTU_TEST_START_FAILURES", c.failures));
+        CLIENT_RUN r = run_argv({built_program("zentu_mini_client"), "--log", log_path, "--slot",
+                                 slot, "--", c.program, "--run", "0"});
+        ASSERT_TRUE(set_test_environment("ZENTU_TEST_START_FAILURES", nullptr));
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        size_t notes = 0;
+        for (size_t at = 0; (at = r.err.find("; trying once more", at)) != std::string::npos; ++at)
+            ++notes;
+        EXPECT_EQ(notes, c.retried) << r.err;
+        const std::vector<std::string> lines = text_lines(read_file_text(retries));
+        ASSERT_EQ(lines.size(), c.retried) << read_file_text(retries);
+        if (c.retried) {
+            EXPECT_NE(lines[0].find("slot_peer"), std::string::npos) << lines[0];
+        }
+        if (c.exit_code != 0) {
+            EXPECT_NE(r.err.find("cannot start the program"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(set_test_environment("ZENTU_WINE_RETRY_LOG",
+                                     outer_log.empty() ? nullptr : outer_log.c_str()));
 }
 
 TEST_F(MiniClientRun, TemporarySlotIsRemovedUnlessKept) {
@@ -502,13 +557,9 @@ TEST_F(MiniClientRun, TerminationRequestForwardsQuitAndRemovesTheSegment) {
     so.stderr_path = dir + "/err.txt";
     ASSERT_EQ(spawn_process(argv, proc, so), 0);
     // Once the peer reports, the program runs under the client.
-    bool reporting = false;
-    for (int i = 0; i < 600 && !reporting; ++i) {
-        reporting = read_file_text(log_path).find("\tstatus\t") != std::string::npos;
-        if (!reporting)
-            sleep_ms(100);
-    }
-    EXPECT_TRUE(reporting);
+    EXPECT_TRUE(wait_until(
+        [&] { return read_file_text(log_path).find("\tstatus\t") != std::string::npos; }, 60))
+        << "the peer never reported";
     EXPECT_EQ(request_termination(proc), 0);
     CLIENT_RUN r;
     r.ended = wait_process(proc, run_deadline);

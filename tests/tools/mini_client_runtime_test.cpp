@@ -4,6 +4,7 @@
 // log and exit code (and, for the lost client, the runtime's line in the slot).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -114,20 +115,25 @@ void PrintTo(const SuspendCase& c, std::ostream* os) {
 
 struct MiniClientRuntimeSuspend : MiniClientRuntime, ::testing::WithParamInterface<SuspendCase> {};
 
-// The main thread burns CPU without end. While it is suspended the reported CPU time stands
-// still; after the resume it moves again; the quit then ends the run.
+// The main thread burns CPU without end. The client suspends it once the reported CPU time has
+// grown, holds it suspended for eight seconds after the runtime has taken the request, and quits
+// once the CPU time has grown again after the resume. While it is suspended the reported CPU
+// time stands still.
 TEST_P(MiniClientRuntimeSuspend, CpuTimeStandsStillWhileSuspendedAndMovesAfterTheResume) {
-    constexpr double suspend_at = 5, resume_at = 15, quit_at = 21;  // as scheduled
-    CLIENT_RUN r = run({"--at", "5:suspend", "--at", "15:resume", "--at", "21:quit"},
-                       app_steps({GetParam().threads}, {"burn", "-1"}));
+    constexpr double held_seconds = 8;
+    CLIENT_RUN r =
+        run({"--on", "status+0.2cpu:suspend", "--on", "control-taken=<suspend/>+8:resume", "--on",
+             "control-taken=<resume/>+0.2cpu:quit"},
+            app_steps({GetParam().threads}, {"burn", "-1"}));
     EXPECT_EQ(r.exit_code, 0) << r.err << log_text();
     const CLIENT_LOG_ROW* suspend = r.sent("<suspend/>");
     const CLIENT_LOG_ROW* resume = r.sent("<resume/>");
     const CLIENT_LOG_ROW* quit = r.sent("<quit/>");
     ASSERT_TRUE(suspend && resume && quit) << log_text();
-    EXPECT_GE(suspend->elapsed, suspend_at);
-    EXPECT_GE(resume->elapsed, resume_at);
-    EXPECT_GE(quit->elapsed, quit_at);
+    const auto taken = r.rows("control-taken");
+    ASSERT_GE(taken.size(), 2u) << log_text();
+    EXPECT_EQ(taken[0].raw, "<suspend/>");
+    EXPECT_GE(resume->elapsed, taken[0].elapsed + held_seconds);
     EXPECT_TRUE(suspend->suspended);
     EXPECT_FALSE(resume->suspended);
 
@@ -141,7 +147,7 @@ TEST_P(MiniClientRuntimeSuspend, CpuTimeStandsStillWhileSuspendedAndMovesAfterTh
     EXPECT_GT(before.back().cpu, before.front().cpu) << log_text();
 
     // While suspended the CPU time stands still: in any report logged then, and from the last
-    // report before the resume to the first one after it, across the ten seconds in between.
+    // report before the resume to the first one after it, across the seconds in between.
     auto during = r.status_between(suspend->elapsed, resume->elapsed);
     for (const auto& row : during) {
         EXPECT_TRUE(row.suspended) << row.elapsed;
@@ -149,14 +155,19 @@ TEST_P(MiniClientRuntimeSuspend, CpuTimeStandsStillWhileSuspendedAndMovesAfterTh
     }
     const CLIENT_LOG_ROW still = during.empty() ? before.back() : during.back();
     auto after = r.status_between(resume->elapsed, quit->elapsed);
-    ASSERT_GE(after.size(), 2u) << log_text();
-    // At most a second of burning before the suspend took hold and one after the resume.
-    EXPECT_LT(after.front().cpu - still.cpu, 3.0) << log_text();
+    ASSERT_GE(after.size(), 1u) << log_text();
+    ASSERT_EQ(taken[1].raw, "<resume/>");
+    // The one burning thread can have used no more CPU than the wall time from the last report
+    // before the suspend to its take, and from the take of the resume to the first report
+    // after it (a second of slack for the reports' age): none of the seconds held counts.
+    const double running = std::max(0.0, taken[0].elapsed - still.elapsed) +
+                           (after.front().elapsed - taken[1].elapsed) + 1.0;
+    EXPECT_LT(after.front().cpu - still.cpu, running) << log_text();
 
     // Running again after the resume: not suspended, and the CPU time grows.
     for (const auto& row : after)
         EXPECT_FALSE(row.suspended) << row.elapsed;
-    EXPECT_GT(after.back().cpu, after.front().cpu) << log_text();
+    EXPECT_GT(after.back().cpu, still.cpu) << log_text();
 
     ASSERT_EQ(r.rows("exit").size(), 1u);
     EXPECT_EQ(r.rows("exit")[0].raw.rfind("0 ended without finishing", 0), 0u) << log_text();
@@ -173,12 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Threads, MiniClientRuntimeSuspend,
 
 struct EndCase {
     const char* name;
-    std::vector<std::string> schedule;  // the client's --at actions
+    std::vector<std::string> schedule;  // the client's --on and --when-file entries
     std::vector<std::string> steps;     // runtime_app's steps after init
     const char* request;                // the message that ends the run
     int exit_code;
     const char* meaning;  // the start of the exit row's text
-    double ends_after;    // the earliest end, seconds since the start
+    double ends_after;    // the earliest end, seconds since the start (0: any time)
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) {
@@ -189,10 +200,7 @@ struct MiniClientRuntimeEnd : MiniClientRuntime, ::testing::WithParamInterface<E
 
 TEST_P(MiniClientRuntimeEnd, TheRequestEndsTheRunWithItsCode) {
     const EndCase& c = GetParam();
-    std::vector<std::string> args;
-    for (const auto& at : c.schedule)
-        args.insert(args.end(), {"--at", at});
-    CLIENT_RUN r = run(args, app_steps({}, c.steps));
+    CLIENT_RUN r = run(c.schedule, app_steps({}, c.steps));
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err << log_text();
     const CLIENT_LOG_ROW* request = r.sent(c.request);
     ASSERT_NE(request, nullptr) << log_text();
@@ -211,30 +219,41 @@ TEST_P(MiniClientRuntimeEnd, TheRequestEndsTheRunWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, MiniClientRuntimeEnd,
     ::testing::Values(
-        EndCase{"Quit", {"3:quit"}, {"burn", "-1"}, "<quit/>", 0, "ended without finishing", 3},
-        // Carried out at once, the abort ends in the crash monitor's report.
-        EndCase{
-            "Abort", {"3:abort"}, {"burn", "-1"}, "<abort/>", CRASH_ABORT_EXIT, "error -197", 3},
-        // Suspended, the runtime resumes the main thread on its way out.
-        EndCase{"QuitWhileSuspended",
-                {"3:suspend", "5:quit"},
+        EndCase{"Quit",
+                {"--on", "status:quit"},
                 {"burn", "-1"},
                 "<quit/>",
                 0,
                 "ended without finishing",
-                5},
-        EndCase{"AbortWhileSuspended",
-                {"3:suspend", "5:abort"},
+                0},
+        // Carried out at once, the abort ends in the crash monitor's report.
+        EndCase{"Abort",
+                {"--on", "status:abort"},
                 {"burn", "-1"},
                 "<abort/>",
                 CRASH_ABORT_EXIT,
                 "error -197",
-                5},
+                0},
+        // Suspended, the runtime resumes the main thread on its way out.
+        EndCase{"QuitWhileSuspended",
+                {"--on", "status:suspend", "--on", "control-taken=<suspend/>+1:quit"},
+                {"burn", "-1"},
+                "<quit/>",
+                0,
+                "ended without finishing",
+                0},
+        EndCase{"AbortWhileSuspended",
+                {"--on", "status:suspend", "--on", "control-taken=<suspend/>+1:abort"},
+                {"burn", "-1"},
+                "<abort/>",
+                CRASH_ABORT_EXIT,
+                "error -197",
+                0},
         // In a critical section the quit waits until the application leaves it, which is eight
-        // seconds after the application started burning, so after the client's start.
+        // seconds after the application entered it, so after the client's start.
         EndCase{"QuitWaitsForTheCriticalSection",
-                {"2:quit"},
-                {"enter", "burn", "8", "leave", "burn", "-1"},
+                {"--when-file", "entered:quit"},
+                {"enter", "touch", "entered", "burn", "8", "leave", "burn", "-1"},
                 "<quit/>",
                 0,
                 "ended without finishing",

@@ -35,7 +35,8 @@ ZENTU_TEST_HELPER(driver_after_suspension) {
     RUNTIME_STATUS status{};
     while (zentu_read_status(status) == 0 && !status.suspended && wall_clock_seconds() < deadline)
         sleep_seconds(0.02);
-    write_file_text("recorded", status.suspended ? "1" : "0");
+    // Whole or not at all: the test reads the text as soon as it sees the file.
+    write_file_whole("recorded", status.suspended ? "1" : "0");
     run_tasks(run);
     finish_job(run);
 }

@@ -36,6 +36,8 @@ constexpr OPTION_INFO option_table[] = {
     {"--wss", VALUE_KIND::seconds},
     {"--max-wss", VALUE_KIND::seconds},
     {"--at", VALUE_KIND::text},
+    {"--on", VALUE_KIND::text},
+    {"--when-file", VALUE_KIND::text},
     {"--log", VALUE_KIND::text},
     {"--log-format", VALUE_KIND::text},
     {"--restart", VALUE_KIND::count},
@@ -149,6 +151,11 @@ int apply_option(const std::string& name, const std::string& value, CLIENT_OPTIO
         if (parse_schedule_entry(value, entry, error) != 0)
             return 2;
         o.schedule.push_back(entry);
+    } else if (name == "--on" || name == "--when-file") {
+        TRIGGER_ENTRY entry;
+        if (parse_trigger_entry(name, value, entry, error) != 0)
+            return 2;
+        o.triggers.push_back(entry);
     } else if (name == "--log") {
         o.log_path = value;
     } else if (name == "--log-format") {
@@ -274,6 +281,20 @@ Messages:
                              status-hold (take no status report out of the segment until
                              the program has taken the next control message);
                              repeatable. A message waits while its slot is full.
+  --on EVENT[=TEXT][:N][+DELAY]:ACTION
+                             do ACTION once the Nth (default first) event of that kind has
+                             been logged since the start, counting only events whose text is
+                             TEXT when given (TEXT holds no ':' or '+'), and DELAY later:
+                             seconds ("2", "0.5") or CPU seconds of the status reports
+                             ("0.2cpu": once a report shows that much more CPU time than the
+                             last one before the event). EVENT is one of the events under
+                             --log-format; for example --on control-taken=<suspend/>+3:resume,
+                             --on status:2+0.2cpu:suspend, --on task-state=running:quit;
+                             repeatable, each done once
+  --when-file PATH[+DELAY]:ACTION
+                             do ACTION once PATH exists (a relative PATH in the slot
+                             directory), DELAY later as for --on; for example
+                             --when-file task.pid:suspend
   On a terminal the keys s, r, q and a suspend, resume, quit and abort.
 
 Output:

@@ -41,6 +41,7 @@ struct CLIENT_OPTIONS {
     double wss = -1;                          // --wss: bytes sent in every heartbeat
     double max_wss = -1;                      // --max-wss: bytes sent in every heartbeat
     std::vector<SCHEDULE_ENTRY> schedule;     // --at, ordered by time
+    std::vector<TRIGGER_ENTRY> triggers;      // --on and --when-file, in command-line order
     std::string log_path;                     // --log; empty: standard output when not a terminal
     LOG_FORMAT log_format = LOG_FORMAT::tsv;  // --log-format
     int restarts = 0;                         // --restart: starts after a temporary exit or a quit

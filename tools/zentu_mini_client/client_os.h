@@ -27,6 +27,15 @@ struct CHILD_EXIT {
 int os_start_program(const std::vector<std::string>& argv, const std::string& working_dir,
                      CHILD_PROCESS& child, std::string& error);
 
+// Whether a start that failed with this code of os_start_program created no process and may
+// pass when tried once more. Windows: ERROR_INTERNAL_ERROR, which Wine gives now and then on a
+// loaded machine when the new process fails before it has run. POSIX: never.
+bool os_start_failure_may_pass(int code);
+
+// The file that a path given in the environment by the test scripts names. Windows: such a path
+// that begins with "/" is a Linux path, taken on Wine's drive of the root, "Z:".
+std::string os_path_from_environment(const std::string& path);
+
 // 1 when the program has ended (exit filled in), 0 while it runs, -1 when it cannot be waited.
 int os_poll_exit(CHILD_PROCESS& child, CHILD_EXIT& exit);
 
@@ -72,6 +81,9 @@ int os_own_pid();
 
 // The path made absolute against the current directory (unchanged when that fails).
 std::string os_absolute_path(const std::string& path);
+// Whether the path is absolute: "/..." on POSIX; "\\...", "/..." or a drive's "C:..." on
+// Windows.
+bool os_is_absolute_path(const std::string& path);
 // Whether the two paths name one existing file (the same device and file, whatever the path).
 bool os_same_file(const std::string& a, const std::string& b);
 // The characters that end a directory part of a path: "/" on POSIX; "/", "\\" and the drive's

@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
     summary.max_cpu = session.max_cpu;
     summary.seconds = seconds;
     summary.runs = session.runs;
-    summary.unsent = options.schedule.size() - session.next_entry;
+    summary.unsent = options.schedule.size() - session.next_entry + session_triggers_left(session);
     summary.slot_dir = slot.dir;
     summary.slot_kept = !slot.temporary || options.keep_slot;
     bool failed = result.started && !result.killed && run_failed(facts);

@@ -2,6 +2,7 @@
 // with it until it ends.
 #include "tools/zentu_mini_client/run_loop.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -204,6 +205,41 @@ void show_task_state(RUN& run) {
     show(run, "task-state", state);
 }
 
+// The CPU time of the last status report, as the entries that wait for CPU time read it.
+double reported_cpu(const SESSION& s) {
+    return s.have_status ? s.last_status.current_cpu_time : 0;
+}
+
+std::vector<TRIGGER_STATE>& trigger_states(SESSION& s) {
+    s.triggers.resize(s.options->triggers.size());
+    return s.triggers;
+}
+
+// Arms the --when-file entries whose file has appeared, and carries out, in command-line
+// order, every entry whose event or file has come and whose delay has passed.
+void carry_out_triggers(RUN& run) {
+    SESSION& s = run.s;
+    const auto& entries = s.options->triggers;
+    auto& states = trigger_states(s);
+    const double elapsed = session_elapsed(s);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TRIGGER_ENTRY& e = entries[i];
+        TRIGGER_STATE& st = states[i];
+        if (st.done)
+            continue;
+        if (!st.armed && !e.file.empty()) {
+            const std::string path =
+                os_is_absolute_path(e.file) ? e.file : s.slot->dir + "/" + e.file;
+            if (file_exists(path.c_str()))
+                trigger_arm(st, elapsed, reported_cpu(s));
+        }
+        if (trigger_due(e, st, elapsed, s.have_status, reported_cpu(s))) {
+            st.done = true;
+            carry_out(run, e.action);
+        }
+    }
+}
+
 void send_heartbeat(RUN& run) {
     if (!run.s.heartbeat_on || steady::now() < run.next_heartbeat)
         return;
@@ -315,6 +351,8 @@ void session_event(SESSION& s, const char* kind, const std::string& raw,
     e.status = status;
     e.suspended = s.suspended;
     e.raw = raw;
+    trigger_count_event(s.options->triggers, trigger_states(s), kind, raw, e.elapsed,
+                        reported_cpu(s));
     if (!s.options->plot_path.empty())
         s.events.push_back(plot_event(e));
     if (!s.log)
@@ -329,6 +367,36 @@ void session_note(SESSION& s, const std::string& text) {
     std::fflush(stderr);
 }
 
+size_t session_triggers_left(const SESSION& s) {
+    size_t left = s.options->triggers.size();
+    for (const auto& st : s.triggers)
+        left -= st.done ? 1 : 0;
+    return left;
+}
+
+namespace {
+
+// Starts the program. A start that failed in the way that may pass (Wine's, under load) is tried
+// once more; the client says so on standard error and appends a line to the file that
+// ZENTU_WINE_RETRY_LOG names, where test.sh lists every start tried again.
+int start_program(SESSION& s, const std::vector<std::string>& argv, CHILD_PROCESS& child,
+                  std::string& error) {
+    const int rc = os_start_program(argv, s.slot->dir, child, error);
+    if (rc == 0 || !os_start_failure_may_pass(rc))
+        return rc;
+    session_note(s, "zentu_mini_client: the start failed (" + error + "); trying once more");
+    const char* log = std::getenv("ZENTU_WINE_RETRY_LOG");
+    if (log && *log) {
+        if (FILE* f = std::fopen(os_path_from_environment(log).c_str(), "a")) {
+            std::fprintf(f, "zentu_mini_client: %s (started once more)\n", error.c_str());
+            std::fclose(f);
+        }
+    }
+    return os_start_program(argv, s.slot->dir, child, error);
+}
+
+}  // namespace
+
 int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
     result = RUN_RESULT{};
     RUN run{s, result, {}, {}, {}, {}, {}, false, {}, nullptr, false};
@@ -338,7 +406,7 @@ int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
 
     std::vector<std::string> argv = s.options->program;
     argv[0] = s.program_path;
-    if (os_start_program(argv, s.slot->dir, run.child, error) != 0)
+    if (start_program(s, argv, run.child, error) != 0)
         return 127;
     result.started = true;
     if (!s.started) {
@@ -380,6 +448,7 @@ int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
         notice_control_taken(run);
         while (s.next_entry < schedule.size() && schedule[s.next_entry].at <= elapsed)
             carry_out(run, schedule[s.next_entry++].action);
+        carry_out_triggers(run);
         send_waiting(run, run.control_queue, &s.slot->segment->control_in);
         send_waiting(run, run.trickle_queue, &s.slot->segment->trickle_down_in);
         send_heartbeat(run);

@@ -37,9 +37,10 @@ struct SESSION {
     std::chrono::steady_clock::time_point epoch;
 
     // State that carries over to a restarted program.
-    size_t next_entry = 0;     // the next schedule entry to carry out
-    bool heartbeat_on = true;  // heartbeats are sent (heartbeat-stop clears it)
-    bool have_status = false;  // a status report has arrived
+    size_t next_entry = 0;                // the next schedule entry to carry out
+    std::vector<TRIGGER_STATE> triggers;  // one for each --on and --when-file entry
+    bool heartbeat_on = true;             // heartbeats are sent (heartbeat-stop clears it)
+    bool have_status = false;             // a status report has arrived
     STATUS_REPORT last_status;
     double max_cpu = -1;      // the largest CPU time reported so far: the job's
     bool suspended = false;   // the client has the program suspended
@@ -61,12 +62,16 @@ struct RUN_RESULT {
 // Seconds since the first start (0 before it).
 double session_elapsed(const SESSION& session);
 
-// Writes one event to the log (when there is one).
+// Writes one event to the log (when there is one) and counts it for the entries that wait for
+// it.
 void session_event(SESSION& session, const char* kind, const std::string& raw,
                    const STATUS_REPORT* status = nullptr);
 
 // Prints a line for the user on standard error, keeping the progress line below it.
 void session_note(SESSION& session, const std::string& text);
+
+// The --on and --when-file entries not carried out so far.
+size_t session_triggers_left(const SESSION& session);
 
 // Runs the program once in the prepared slot, the segment emptied and old markers removed
 // first. 0 when it ran (result filled in), 127 when it could not be started (error set).

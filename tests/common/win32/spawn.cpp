@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "tests/common/test_timing.h"
 
 namespace {
@@ -35,6 +38,23 @@ HANDLE open_output(const std::string& path) {
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Appends a line for a start tried once more to the file ZENTU_WINE_RETRY_LOG names (test.sh
+// sets a Linux path, which Wine's drive Z: holds) and says it on standard error.
+void note_retried_start(const std::string& program) {
+    std::fprintf(stderr,
+                 "spawn_process: the start of %s failed with an internal error; trying "
+                 "once more\n",
+                 program.c_str());
+    const char* log = std::getenv("ZENTU_WINE_RETRY_LOG");
+    if (!log || !*log)
+        return;
+    const std::string path = log[0] == '/' ? std::string("Z:") + log : std::string(log);
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "test started %s once more: internal error\n", program.c_str());
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 int spawn_process(const std::vector<std::string>& argv, SPAWNED_PROCESS& proc,
@@ -62,9 +82,18 @@ int spawn_process(const std::vector<std::string>& argv, SPAWNED_PROCESS& proc,
         inherit = TRUE;
     }
     PROCESS_INFORMATION pi = {};
-    BOOL ok = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, inherit, 0, nullptr,
-                             options.working_dir.empty() ? nullptr : options.working_dir.c_str(),
-                             &si, &pi);
+    auto create = [&] {
+        return CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, inherit, 0, nullptr,
+                              options.working_dir.empty() ? nullptr : options.working_dir.c_str(),
+                              &si, &pi);
+    };
+    BOOL ok = create();
+    // Wine's start failure under load: the new process failed before it ran, nothing was
+    // created. Tried once more and listed in the run's retry log; no other failure is.
+    if (!ok && GetLastError() == ERROR_INTERNAL_ERROR) {
+        note_retried_start(argv.empty() ? std::string() : argv[0]);
+        ok = create();
+    }
     if (out != INVALID_HANDLE_VALUE)
         CloseHandle(out);
     if (err != INVALID_HANDLE_VALUE)

@@ -115,6 +115,14 @@ int os_start_program(const std::vector<std::string>& argv, const std::string& wo
     return 0;
 }
 
+bool os_start_failure_may_pass(int) {
+    return false;
+}
+
+std::string os_path_from_environment(const std::string& path) {
+    return path;
+}
+
 int os_poll_exit(CHILD_PROCESS& child, CHILD_EXIT& exit) {
     if (child.ended)
         return 1;
@@ -265,6 +273,10 @@ bool os_same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+bool os_is_absolute_path(const std::string& path) {
+    return !path.empty() && path[0] == '/';
 }
 
 const char* os_path_separators() {

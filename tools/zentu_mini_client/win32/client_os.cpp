@@ -109,7 +109,28 @@ void collect(CHILD_PROCESS& child, CHILD_EXIT& exit) {
     child.ended = true;
 }
 
+// Test-only: ZENTU_TEST_START_FAILURES=N fails the first N starts of this client as Wine's
+// start failure does, before anything is created.
+bool injected_start_failure() {
+    static int left = [] {
+        const char* value = std::getenv("ZENTU_TEST_START_FAILURES");
+        return value ? std::atoi(value) : 0;
+    }();
+    if (left <= 0)
+        return false;
+    --left;
+    return true;
+}
+
 }  // namespace
+
+bool os_start_failure_may_pass(int code) {
+    return code == ERROR_INTERNAL_ERROR;
+}
+
+std::string os_path_from_environment(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
+}
 
 int os_start_program(const std::vector<std::string>& argv, const std::string& working_dir,
                      CHILD_PROCESS& child, std::string& error) {
@@ -126,6 +147,10 @@ int os_start_program(const std::vector<std::string>& argv, const std::string& wo
     }
     std::vector<char> line_buf(line.begin(), line.end());
     line_buf.push_back(0);
+    if (injected_start_failure()) {
+        error = argv[0] + ": " + system_message(ERROR_INTERNAL_ERROR);
+        return ERROR_INTERNAL_ERROR;
+    }
 
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -320,6 +345,11 @@ bool os_same_file(const std::string& a, const std::string& b) {
     return file_identity(a, ia) && file_identity(b, ib) &&
            ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool os_is_absolute_path(const std::string& path) {
+    return !path.empty() &&
+           (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
 }
 
 const char* os_path_separators() {
