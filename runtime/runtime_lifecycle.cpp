@@ -473,6 +473,35 @@ int zentu_exit_temporarily(int delay_seconds, const char* reason) {
     runtime_exit(0);
 }
 
+namespace {
+
+constexpr double EXIT_FLUSH_SECONDS = 5;  // the most the exit waits for the streams' flush
+
+std::atomic<bool> g_streams_flushed{false};
+
+void flush_all_streams() {
+    std::fflush(nullptr);
+    g_streams_flushed = true;
+}
+
+// Flushes every output stream, waiting for that at most EXIT_FLUSH_SECONDS. The flush takes each
+// stream's lock, and an application thread may hold one for good (blocked writing to a pipe
+// that nobody reads) or nearly all of its time (an idle-priority thread that writes much, on a
+// busy machine, takes the lock again as soon as it lets go): the exit must not wait for it. The
+// flush runs on a thread of its own, which the end of the process ends.
+void flush_streams_for_exit() {
+    int32_t id = 0;
+    if (os_start_thread(flush_all_streams, &id) != 0) {
+        std::fflush(nullptr);
+        return;
+    }
+    const double deadline = wall_clock_seconds() + EXIT_FLUSH_SECONDS;
+    while (!g_streams_flushed && wall_clock_seconds() < deadline)
+        sleep_seconds(0.01);
+}
+
+}  // namespace
+
 void runtime_exit(int code) {
     // Both threads may leave at the same moment (a finish and a dead client): the second one
     // gives the first time to end the process, then ends it itself (the first may have been
@@ -480,7 +509,7 @@ void runtime_exit(int code) {
     static std::atomic<bool> leaving{false};
     if (leaving.exchange(true)) {
         sleep_seconds(10.0);
-        std::fflush(nullptr);
+        flush_streams_for_exit();
         os_terminate_self(code);
     }
     RUNTIME_STATE& s = runtime_state();
@@ -489,7 +518,7 @@ void runtime_exit(int code) {
     if (s.options.kill_children_on_exit)
         terminate_own_descendants();
     diagnostics_shutdown();
-    std::fflush(nullptr);
+    flush_streams_for_exit();
     os_terminate_self(code);
     sleep_seconds(1.0);
     raise_breakpoint();

@@ -338,6 +338,18 @@ TEST(RuntimeTimer, UnreadableUploadStatusLetsLaterRequestsThrough) {
         << slot.stderr_text();
 }
 
+// A quit ends the application also while its main thread holds the lock of stderr for good: the
+// exit waits for the streams' flush only a few seconds.
+TEST(RuntimeTimer, QuitEndsApplicationThatHoldsTheStderrLock) {
+    RUNTIME_SLOT slot("quit_in_lock");
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.prepare_client(aid, true));
+    ASSERT_TRUE(slot.start({"opt", "auto_status=0", "init", "mark", "ready", "hold_stderr_lock"}));
+    ASSERT_TRUE(slot.wait_output("mark ready"));
+    ASSERT_TRUE(slot.send(&SHM_SEGMENT::control_in, "<quit/>"));
+    EXPECT_EQ(slot.wait_exit(), 0) << "the application did not end";
+}
+
 // Quit and abort: carried out at once, or when the last critical section is left (also with
 // act_on_control off, and also when a checkpoint is done).
 struct ENDING_CASE {

@@ -229,6 +229,11 @@ int main(int argc, char** argv) {
             i += 1;
         } else if (step == "burn_in_stderr_lock") {
             burn_in_stderr_lock();
+        } else if (step == "hold_stderr_lock") {
+            // As a thread blocked writing to a pipe that nobody reads: the lock is never let go.
+            task_lock_stream(stderr);
+            for (;;)
+                sleep_seconds(1);
         } else if (step == "burn_until") {
             burn(0, arg(1));
             i += 1;
