@@ -115,10 +115,17 @@ TEST_F(TaskTree, TreeCpuIsARunningMaximumOverTheTasksTree) {
     const std::vector<int> tree = launch_tree(task);
     ASSERT_EQ(tree.size(), 3u);
     ASSERT_TRUE(all_advance(tree));
-    const double sample = task.cpu_seconds();
+    // The tree stands still while the two are read, so that no growth between the reads can
+    // stand in for a share left out; a process stopped late can only add to the sample, which
+    // is read second.
+    task.multi_process = true;
+    task.suspend();
     const std::vector<double> parts = cpu_of(tree);
-    EXPECT_GE(sample, parts[0] + parts[1]);  // the grandchild's share counts too, from later
+    const double sample = task.cpu_seconds();
     EXPECT_GT(parts[2], 0);
+    // The grandchild's share counts too (the slack covers the order of the sum alone).
+    EXPECT_GE(sample + 1e-9, parts[0] + parts[1] + parts[2]);
+    task.resume();
     task.terminate();
     ASSERT_TRUE(wait_until([&] { return !process_exists(tree[0]); }, 60));
     EXPECT_GE(task.cpu_seconds(), sample);  // the ended tree takes nothing back
