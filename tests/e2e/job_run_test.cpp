@@ -180,6 +180,10 @@ TEST(JobRun, CheckpointThatCannotBeReplacedWaitsForALaterPass) {
             return now.rfind("0 ", 0) == 0 && now != waiting;
         },
         30));
+    // The blocked stretch, over many passes, is told once. It is counted before the way is
+    // cleared: on Windows the test's own reads of the file put in place make a later rename
+    // fail, which is a stretch of its own and rightly told again.
+    EXPECT_EQ(count_of(slot.read("stderr.txt"), told), 1u) << slot.read("stderr.txt");
     std::filesystem::remove(slot.path("wrapper_checkpoint.txt"));
     EXPECT_TRUE(
         wait_until([&] { return slot.read("wrapper_checkpoint.txt").rfind("0 ", 0) == 0; }, 30));
@@ -187,7 +191,6 @@ TEST(JobRun, CheckpointThatCannotBeReplacedWaitsForALaterPass) {
     finish_job_client(c);
     ASSERT_TRUE(c.ended);
     EXPECT_EQ(c.exit_code, 0);
-    EXPECT_EQ(count_of(slot.read("stderr.txt"), told), 1u) << slot.read("stderr.txt");
 }
 
 TEST(JobRun, TaskReachingItsTimeLimitCountsAsFinished) {

@@ -51,6 +51,18 @@ int reports_until(const JOB_CLIENT& c, size_t n, double cpu) {
     return before;
 }
 
+// The reports' CPU and checkpoint CPU, a line each, for a failure's message.
+std::string cpu_trace(const JOB_CLIENT& c) {
+    std::string text = "reports (seconds, CPU, checkpoint CPU):\n";
+    char line[96];
+    for (const CLIENT_LOG_ROW& row : status_rows(c)) {
+        std::snprintf(line, sizeof line, "  %.3f %.6f %.6f\n", row.elapsed, row.cpu,
+                      row.checkpoint_cpu);
+        text += line;
+    }
+    return text;
+}
+
 // A report in flight when the test reads the kernel's figure, and the pass that acts on it.
 constexpr int REPORTS_OF_LAG = 3;
 // The kernel counts CPU in clock ticks.
@@ -90,7 +102,9 @@ TEST_P(EndedBurner, CountsAtTheTasksCheckpoint) {
     EXPECT_EQ(index, 0);
     if (const char* why = job_platform().ended_cpu_lost)
         GTEST_SKIP() << why << "; the checkpoint counted " << at_checkpoint << " s";
-    EXPECT_GE(at_checkpoint, burner * 0.99) << "the ended burner's CPU left the account";
+    EXPECT_GE(at_checkpoint, burner * 0.99) << "the ended burner's CPU left the account\n"
+                                            << cpu_trace(c) << "stderr.txt:\n"
+                                            << slot.read("stderr.txt");
     EXPECT_LE(at_checkpoint, burner + 1.0);
 }
 
