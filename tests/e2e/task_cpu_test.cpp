@@ -67,6 +67,8 @@ std::string cpu_trace(const JOB_CLIENT& c) {
 constexpr int REPORTS_OF_LAG = 3;
 // The kernel counts CPU in clock ticks.
 constexpr double TICK_SLACK = 0.02;
+// Figures a whole number of ticks apart differ by a bound's worth only up to rounding.
+constexpr double ROUNDING = 1e-9;
 
 struct ENDED_BURNER {
     const char* name;
@@ -160,9 +162,10 @@ TEST(TaskCpu, ReportsKeepUpAndStandStillWhileSuspended) {
     const size_t first = seen + size_t(std::max(lag, 0));
     ASSERT_LT(first, rows.size());
     const double held = rows[first].cpu;
-    EXPECT_NEAR(held, stopped, 3 * TICK_SLACK);
+    EXPECT_NEAR(held, stopped, 3 * TICK_SLACK + ROUNDING);
     for (size_t i = first; i < rows.size(); i++)
-        EXPECT_NEAR(rows[i].cpu, held, TICK_SLACK) << "report " << i << " while suspended";
+        EXPECT_NEAR(rows[i].cpu, held, TICK_SLACK + ROUNDING)
+            << "report " << i << " while suspended";
 
     ASSERT_TRUE(send_control_message(slot, "<quit/>"));
     finish_job_client(c);
