@@ -54,14 +54,6 @@ const OPTION_INFO* find_option(const std::string& name) {
     return nullptr;
 }
 
-bool parse_count(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    value = std::atoi(text.c_str());
-    return true;
-}
-
 int bad(std::string& error, const std::string& message) {
     error = message;
     return 2;

@@ -55,14 +55,6 @@ bool parse_delay(std::string text, double& delay, bool& cpu) {
     return parse_decimal(text, delay);
 }
 
-bool parse_positive_count(const std::string& text, int& count) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    count = std::atoi(text.c_str());
-    return count > 0;
-}
-
 bool starts_number(char c) {
     return (c >= '0' && c <= '9') || c == '.';
 }
@@ -75,6 +67,14 @@ const ACTION_INFO& info_of(CONTROL_ACTION action) {
 }
 
 }  // namespace
+
+bool parse_count(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoi(text.c_str());
+    return true;
+}
 
 bool parse_decimal(const std::string& text, double& value) {
     // Digits with at most one point: no sign, exponent, hexadecimal form, infinity or blanks.
@@ -193,7 +193,7 @@ int parse_trigger_entry(const std::string& option, const std::string& text, TRIG
     const size_t count_at = head.rfind(':');
     if (count_at != std::string::npos) {
         const std::string count = head.substr(count_at + 1);
-        if (!parse_positive_count(count, e.count)) {
+        if (!parse_count(count, e.count) || e.count < 1) {
             error = where + "\"" + count + "\" is not a count of events (1 or more)";
             return 2;
         }

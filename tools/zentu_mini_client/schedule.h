@@ -48,6 +48,9 @@ int parse_schedule_entry(const std::string& text, SCHEDULE_ENTRY& entry, std::st
 // A non-negative decimal number written as digits with at most one point ("2", "0.5", "10.").
 bool parse_decimal(const std::string& text, double& value);
 
+// A count written as at most nine digits ("0", "12").
+bool parse_count(const std::string& text, int& value);
+
 // An action done once something has happened: the Nth event of a kind in the client's log
 // (--on), or a file that appears (--when-file); then, optionally, a delay in seconds or in CPU
 // seconds of the status reports.
