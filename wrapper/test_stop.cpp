@@ -1,11 +1,13 @@
-// The test-only stop points of the wrapper (wrapper/test_stop.h): the variable is read once,
+// The test-only stop points of the wrapper (wrapper/test_stop.h): each variable is read once,
 // and each point counts its own hits.
 #include "wrapper/test_stop.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -34,6 +36,11 @@ STOP_AT& stop_at() {
     return s;
 }
 
+STOP_AT& pause_at() {
+    static STOP_AT s = read_point("ZENTU_TEST_PAUSE_AT");
+    return s;
+}
+
 STOP_AT& fault_at() {
     static STOP_AT s = read_point("ZENTU_TEST_FAULT_AT");
     return s;
@@ -53,6 +60,8 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void wrapper_test
 }  // namespace
 
 void test_stop_point(const char* point) {
+    if (reached(pause_at(), point))
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     if (reached(fault_at(), point)) {
         std::fprintf(stderr, "test fault point %s:%ld reached: faulting\n", point, fault_at().nth);
         std::fflush(stderr);

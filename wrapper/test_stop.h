@@ -4,8 +4,9 @@
 // ZENTU_TEST_STOP_AT holds "POINT" or "POINT:N": at the Nth time (default the first) this
 // process reaches POINT it ends as a SIGKILL (Windows: TerminateProcess) would end it, without
 // any clean-up. ZENTU_TEST_FAULT_AT, of the same form, makes the wrapper fault there instead
-// (an access violation in a function of its own), which the crash monitor reports. Nothing but
-// the tests sets the variables.
+// (an access violation in a function of its own), which the crash monitor reports, and
+// ZENTU_TEST_PAUSE_AT makes it sleep there for a second, as a busy machine may hold it up,
+// while its children run on. Nothing but the tests sets the variables.
 //
 // Points: "start" (before anything is read), "unzipped" (an input archive extracted, not yet
 // deleted), "listed" (the first start's initial_file_list written, the zero checkpoint not
@@ -16,8 +17,8 @@
 // checkpoint written and synced, not yet in place), "packed" (temp.zip built, not yet renamed).
 #pragma once
 
-// Faults or ends the process when ZENTU_TEST_FAULT_AT or ZENTU_TEST_STOP_AT names this point
-// and this is its Nth time here.
+// Pauses, faults or ends the process when ZENTU_TEST_PAUSE_AT, ZENTU_TEST_FAULT_AT or
+// ZENTU_TEST_STOP_AT names this point and this is its Nth time here.
 void test_stop_point(const char* point);
 
 // Ends the calling process at once, as a hard kill from outside would (per target).

@@ -12,6 +12,7 @@
 
 #include "tests/common/client_log.h"
 #include "tests/common/job_slot.h"
+#include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
 
@@ -73,6 +74,8 @@ constexpr double ROUNDING = 1e-9;
 struct ENDED_BURNER {
     const char* name;
     const char* shell_option;  // task_shell's option after SECONDS FILE
+    const char* pause_at;      // where the wrapper pauses for a second, as a busy machine may
+                               // hold it up (ZENTU_TEST_PAUSE_AT), or null
 };
 
 void PrintTo(const ENDED_BURNER& b, std::ostream* os) {
@@ -82,7 +85,9 @@ void PrintTo(const ENDED_BURNER& b, std::ostream* os) {
 class EndedBurner : public ::testing::TestWithParam<ENDED_BURNER> {};
 
 // task_shell runs a burner of 2 CPU seconds, which ends, then touches its checkpoint file: the
-// checkpoint's CPU time holds the burner's.
+// checkpoint's CPU time holds the burner's. A wrapper held up just after it created the task's
+// process (the task has left its orphan and the orphan burns before the wrapper knows the task)
+// counts that orphan as the task's from its start.
 TEST_P(EndedBurner, CountsAtTheTasksCheckpoint) {
     JOB_SLOT slot(std::string("e2e_cpu_") + GetParam().name);
     // Seen before the task touches it: the wrapper's first sight is never a checkpoint.
@@ -91,7 +96,9 @@ TEST_P(EndedBurner, CountsAtTheTasksCheckpoint) {
         "job.xml", job_xml({task_element(job_program("task_shell"),
                                          std::string("2 shell_ck.txt ") + GetParam().shell_option,
                                          xml_element("checkpoint_filename", "shell_ck.txt"))})));
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_PAUSE_AT", GetParam().pause_at));
     JOB_CLIENT c = run_job_client(slot, "run");
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_PAUSE_AT", nullptr));
     ASSERT_TRUE(c.ended);
     ASSERT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
     const double burner = std::atof(slot.read("burner_cpu.txt").c_str());
@@ -111,8 +118,10 @@ TEST_P(EndedBurner, CountsAtTheTasksCheckpoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, EndedBurner,
-                         ::testing::Values(ENDED_BURNER{"waited_for", ""},
-                                           ENDED_BURNER{"orphan", "--orphan"}),
+                         ::testing::Values(ENDED_BURNER{"waited_for", "", nullptr},
+                                           ENDED_BURNER{"orphan", "--orphan", nullptr},
+                                           ENDED_BURNER{"orphan_of_a_held_up_launch", "--orphan",
+                                                        "created"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

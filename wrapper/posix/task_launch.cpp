@@ -192,8 +192,10 @@ PROCESS_SET task_set(const TASK& task) {
     return PROCESS_SET{pid, pid, lineage.task == pid ? &lineage.processes : nullptr};
 }
 
-// The CPU seconds that each orphan adopted by the wrapper had used when the running task was
-// launched: that much counted for the tasks before it.
+// The CPU seconds that each orphan adopted by the wrapper had used just before the running
+// task's process was created: that much counted for the tasks before it. Taken before the fork:
+// a wrapper held up after it, by a busy machine, would otherwise find the new task's own orphan
+// already burning and take what it had used so far away from the task.
 std::map<int32_t, double>& orphan_baselines() {
     static std::map<int32_t, double> baselines;
     return baselines;
@@ -323,6 +325,8 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     }
     pipe_fds[0] = above_standard(pipe_fds[0]);
     pipe_fds[1] = above_standard(pipe_fds[1]);
+    if (!task.daemon)
+        start_orphan_baselines();
     pid_t pid = fork();
     if (pid == 0)
         run_child(exe.c_str(), argv.data(), envp.empty() ? environ : envp.data(),
@@ -354,7 +358,6 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     if (process_identity(int32_t(pid), identity))
         record_job_processes({identity});
     if (!task.daemon) {
-        start_orphan_baselines();
         task_lineage().task = int32_t(pid);
         task_lineage().processes.assign(1, identity);
     }
