@@ -5,7 +5,10 @@
 # 2. descriptors: a standalone job of TASKS short tasks (default 1000); the wrapper's open
 #    descriptors are counted while four gate tasks from the tenth to the quarter and four of the
 #    last quarter hold it, and the fewest of the last quarter must not exceed the fewest of the
-#    earlier ones.
+#    earlier ones. The descriptors of /proc files are counted apart: the process walks keep
+#    those of the last 8 processes they read open (a stat and a children file each, and the
+#    wrapper's own children file), so their number comes and goes with the processes that the
+#    walks met lately, and it must stay within that bound.
 #   usage: tests/stress/leak_check.sh [TASKS]    (./test.sh runs it with 300)
 set -u
 cd "$(dirname "$0")/../.." || exit 1
@@ -84,26 +87,31 @@ for n in $(printf '%s\n' "${!gates[@]}" | sort -n); do
     if [ -e "$work/fd/gate_$n.here" ]; then
         # The fewest of a few looks: a pass of the wrapper may hold one more for a moment.
         fewest=
+        most_kept=0
         job=
         read -r job <"$work/fd/gate_$n.here"
         for ((look = 0; look < 5; look++)); do
             fds=(/proc/${job:-0}/fd/*)
-            [ -e "${fds[0]}" ] && { [ -z "$fewest" ] || [ ${#fds[@]} -lt "$fewest" ]; } &&
-                fewest=${#fds[@]}
+            kept=$(find /proc/${job:-0}/fd -lname '/proc/*' 2>/dev/null | wc -l)
+            others=$((${#fds[@]} - kept))
+            [ -e "${fds[0]}" ] && { [ -z "$fewest" ] || [ "$others" -lt "$fewest" ]; } &&
+                fewest=$others
+            [ "$kept" -gt "$most_kept" ] && most_kept=$kept
             sleep 0.02
         done
-        [ -n "$fewest" ] && echo -e "${gates[$n]}\t$n\t$fewest" >>"$work/fds.tsv"
+        [ -n "$fewest" ] && echo -e "${gates[$n]}\t$n\t$fewest\t$most_kept" >>"$work/fds.tsv"
     fi
     : >"$work/fd/gate_$n.go"
 done
 wait $wrapper
 rc=$?
-awk -v n="$tasks" -v rc="$rc" '
+awk -v n="$tasks" -v rc="$rc" -v bound=17 '
     $1 == "early" { if (early == "" || $3 < early) early = $3 }
     $1 == "late" { if (late == "" || $3 < late) late = $3 }
+    { if ($4 > kept) kept = $4 }
     END {
-        printf "leak_check: descriptors: exit %d, %d tasks; fewest open %s from the tenth to the quarter, %s over the last quarter\n", rc, n, early, late
-        exit rc != 0 || early == "" || late == "" || late > early
+        printf "leak_check: descriptors: exit %d, %d tasks; fewest open %s from the tenth to the quarter, %s over the last quarter, besides at most %d of /proc files (bound %d)\n", rc, n, early, late, kept, bound
+        exit rc != 0 || early == "" || late == "" || late > early || kept > bound
     }' "$work/fds.tsv" || failed=1
 [ $failed -eq 0 ] && rm -rf "$work" || echo "leak_check: FAILED; files in $work" >&2
 exit $failed
