@@ -91,12 +91,15 @@ for n in $(printf '%s\n' "${!gates[@]}" | sort -n); do
         job=
         read -r job <"$work/fd/gate_$n.here"
         for ((look = 0; look < 5; look++)); do
-            fds=(/proc/${job:-0}/fd/*)
-            kept=$(find /proc/${job:-0}/fd -lname '/proc/*' 2>/dev/null | wc -l)
-            others=$((${#fds[@]} - kept))
-            [ -e "${fds[0]}" ] && { [ -z "$fewest" ] || [ "$others" -lt "$fewest" ]; } &&
-                fewest=$others
-            [ "$kept" -gt "$most_kept" ] && most_kept=$kept
+            # One listing gives both counts, so that a descriptor opened between two reads of
+            # the directory cannot move one from the other count; nothing: the job has ended.
+            others= kept=
+            read -r others kept < <(find /proc/${job:-0}/fd -mindepth 1 -printf '%l\n' 2>/dev/null |
+                awk '/^\/proc\// { k++; next } { o++ } END { if (NR) print o + 0, k + 0 }')
+            if [ -n "$others" ]; then
+                [ -z "$fewest" ] || [ "$others" -lt "$fewest" ] && fewest=$others
+                [ "$kept" -gt "$most_kept" ] && most_kept=$kept
+            fi
             sleep 0.02
         done
         [ -n "$fewest" ] && echo -e "${gates[$n]}\t$n\t$fewest\t$most_kept" >>"$work/fds.tsv"
