@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/process_table.h"
+#include "processes/process_table.h"
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 200;

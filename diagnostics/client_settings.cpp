@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/xml_text.h"
+#include "xml/xml_text.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "diagnostics/crash_report_os.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/message_monitor.h"
+#include "processes/thread_list.h"
 #include "support/system_helpers.h"
-#include "support/thread_list.h"
 
 namespace {
 

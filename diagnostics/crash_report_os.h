@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "support/thread_list.h"
+#include "processes/thread_list.h"
 
 // The debugger's name in the report's title and warnings.
 extern const char* const CRASH_DEBUGGER_NAME;

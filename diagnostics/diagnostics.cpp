@@ -12,8 +12,8 @@
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/machine_setting.h"
 #include "diagnostics/message_monitor.h"
+#include "processes/thread_list.h"
 #include "support/error_codes.h"
-#include "support/thread_list.h"
 
 namespace {
 

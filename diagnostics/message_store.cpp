@@ -13,7 +13,7 @@
 #include "diagnostics/machine_setting.h"
 #include "diagnostics/message_channel_os.h"
 #include "diagnostics/message_monitor.h"
-#include "support/thread_list.h"
+#include "processes/thread_list.h"
 
 namespace {
 

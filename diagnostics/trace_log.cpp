@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "diagnostics/diagnostics.h"
-#include "support/process_table.h"
+#include "processes/process_table.h"
 
 namespace {
 

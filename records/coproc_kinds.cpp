@@ -8,8 +8,8 @@
 
 #include "records/coprocs.h"
 #include "records/record_items.h"
-#include "support/xml_reader.h"
-#include "support/xml_text.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "records/record_items.h"
 #include "support/error_codes.h"
-#include "support/xml_reader.h"
-#include "support/xml_text.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_text.h"
 
 const char* proc_type_name_xml(int proc_type) {
     switch (proc_type) {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "records/record_items.h"
-#include "support/xml_reader.h"
-#include "support/xml_text.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_text.h"
 
 HOST_INFO::HOST_INFO() {
     host_info_clear(*this);

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "support/error_codes.h"
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
-#include "support/xml_text.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "support/error_codes.h"
-#include "support/xml_reader.h"
+#include "xml/xml_reader.h"
 
 int next_record_tag(XML_READER& xp, const char* end_tag) {
     for (;;) {

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/file_system.h"
 #include "records/url.h"
 #include "support/bounded_string.h"
 #include "support/error_codes.h"
-#include "support/file_system.h"
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
-#include "support/xml_text.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_text.h"
 
 namespace {
 

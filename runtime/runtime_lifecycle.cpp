@@ -14,10 +14,10 @@
 #include "diagnostics/crash_monitor.h"
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/diagnostics.h"
+#include "processes/process_table.h"
 #include "runtime/runtime_state.h"
 #include "support/bounded_string.h"
 #include "support/error_codes.h"
-#include "support/process_table.h"
 #include "support/system_helpers.h"
 
 // Present in the program file for anyone who scans it; no code reads it.

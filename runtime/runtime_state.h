@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "files/file_system.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_os.h"
 #include "runtime/shm_segment.h"
-#include "support/file_system.h"
 
 inline constexpr int RUNTIME_HEARTBEAT_TICKS = 300;   // 30 s of 0.1-s ticks
 inline constexpr int RUNTIME_CLIENT_PID_TICKS = 100;  // the process test every 10 s

@@ -12,11 +12,11 @@
 #include "diagnostics/crash_monitor.h"
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/diagnostics.h"
+#include "processes/process_table.h"
 #include "runtime/runtime_state.h"
 #include "support/bounded_string.h"
-#include "support/process_table.h"
 #include "support/system_helpers.h"
-#include "support/xml_text.h"
+#include "xml/xml_text.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "processes/process_table.h"
 #include "runtime/runtime.h"
 #include "support/bounded_string.h"
 #include "support/local_time.h"
-#include "support/process_table.h"
 
 char* zentu_time_prefix(char* buffer, int size) {
     if (!buffer || size <= 0)

@@ -1,6 +1,6 @@
 // String functions that never write past the destination's size, which the rest of the library
 // uses instead of the unbounded C ones, and a few in-place edits of terminated strings. The
-// trimming of white space, for both string kinds, is in support/xml_text.h.
+// trimming of white space, for both string kinds, is in xml/xml_text.h.
 #pragma once
 
 #include <cstddef>

@@ -10,12 +10,12 @@
 #include "archive/zentu_zip.h"
 #include "archive/zip_fs.h"
 #include "archive/zip_kit.h"
+#include "files/file_system.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
-#include "support/file_system.h"
-#include "support/xml_text.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/test_stop.h"
+#include "xml/xml_text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "files/file_system.h"
 #include "support/error_codes.h"
-#include "support/file_system.h"
 #include "wrapper/slot_files.h"
 #include "wrapper/test_stop.h"
 

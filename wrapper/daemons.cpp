@@ -1,6 +1,6 @@
 // The daemons of a job: launched like tasks before the first task, never waited for, and
 // ended (the daemon processes themselves, not what they started) at the end of the job.
-#include "support/process_table.h"
+#include "processes/process_table.h"
 #include "wrapper/job_log.h"
 #include "wrapper/process_record.h"
 #include "wrapper/task_os.h"

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "files/file_system.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "support/error_codes.h"
-#include "support/file_system.h"
 #include "support/system_helpers.h"
 #include "wrapper/checkpoint_file.h"
 #include "wrapper/client_link.h"

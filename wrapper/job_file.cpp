@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "files/file_system.h"
+#include "regexp/regexp.h"
 #include "runtime/init_data.h"
 #include "support/error_codes.h"
-#include "support/file_system.h"
-#include "support/regexp.h"
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
 #include "wrapper/job_log.h"
 #include "wrapper/macros.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
 
 namespace {
 

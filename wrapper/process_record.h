@@ -8,7 +8,7 @@
 // processes with the wrapper however it dies.
 #pragma once
 
-#include "support/process_table.h"
+#include "processes/process_table.h"
 
 inline constexpr const char* PROCESS_RECORD_FILE = "wrapper_processes.txt";
 

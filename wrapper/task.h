@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/regexp.h"
+#include "regexp/regexp.h"
 
 struct XML_READER;
 

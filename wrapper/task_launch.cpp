@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "files/file_system.h"
+#include "processes/process_table.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "support/error_codes.h"
-#include "support/file_system.h"
-#include "support/process_table.h"
 #include "support/system_helpers.h"
 #include "wrapper/job_log.h"
 #include "wrapper/job_state.h"
@@ -112,8 +112,7 @@ int TASK::launch(int argc, char** argv) {
     start.app_path = task_app_path(application);
     if (!file_exists(start.app_path.c_str())) {
         std::fprintf(stderr, "application %s missing\n", start.app_path.c_str());
-        std::fprintf(stderr, "%s\n",
-                     missing_application_hint(application, start.app_path).c_str());
+        std::fprintf(stderr, "%s\n", missing_application_hint(application, start.app_path).c_str());
         // Daemons started before this task would outlive the wrapper; the runtime's exit path
         // releases the slot lock as on every other way out.
         end_leftover_processes();

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 #include "wrapper/slot_files.h"
 
 double read_fraction_done(const char* path) {

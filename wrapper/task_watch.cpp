@@ -3,7 +3,7 @@
 // and the reach of suspension for plain and multi_process tasks.
 #include <algorithm>
 
-#include "support/process_table.h"
+#include "processes/process_table.h"
 #include "support/system_helpers.h"
 #include "wrapper/job_log.h"
 #include "wrapper/task_os.h"

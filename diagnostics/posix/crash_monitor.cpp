@@ -26,9 +26,9 @@
 #include "diagnostics/crash_report_os.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/posix/fault_record.h"
+#include "processes/thread_list.h"
 #include "support/error_codes.h"
 #include "support/system_helpers.h"
-#include "support/thread_list.h"
 
 const char* const CRASH_DEBUGGER_NAME = "ZENTU Linux Runtime Debugger";
 

@@ -20,8 +20,8 @@
 #include "diagnostics/crash_report_os.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/machine_setting.h"
+#include "processes/thread_list.h"
 #include "support/system_helpers.h"
-#include "support/thread_list.h"
 
 const char* const CRASH_DEBUGGER_NAME = "ZENTU Windows Runtime Debugger";
 

@@ -18,8 +18,8 @@
 
 #include <atomic>
 
+#include "processes/posix/thread_suspend.h"
 #include "runtime/runtime_os.h"
-#include "support/posix/thread_suspend.h"
 #include "support/system_helpers.h"
 
 namespace {

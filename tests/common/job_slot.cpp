@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "processes/process_table.h"
 #include "runtime/init_data.h"
 #include "runtime/shm_segment.h"
-#include "support/process_table.h"
 #include "tests/common/client_log.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"

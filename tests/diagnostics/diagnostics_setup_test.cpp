@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
-#include "support/thread_list.h"
+#include "processes/thread_list.h"
 #include "tests/common/machine_setting_for_test.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process_table.h"
+#include "processes/process_table.h"
 #include "tests/common/interrupt.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/spawn.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/file_system.h"
-#include "support/process_table.h"
+#include "files/file_system.h"
+#include "processes/process_table.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/test_support.h"
 #include "tests/common/test_timing.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process_table.h"
+#include "processes/process_table.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_environment.h"

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "regexp/regexp.h"
 #include "support/error_codes.h"
-#include "support/regexp.h"
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "wrapper/job_file.h"
 #include "wrapper/task.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/regexp.h"
+#include "regexp/regexp.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

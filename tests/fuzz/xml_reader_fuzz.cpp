@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "records/proxy_info.h"
 #include "support/error_codes.h"
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
 
 namespace {
 

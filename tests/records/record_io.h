@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
 
 // A reader over a document held in memory; the document is copied, so temporaries are fine.
 struct MEMORY_READER {

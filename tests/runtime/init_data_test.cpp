@@ -11,8 +11,8 @@
 #include <string>
 
 #include "support/error_codes.h"
-#include "support/xml_text.h"
 #include "tests/common/test_support.h"
+#include "xml/xml_text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <regex>
 
+#include "files/file_system.h"
 #include "runtime/runtime.h"
-#include "support/file_system.h"
 #include "tests/common/test_environment.h"
 #include "tests/runtime/runtime_slot.h"
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "processes/process_table.h"
 #include "runtime/init_data.h"
 #include "runtime/shm_segment.h"
-#include "support/process_table.h"
 #include "support/system_helpers.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 #include "tests/common/test_timing.h"
 #include "tests/runtime/runtime_slot.h"
 

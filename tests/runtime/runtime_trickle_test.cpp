@@ -3,7 +3,7 @@
 // files and their results, and trickle-down files found after the client's notice.
 #include <gtest/gtest.h>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 #include "tests/runtime/runtime_slot.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "archive/zip_kit.h"
 #include "archive/zip_reader.h"
-#include "support/process_table.h"
+#include "processes/process_table.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_environment.h"

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
+#include "files/file_system.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
-#include "support/file_system.h"
 #include "support/system_helpers.h"
 #include "tests/tasks/task_os.h"
 

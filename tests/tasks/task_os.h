@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 
 #ifdef _WIN32
 #include <windows.h>

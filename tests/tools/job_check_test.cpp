@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/wrapper/wrapper_test_support.h"
 #include "wrapper/job_file.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
 
 namespace {
 

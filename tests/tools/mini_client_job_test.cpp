@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "files/file_system.h"
 #include "runtime/init_data.h"
 #include "runtime/shm_segment.h"
-#include "support/file_system.h"
-#include "support/xml_text.h"
 #include "tests/common/client_log.h"
 #include "tests/common/interrupt.h"
 #include "tests/common/spawn.h"
@@ -23,6 +22,7 @@
 #include "tests/common/test_timing.h"
 #include "tests/common/wait_until.h"
 #include "tools/zentu_mini_client/client_os.h"
+#include "xml/xml_text.h"
 
 namespace {
 

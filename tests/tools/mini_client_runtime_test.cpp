@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 #include "tests/common/client_log.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "files/file_system.h"
 #include "support/error_codes.h"
-#include "support/file_system.h"
 #include "tests/common/held_file.h"
 #include "tests/wrapper/wrapper_test_support.h"
 

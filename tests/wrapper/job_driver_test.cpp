@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "files/file_system.h"
+#include "processes/process_table.h"
 #include "runtime/runtime.h"
-#include "support/file_system.h"
-#include "support/process_table.h"
 #include "tests/common/job_slot.h"
 #include "tests/runtime/runtime_slot.h"
 #include "wrapper/client_link.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "regexp/regexp.h"
 #include "support/error_codes.h"
-#include "support/regexp.h"
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
 #include "tests/common/spawn.h"
 #include "tests/wrapper/wrapper_test_support.h"
 #include "wrapper/job_state.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
 
 namespace {
 

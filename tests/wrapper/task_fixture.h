@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "support/process_table.h"
+#include "processes/process_table.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/wrapper_test_support.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "files/file_system.h"
+#include "processes/process_table.h"
 #include "support/bounded_string.h"
-#include "support/file_system.h"
-#include "support/process_table.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"

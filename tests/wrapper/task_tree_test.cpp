@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/file_system.h"
-#include "support/process_table.h"
+#include "files/file_system.h"
+#include "processes/process_table.h"
 #include "support/system_helpers.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/spawn.h"

@@ -1,4 +1,4 @@
-// The few operating-system services the mini client needs beyond the support library: starting
+// The few operating-system services the mini client needs beyond the shared modules: starting
 // the program in the slot directory and collecting its end, the state of a process it watches,
 // the terminal (detection, raw key input), the interrupt signals, a fresh temporary directory
 // and path rules. One implementation per target, in posix/ and win32/.

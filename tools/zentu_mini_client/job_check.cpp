@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/regexp.h"
-#include "support/text_stream.h"
-#include "support/xml_reader.h"
+#include "regexp/regexp.h"
+#include "xml/text_stream.h"
+#include "xml/xml_reader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 #include "tools/zentu_mini_client/client_options.h"
 #include "tools/zentu_mini_client/client_os.h"
 #include "tools/zentu_mini_client/job_check.h"

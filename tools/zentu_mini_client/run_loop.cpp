@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 #include "tools/zentu_mini_client/client_os.h"
 #include "tools/zentu_mini_client/summary.h"
 

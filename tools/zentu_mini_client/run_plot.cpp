@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 #include "tools/zentu_mini_client/status_display.h"
 
 namespace {

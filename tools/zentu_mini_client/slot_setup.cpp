@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "files/file_system.h"
 #include "support/bounded_string.h"
-#include "support/file_system.h"
 #include "support/system_helpers.h"
 #include "tools/zentu_mini_client/client_os.h"
 #include "wrapper/checkpoint_file.h"

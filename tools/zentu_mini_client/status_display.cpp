@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/xml_text.h"
+#include "xml/xml_text.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "files/file_system.h"
 #include "support/error_codes.h"
 #include "support/error_texts.h"
-#include "support/file_system.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <initializer_list>
 #include <thread>
 
+#include "processes/process_table.h"
 #include "runtime/runtime.h"
-#include "support/process_table.h"
 #include "wrapper/job_guard.h"
 
 namespace {

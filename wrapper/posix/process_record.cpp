@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "support/file_system.h"
+#include "files/file_system.h"
 #include "wrapper/job_log.h"
 
 namespace {

@@ -23,11 +23,11 @@
 #include <cstring>
 #include <map>
 
+#include "files/file_system.h"
+#include "processes/posix/process_tree.h"
+#include "processes/process_table.h"
 #include "support/command_line.h"
 #include "support/error_codes.h"
-#include "support/file_system.h"
-#include "support/posix/process_tree.h"
-#include "support/process_table.h"
 #include "support/system_helpers.h"
 #include "wrapper/process_record.h"
 #include "wrapper/task_os.h"

@@ -25,8 +25,8 @@
 #include <map>
 #include <vector>
 
+#include "processes/process_table.h"
 #include "support/error_codes.h"
-#include "support/process_table.h"
 #include "wrapper/task_launch.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
