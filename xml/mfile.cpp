@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr size_t kFirstBuffer = 65536;
-constexpr int kFormatBuffer = 100000;
+constexpr size_t FIRST_BUFFER_SIZE = 65536;
+constexpr int FORMAT_BUFFER_SIZE = 100000;
 
 // True when the buffer holds at least needed bytes afterwards.
 bool grow(MFILE& m, size_t needed) {
     if (!m.buffer) {
-        size_t size = needed > kFirstBuffer ? needed : kFirstBuffer;
+        size_t size = needed > FIRST_BUFFER_SIZE ? needed : FIRST_BUFFER_SIZE;
         m.buffer = static_cast<char*>(std::malloc(size));
         if (!m.buffer)
             return false;
@@ -45,10 +45,10 @@ void append(MFILE& m, const void* data, size_t n) {
 }  // namespace
 
 MFILE::MFILE() {
-    buffer = static_cast<char*>(std::malloc(kFirstBuffer));
+    buffer = static_cast<char*>(std::malloc(FIRST_BUFFER_SIZE));
     if (buffer) {
         buffer[0] = 0;
-        capacity = kFirstBuffer;
+        capacity = FIRST_BUFFER_SIZE;
     }
 }
 
@@ -76,12 +76,12 @@ int MFILE::printf(const char* format, ...) {
 }
 
 int MFILE::vprintf(const char* format, va_list args) {
-    static thread_local char text[kFormatBuffer];
+    static thread_local char text[FORMAT_BUFFER_SIZE];
     int k = std::vsnprintf(text, sizeof text, format, args);
-    if (k < 0 || k > kFormatBuffer - 1) {
+    if (k < 0 || k > FORMAT_BUFFER_SIZE - 1) {
         std::fprintf(stderr, "ERROR: buffer too small in MFILE::vprintf()\n");
         std::fprintf(stderr, "ERROR: format: %s\n", format);
-        std::fprintf(stderr, "ERROR: k=%d, BUFSIZE=%d\n", k, kFormatBuffer);
+        std::fprintf(stderr, "ERROR: k=%d, BUFSIZE=%d\n", k, FORMAT_BUFFER_SIZE);
         return -1;
     }
     size_t n = static_cast<size_t>(k);

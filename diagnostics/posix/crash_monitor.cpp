@@ -34,8 +34,8 @@ const char* const CRASH_DEBUGGER_NAME = "ZENTU Linux Runtime Debugger";
 
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
-constexpr size_t kAltStackSize = 64 * 1024;
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr size_t ALT_STACK_SIZE = 64 * 1024;
 
 POSIX_FAULT g_fault;
 std::atomic<int> g_fault_taken{0};
@@ -151,7 +151,7 @@ void free_alt_stack(void* base) {
     stack_t none{};
     none.ss_flags = SS_DISABLE;
     sigaltstack(&none, nullptr);
-    munmap(base, kAltStackSize);
+    munmap(base, ALT_STACK_SIZE);
 }
 
 void make_stack_key() {
@@ -205,7 +205,7 @@ int diagnostics_finish_unhandled_exception_monitor() {
 }
 
 void install_unhandled_exception_filter() {
-    for (int signal : kFaultSignals) {
+    for (int signal : FAULT_SIGNALS) {
         struct sigaction old {};
         if (sigaction(signal, nullptr, &old) != 0)
             continue;
@@ -216,7 +216,7 @@ void install_unhandled_exception_filter() {
         sa.sa_sigaction = fault_handler;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
-        for (int other : kFaultSignals)
+        for (int other : FAULT_SIGNALS)
             sigaddset(&sa.sa_mask, other);
         sigaction(signal, &sa, nullptr);
     }
@@ -228,14 +228,14 @@ int diagnostics_setup_thread() {
         return 0;
     pthread_once(&g_stack_key_once, make_stack_key);
     void* base =
-        mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        mmap(nullptr, ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)
         return ERR_THREAD;
     stack_t stack{};
     stack.ss_sp = base;
-    stack.ss_size = kAltStackSize;
+    stack.ss_size = ALT_STACK_SIZE;
     if (sigaltstack(&stack, nullptr) != 0) {
-        munmap(base, kAltStackSize);
+        munmap(base, ALT_STACK_SIZE);
         return ERR_THREAD;
     }
     // The stack is given back when the thread ends.

@@ -15,7 +15,7 @@ struct CODE_NAME {
 };
 
 // The first row that matches names the fault; rows with code 0 end each signal's rows.
-const CODE_NAME kNames[] = {
+const CODE_NAME FAULT_CODE_NAMES[] = {
     {SIGBUS, BUS_ADRALN, "Data Type Misalignment"},
     {SIGBUS, 0, "In Page Error"},
     {SIGILL, ILL_PRVOPC, "Privileged Instruction"},
@@ -109,7 +109,7 @@ void fault_reason_line(const POSIX_FAULT& f, SAFE_LINE& line) {
     if (f.signal == SIGSEGV) {
         name = fault_is_stack_overflow(f) ? "Stack Overflow" : "Access Violation";
     } else {
-        for (const CODE_NAME& n : kNames) {
+        for (const CODE_NAME& n : FAULT_CODE_NAMES) {
             if (n.signal == f.signal && (n.code == 0 || n.code == f.code)) {
                 name = n.text;
                 break;

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr size_t kBufferSize = 4096;
-constexpr int kWriterWaitSeconds = 10;
+constexpr size_t MESSAGE_BUFFER_SIZE = 4096;
+constexpr int WRITER_WAIT_SECONDS = 10;
 
 struct CHANNEL {
     int fd = -1;
@@ -65,7 +65,7 @@ bool timed_wait(sem_t* s, long nanoseconds) {
 
 void close_channel(CHANNEL& c) {
     if (c.view)
-        munmap(c.view, kBufferSize);
+        munmap(c.view, MESSAGE_BUFFER_SIZE);
     if (c.fd >= 0)
         close(c.fd);
     if (c.buffer_ready != SEM_FAILED)
@@ -82,7 +82,7 @@ int os_message_channel_open() {
     char name[64];
     name_of(name, sizeof name, "buffer");
     c.fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (c.fd < 0 || ftruncate(c.fd, kBufferSize) != 0) {
+    if (c.fd < 0 || ftruncate(c.fd, MESSAGE_BUFFER_SIZE) != 0) {
         int err = errno;
         std::fprintf(stderr,
                      "diagnostics_init_message_monitor(): CreateFileMapping hMessageSharedMap "
@@ -92,7 +92,7 @@ int os_message_channel_open() {
         return err;
     }
     flock(c.fd, LOCK_SH);
-    void* view = mmap(nullptr, kBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, c.fd, 0);
+    void* view = mmap(nullptr, MESSAGE_BUFFER_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, c.fd, 0);
     c.view = view == MAP_FAILED ? nullptr : static_cast<char*>(view);
     c.buffer_ready = open_semaphore("buffer_ready", true);
     c.data_ready = open_semaphore("data_ready", true);
@@ -118,7 +118,8 @@ bool os_message_channel_wait(int32_t& pid, std::string& text) {
     if (!timed_wait(c.data_ready, 100000000L))
         return false;
     std::memcpy(&pid, c.view, sizeof pid);
-    text.assign(c.view + sizeof pid, strnlen(c.view + sizeof pid, kBufferSize - sizeof pid));
+    text.assign(c.view + sizeof pid,
+                strnlen(c.view + sizeof pid, MESSAGE_BUFFER_SIZE - sizeof pid));
     return true;
 }
 
@@ -131,7 +132,7 @@ void os_message_channel_data_ready_again() {
 }
 
 void os_message_channel_clear() {
-    std::memset(g_listener.view, 0, kBufferSize);
+    std::memset(g_listener.view, 0, MESSAGE_BUFFER_SIZE);
 }
 
 void os_message_channel_wake() {}
@@ -169,13 +170,13 @@ void diagnostics_output_debug_string(const char* text) {
     }
     c.buffer_ready = open_semaphore("buffer_ready", false);
     c.data_ready = open_semaphore("data_ready", false);
-    void* view = mmap(nullptr, kBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, c.fd, 0);
+    void* view = mmap(nullptr, MESSAGE_BUFFER_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, c.fd, 0);
     c.view = view == MAP_FAILED ? nullptr : static_cast<char*>(view);
     if (c.view && c.buffer_ready != SEM_FAILED && c.data_ready != SEM_FAILED &&
-        timed_wait(c.buffer_ready, kWriterWaitSeconds * 1000000000L)) {
+        timed_wait(c.buffer_ready, WRITER_WAIT_SECONDS * 1000000000L)) {
         int32_t pid = static_cast<int32_t>(getpid());
         std::memcpy(c.view, &pid, sizeof pid);
-        size_t n = strnlen(text, kBufferSize - sizeof pid - 1);
+        size_t n = strnlen(text, MESSAGE_BUFFER_SIZE - sizeof pid - 1);
         std::memcpy(c.view + sizeof pid, text, n);
         c.view[sizeof pid + n] = 0;
         set_event(c.data_ready);

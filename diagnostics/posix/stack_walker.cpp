@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr int kMaxFrames = 256;            // a stack overflow has many thousand frames
-constexpr double kCaptureWaitSeconds = 3;  // for a thread to answer the context signal
+constexpr int MAX_FRAMES = 256;             // a stack overflow has many thousand frames
+constexpr double CAPTURE_WAIT_SECONDS = 3;  // for a thread to answer the context signal
 
 struct WALKER {
     bool tried = false;
@@ -290,7 +290,7 @@ void walk(ucontext_t* uc) {
         crash_printf("\nStackWalk(): the context cannot be walked\n");
         return;
     }
-    for (int frame = 0; frame < kMaxFrames; frame++) {
+    for (int frame = 0; frame < MAX_FRAMES; frame++) {
         unw_word_t ip = 0, sp = 0;
         w.get_reg(&cursor, UNW_REG_IP, &ip);
         w.get_reg(&cursor, UNW_REG_SP, &sp);
@@ -303,7 +303,7 @@ void walk(ucontext_t* uc) {
             return;
         }
     }
-    crash_printf("... (the walk stops after %d frames)\n", kMaxFrames);
+    crash_printf("... (the walk stops after %d frames)\n", MAX_FRAMES);
 }
 
 void capture_handler(int, siginfo_t*, void* context) {
@@ -337,7 +337,7 @@ ucontext_t* capture_context(int32_t tid) {
     struct timespec pause {
         0, 2000000
     };
-    for (double waited = 0; waited < kCaptureWaitSeconds; waited += 0.002) {
+    for (double waited = 0; waited < CAPTURE_WAIT_SECONDS; waited += 0.002) {
         if (ucontext_t* uc = g_capture_context.load())
             return uc;
         nanosleep(&pause, nullptr);

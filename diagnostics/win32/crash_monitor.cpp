@@ -28,8 +28,8 @@ const char* const CRASH_DEBUGGER_NAME = "ZENTU Windows Runtime Debugger";
 namespace {
 
 const char* const DIAGNOSTICS_KEY = "SOFTWARE\\Harlowen\\ZENTU Diagnostics";
-constexpr ULONG kStackGuarantee = 64 * 1024;
-constexpr DWORD kAbortException = 0x40000015;  // STATUS_FATAL_APP_EXIT: the program aborted
+constexpr ULONG STACK_GUARANTEE = 64 * 1024;
+constexpr DWORD ABORT_EXCEPTION_CODE = 0x40000015;  // STATUS_FATAL_APP_EXIT: the program aborted
 
 HANDLE hExceptionMonitorHalt = nullptr;
 HANDLE hExceptionMonitorStartedEvent = nullptr;
@@ -196,7 +196,7 @@ LONG WINAPI stack_overflow_handler(EXCEPTION_POINTERS* info) {
 }
 
 void abort_to_exception(int) {
-    RaiseException(kAbortException, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    RaiseException(ABORT_EXCEPTION_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
 }  // namespace
@@ -303,7 +303,7 @@ void install_unhandled_exception_filter() {
 }
 
 int diagnostics_setup_thread() {
-    ULONG size = kStackGuarantee;
+    ULONG size = STACK_GUARANTEE;
     return SetThreadStackGuarantee(&size) ? 0 : -124;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr DWORD kBufferSize = 4096;
+constexpr DWORD MESSAGE_BUFFER_SIZE = 4096;
 
 HANDLE hMessageAckEvent = nullptr;    // "DBWIN_BUFFER_READY"
 HANDLE hMessageReadyEvent = nullptr;  // "DBWIN_DATA_READY"
@@ -43,7 +43,7 @@ int os_message_channel_open() {
     hMessageReadyEvent = make_event("DBWIN_DATA_READY", "hMessageReadyEvent");
     hMessageQuitEvent = make_event(nullptr, "hMessageQuitEvent");
     hMessageSharedMap = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                           kBufferSize, "DBWIN_BUFFER");
+                                           MESSAGE_BUFFER_SIZE, "DBWIN_BUFFER");
     if (!hMessageSharedMap)
         std::fprintf(stderr,
                      "diagnostics_init_message_monitor(): CreateFileMapping hMessageSharedMap "
@@ -83,7 +83,7 @@ bool os_message_channel_wait(int32_t& pid, std::string& text) {
     std::memcpy(&writer, pMessageBuffer, sizeof writer);
     pid = static_cast<int32_t>(writer);
     const char* body = pMessageBuffer + sizeof writer;
-    text.assign(body, strnlen(body, kBufferSize - sizeof writer));
+    text.assign(body, strnlen(body, MESSAGE_BUFFER_SIZE - sizeof writer));
     return true;
 }
 
@@ -96,7 +96,7 @@ void os_message_channel_data_ready_again() {
 }
 
 void os_message_channel_clear() {
-    std::memset(pMessageBuffer, 0, kBufferSize);
+    std::memset(pMessageBuffer, 0, MESSAGE_BUFFER_SIZE);
 }
 
 void os_message_channel_wake() {

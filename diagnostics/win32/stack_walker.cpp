@@ -22,8 +22,8 @@ namespace {
 // The symbol servers by kind; none is configured in this build, so no entry names one.
 const char* const VENDOR_SYMBOL_SERVER = "";
 const char* const MAKER_SYMBOL_STORE = "";
-constexpr DWORD kSymbolOptions = 0x800b0231;
-constexpr size_t kPathSize = 8096;
+constexpr DWORD SYMBOL_OPTIONS = 0x800b0231;
+constexpr size_t SYMBOL_PATH_SIZE = 8096;
 
 struct FUNCTIONS {
     decltype(&ImagehlpApiVersion) ImagehlpApiVersion;
@@ -54,7 +54,7 @@ struct WALKER {
     bool section_made = false;
     HMODULE dbghelp = nullptr, symsrv = nullptr, srcsrv = nullptr, version = nullptr;
     FUNCTIONS fn{};
-    char search_path[kPathSize] = {};
+    char search_path[SYMBOL_PATH_SIZE] = {};
 };
 
 WALKER g_walker;
@@ -133,8 +133,8 @@ std::string build_search_path(const char* symbol_store) {
         add_entry(path, "srv*" + cache + "*" + MAKER_SYMBOL_STORE);
     if (!path.empty())
         path.pop_back();
-    if (path.size() >= kPathSize)
-        path.resize(kPathSize - 1);
+    if (path.size() >= SYMBOL_PATH_SIZE)
+        path.resize(SYMBOL_PATH_SIZE - 1);
     return path;
 }
 
@@ -393,7 +393,7 @@ int stackwalker_init(const char* library_dir, const char* symbol_store, bool pro
     EnterCriticalSection(&w.section);
     std::string path = build_search_path(symbol_store);
     std::snprintf(w.search_path, sizeof w.search_path, "%s", path.c_str());
-    f.SymSetOptions(kSymbolOptions);
+    f.SymSetOptions(SYMBOL_OPTIONS);
     if (!f.SymInitialize(w.process, w.search_path, TRUE)) {
         crash_printf("SymInitialize(): GetLastError = %lu\n", GetLastError());
         LeaveCriticalSection(&w.section);

@@ -30,8 +30,8 @@ struct SUSPEND_SLOT {
     std::atomic<int32_t> parked{0};  // 1 while the thread waits in the handler
 };
 
-constexpr int kSlotCount = 1024;
-SUSPEND_SLOT g_slots[kSlotCount];
+constexpr int SLOT_COUNT = 1024;
+SUSPEND_SLOT g_slots[SLOT_COUNT];
 std::mutex g_suspender_mutex;
 std::once_flag g_handler_once;
 

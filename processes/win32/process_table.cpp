@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr DWORD kThreadEntrySize = 28;  // THREADENTRY32 as first published
-static_assert(sizeof(THREADENTRY32) == kThreadEntrySize);
-constexpr DWORD kTerminateAccess = PROCESS_TERMINATE | READ_CONTROL;  // 0x20001
+constexpr DWORD THREAD_ENTRY_SIZE = 28;  // THREADENTRY32 as first published
+static_assert(sizeof(THREADENTRY32) == THREAD_ENTRY_SIZE);
+constexpr DWORD TERMINATE_ACCESS = PROCESS_TERMINATE | READ_CONTROL;  // 0x20001
 
 bool is_nt_family() {
     OSVERSIONINFOA info;
@@ -105,7 +105,7 @@ int suspend_resume_process_threads(PROCESS_ID_LIST pids, int32_t skip_thread_id,
         return -1;
     }
     THREADENTRY32 entry = {};
-    entry.dwSize = kThreadEntrySize;
+    entry.dwSize = THREAD_ENTRY_SIZE;
     if (!Thread32First(snapshot, &entry)) {
         std::fputs("Thread32First failed\n", stderr);
         CloseHandle(snapshot);
@@ -139,7 +139,7 @@ int suspend_resume_process_threads(PROCESS_ID_LIST pids, int32_t skip_thread_id,
 }
 
 bool os_terminate_process(int32_t pid) {
-    HANDLE process = OpenProcess(kTerminateAccess, FALSE, static_cast<DWORD>(pid));
+    HANDLE process = OpenProcess(TERMINATE_ACCESS, FALSE, static_cast<DWORD>(pid));
     if (!process)
         return false;
     BOOL ok = TerminateProcess(process, 0);

@@ -6,9 +6,9 @@ namespace {
 
 using NT_QUERY_SYSTEM_INFORMATION = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 
-constexpr ULONG kSystemProcessInformation = 5;
-constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004L);
-constexpr ULONG kInitialSize = 0x20000;
+constexpr ULONG SNAPSHOT_INFORMATION_CLASS = 5;
+constexpr LONG INFO_LENGTH_MISMATCH_STATUS = static_cast<LONG>(0xC0000004L);
+constexpr ULONG FIRST_SNAPSHOT_SIZE = 0x20000;
 
 NT_QUERY_SYSTEM_INFORMATION query_function() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -35,16 +35,16 @@ void* query_system_process_snapshot() {
     NT_QUERY_SYSTEM_INFORMATION query = query_function();
     if (!query)
         return nullptr;
-    ULONG size = kInitialSize;
+    ULONG size = FIRST_SNAPSHOT_SIZE;
     for (;;) {
         void* buffer = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
         if (!buffer)
             return nullptr;
         ULONG needed = 0;
-        LONG status = query(kSystemProcessInformation, buffer, size, &needed);
+        LONG status = query(SNAPSHOT_INFORMATION_CLASS, buffer, size, &needed);
         ULONG tried = size;
         size = needed > tried ? needed : tried;
-        if (status == kStatusInfoLengthMismatch) {
+        if (status == INFO_LENGTH_MISMATCH_STATUS) {
             HeapFree(GetProcessHeap(), 0, buffer);
             if (size > 0x7fffffffUL)
                 return nullptr;

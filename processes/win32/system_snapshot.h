@@ -79,8 +79,8 @@ static_assert(offsetof(SYS_PROCESS_RECORD, PrivatePageCount) == 200);
 static_assert(sizeof(SYS_PROCESS_RECORD) == 256);
 
 // Offsets of the thread array in a process record.
-constexpr size_t kThreadArrayOffsetNT4 = offsetof(SYS_PROCESS_RECORD, PrivatePageCount);
-constexpr size_t kThreadArrayOffsetNT5 = sizeof(SYS_PROCESS_RECORD);
+constexpr size_t THREAD_ARRAY_OFFSET_NT4 = offsetof(SYS_PROCESS_RECORD, PrivatePageCount);
+constexpr size_t THREAD_ARRAY_OFFSET_NT5 = sizeof(SYS_PROCESS_RECORD);
 
 // The running system's version; false when it cannot be read.
 bool query_windows_version(OSVERSIONINFOA& info);

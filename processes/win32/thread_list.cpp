@@ -18,7 +18,7 @@ using CREATE_SNAPSHOT = HANDLE(WINAPI*)(DWORD, DWORD);
 using THREAD_WALK = BOOL(WINAPI*)(HANDLE, LPTHREADENTRY32);
 using OPEN_THREAD = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
 
-constexpr int kNotSupported = 50;  // ERROR_NOT_SUPPORTED
+constexpr int NOT_SUPPORTED_CODE = 50;  // ERROR_NOT_SUPPORTED
 
 template <typename FN>
 FN kernel32_function(const char* name) {
@@ -43,7 +43,7 @@ int refresh_by_thread_snapshot() {
     auto next = kernel32_function<THREAD_WALK>("Thread32Next");
     auto open_thread = kernel32_function<OPEN_THREAD>("OpenThread");
     if (!create || !first || !next)
-        return kNotSupported;
+        return NOT_SUPPORTED_CODE;
     // Every thread of the system: Windows lists the threads of one process in no other way.
     HANDLE snapshot = create(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
@@ -94,7 +94,7 @@ int refresh_by_system_snapshot(size_t thread_array_offset, PROCESS_STATISTICS& s
         SYS_PROCESS_RECORD p;
         std::memcpy(&p, buffer + offset, sizeof(p));
         if (reinterpret_cast<uintptr_t>(p.UniqueProcessId) == self) {
-            copy_statistics(p, thread_array_offset == kThreadArrayOffsetNT5, stats);
+            copy_statistics(p, thread_array_offset == THREAD_ARRAY_OFFSET_NT5, stats);
             for (ULONG i = 0; i < p.NumberOfThreads; i++) {
                 SYS_THREAD_RECORD t;
                 std::memcpy(&t, buffer + offset + thread_array_offset + i * sizeof(t), sizeof(t));
@@ -170,9 +170,9 @@ int os_refresh_thread_list(THREAD_LIST_REFRESH form, PROCESS_STATISTICS& stats) 
         form = form_by_version();
     switch (form) {
         case THREAD_LIST_REFRESH_SYSINFO_NT4:
-            return refresh_by_system_snapshot(kThreadArrayOffsetNT4, stats);
+            return refresh_by_system_snapshot(THREAD_ARRAY_OFFSET_NT4, stats);
         case THREAD_LIST_REFRESH_SYSINFO_NT5:
-            return refresh_by_system_snapshot(kThreadArrayOffsetNT5, stats);
+            return refresh_by_system_snapshot(THREAD_ARRAY_OFFSET_NT5, stats);
         default:
             return refresh_by_thread_snapshot();
     }
