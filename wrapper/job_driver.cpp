@@ -69,13 +69,13 @@ void note_task_checkpoint(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pas
 // on every report where it is found from the task down; where that takes a snapshot of the
 // whole machine, on every tenth report only.
 void report_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
-    const double f = task.fraction_done_filename.empty()
+    const double f = task.spec.fraction_done_filename.empty()
                          ? 0
-                         : read_fraction_done(task.fraction_done_filename.c_str());
+                         : read_fraction_done(task.spec.fraction_done_filename.c_str());
     if (task_cpu_is_cheap(task) || pass.poll_count % CPU_SAMPLE_PASSES == 0)
         pass.cpu_sample = task.cpu_seconds();
     report(run, pass.cpu_sample + task.base_cpu_seconds,
-           job_fraction_done(run.progress, task.weight, f));
+           job_fraction_done(run.progress, task.spec.weight, f));
     note_task_checkpoint(run, index, task, pass);
     pass.poll_count++;
 }
@@ -125,7 +125,7 @@ void stop_job_processes(JOB_RUN& run) {
 // The task has ended with status 0 (or by its time limit): it counts as finished.
 void record_finished_task(JOB_RUN& run, size_t index, TASK& task) {
     run.checkpoint_cpu_seconds = task.exit_cpu_seconds + task.base_cpu_seconds;
-    run.progress.weight_done += task.weight;
+    run.progress.weight_done += task.spec.weight;
     run.progress.tasks_done++;
     report(run, run.checkpoint_cpu_seconds, job_fraction_done(run.progress, 0, 0));
     save_checkpoint(static_cast<int>(index + 1), run.checkpoint_cpu_seconds);
@@ -215,10 +215,10 @@ void run_tasks(JOB_RUN& run) {
     run.progress = JOB_PROGRESS{};
     run.progress.task_count = run.job.tasks.size();
     for (const TASK& task : run.job.tasks)
-        run.progress.total_weight += task.weight;
+        run.progress.total_weight += task.spec.weight;
     for (size_t i = 0; i < run.job.tasks.size(); i++) {
         if (static_cast<int>(i) < run.ntasks_completed) {
-            run.progress.weight_done += run.job.tasks[i].weight;
+            run.progress.weight_done += run.job.tasks[i].spec.weight;
             run.progress.tasks_done++;
             continue;
         }

@@ -1,4 +1,4 @@
-// The job-file reader: read_job_description, TASK::parse and the two archive elements.
+// The job-file reader: read_job_description, read_task_spec and the two archive elements.
 #include "wrapper/job_file.h"
 
 #include <cmath>
@@ -61,7 +61,7 @@ void skip_byte_order_mark(FILE* f) {
     std::rewind(f);
 }
 
-int TASK::parse(XML_READER& xp) {
+int read_task_spec(XML_READER& xp, TASK_SPEC& spec) {
     std::vector<char> buf(JOB_VALUE_SIZE);
     for (;;) {
         if (xp.read_tag())
@@ -72,36 +72,36 @@ int TASK::parse(XML_READER& xp) {
         }
         if (std::strcmp(xp.current_tag, "/task") == 0)
             return 0;
-        if (xp.read_string("application", application))
+        if (xp.read_string("application", spec.application))
             continue;
         if (read_expanded(xp, "exec_dir", buf.data(), JOB_VALUE_SIZE)) {
-            exec_dir = buf.data();
+            spec.exec_dir = buf.data();
             continue;
         }
         if (read_expanded(xp, "setenv", buf.data(), JOB_VALUE_SIZE)) {
-            setenv.push_back(buf.data());
+            spec.setenv.push_back(buf.data());
             continue;
         }
-        if (xp.read_string("stdin_filename", stdin_filename))
+        if (xp.read_string("stdin_filename", spec.stdin_filename))
             continue;
-        if (xp.read_string("stdout_filename", stdout_filename))
+        if (xp.read_string("stdout_filename", spec.stdout_filename))
             continue;
-        if (xp.read_string("stderr_filename", stderr_filename))
+        if (xp.read_string("stderr_filename", spec.stderr_filename))
             continue;
         if (read_expanded(xp, "command_line", buf.data(), JOB_VALUE_SIZE)) {
-            command_line = buf.data();
+            spec.command_line = buf.data();
             continue;
         }
-        if (xp.read_string("checkpoint_filename", checkpoint_filename))
+        if (xp.read_string("checkpoint_filename", spec.checkpoint_filename))
             continue;
-        if (xp.read_string("fraction_done_filename", fraction_done_filename))
+        if (xp.read_string("fraction_done_filename", spec.fraction_done_filename))
             continue;
         double w;
         if (xp.read_double("weight", w)) {
             // A weight that is not a finite number of at least 0 would make every fraction
             // done of the job meaningless.
             if (std::isfinite(w) && w >= 0)
-                weight = w;
+                spec.weight = w;
             else
                 job_log(
                     "TASK::parse(): weight %s is not a finite number of at least 0; "
@@ -109,18 +109,18 @@ int TASK::parse(XML_READER& xp) {
                     std::isnan(w)   ? "nan"
                     : std::isinf(w) ? (w < 0 ? "-inf" : "inf")
                                     : std::to_string(w).c_str(),
-                    weight);
+                    spec.weight);
             continue;
         }
-        if (xp.read_bool("daemon", daemon))
+        if (xp.read_bool("daemon", spec.daemon))
             continue;
-        if (xp.read_bool("multi_process", multi_process))
+        if (xp.read_bool("multi_process", spec.multi_process))
             continue;
-        if (xp.read_bool("append_cmdline_args", append_cmdline_args))
+        if (xp.read_bool("append_cmdline_args", spec.append_cmdline_args))
             continue;
-        if (xp.read_double("time_limit", time_limit))
+        if (xp.read_double("time_limit", spec.time_limit))
             continue;
-        if (xp.read_double("end_grace_seconds", end_grace_seconds))
+        if (xp.read_double("end_grace_seconds", spec.end_grace_seconds))
             continue;
         // Any other element is passed over without a message; what it holds is read on as
         // part of the task.
@@ -183,8 +183,8 @@ int parse_job_description(XML_READER& xp, JOB_DESC& jd) {
             return 0;
         if (std::strcmp(xp.current_tag, "task") == 0) {
             TASK task;
-            if (task.parse(xp) == 0)
-                (task.daemon ? jd.daemons : jd.tasks).push_back(task);
+            if (read_task_spec(xp, task.spec) == 0)
+                (task.spec.daemon ? jd.daemons : jd.tasks).push_back(task);
             continue;
         }
         if (std::strcmp(xp.current_tag, "unzip_input") == 0) {

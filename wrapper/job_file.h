@@ -26,6 +26,10 @@ int read_job_description(JOB_DESC& jd);
 // The same from a reader at the start of a document.
 int parse_job_description(XML_READER& xp, JOB_DESC& jd);
 
+// Positioned after <task>: fills spec from the elements up to </task>. 0, or -112
+// (ERR_XML_PARSE) when the input ends first.
+int read_task_spec(XML_READER& xp, TASK_SPEC& spec);
+
 // Positioned after <unzip_input>: appends each zipfilename to input_archives. 0 at
 // </unzip_input>, -112 when the input ends first.
 int read_unzip_input(XML_READER& xp, JOB_DESC& jd);

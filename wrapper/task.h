@@ -1,7 +1,8 @@
-// One step of a job (a task or a daemon) with its run-time state, and the job description that
-// job.xml is read into. TASK records are copied by value into the lists of JOB_DESC; afterwards
-// only their run-time fields change. The operations on a running task (launch, exit test, CPU
-// time, suspension, termination) belong to the launch layer, wrapper/task_process.h.
+// One step of a job (a task or a daemon): what job.xml says of it (TASK_SPEC, filled by the
+// job-file reader and not changed afterwards) and its run-time state (TASK), and the job
+// description that job.xml is read into. TASK records are copied by value into the lists of
+// JOB_DESC. The operations on a running task (launch, exit test, CPU time, suspension,
+// termination) belong to the launch layer, wrapper/task_process.h.
 #pragma once
 
 #include <cstdint>
@@ -12,39 +13,44 @@
 
 #include "regexp/regexp.h"
 
-struct XML_READER;
-
 // A process or thread handle of the platform as the launch layer keeps it: a Win32 HANDLE on
 // Windows; on POSIX the process id or unused. NO_OS_HANDLE when there is none.
 using OS_HANDLE = long long;
 inline constexpr OS_HANDLE NO_OS_HANDLE = -1;
 
-// Invariants: process_id is 0 until the task is launched; is_suspended is true exactly while
-// the driver holds one suspension of the task's threads (suspend and resume alternate);
-// max_cpu_seconds never goes down.
+// What a <task> element of job.xml says; the defaults are those of an element left out.
+struct TASK_SPEC {
+    std::string application;             // executable: logical name or "$PROJECT_DIR..." path
+    std::string exec_dir;                // working directory of the child; empty: the driver's
+    std::vector<std::string> setenv;     // NAME=value; when not empty, the child's whole env
+    std::string stdin_filename;          // logical name of standard input; empty: none
+    std::string stdout_filename;         // logical name of standard output; empty: none
+    std::string stderr_filename;         // logical name of standard error; empty: stderr.txt
+    std::string checkpoint_filename;     // modification marks a checkpoint; empty: not watched
+    std::string fraction_done_filename;  // the task writes its fraction done here; empty: none
+    std::string command_line;            // arguments of the executable
+    double weight = 1.0;                 // share of the job's fraction done (a finite number >= 0)
+    bool daemon = false;                 // started before the tasks, never waited for
+    bool append_cmdline_args = false;    // wrapper's arguments appended to command_line
+    bool multi_process = false;          // suspension reaches every descendant of the wrapper
+    double time_limit = 0;               // run seconds until it is ended as finished; 0: none
+    double end_grace_seconds = 0;        // seconds an asked task is given to end by itself on a
+                                         // quit or the time limit; 0: ended at once
+};
+
+// A task as the driver runs it. Invariants: process_id is 0 until the task is launched;
+// is_suspended is true exactly while the driver holds one suspension of the task's threads
+// (suspend and resume alternate); max_cpu_seconds never goes down.
 struct TASK {
-    std::string application;                  // executable: logical name or "$PROJECT_DIR..." path
-    std::string exec_dir;                     // working directory of the child; empty: the driver's
-    std::vector<std::string> setenv;          // NAME=value; when not empty, the child's whole env
-    std::string stdin_filename;               // logical name of standard input; empty: none
-    std::string stdout_filename;              // logical name of standard output; empty: none
-    std::string stderr_filename;              // logical name of standard error; empty: stderr.txt
-    std::string checkpoint_filename;          // modification marks a checkpoint; empty: not watched
-    std::string fraction_done_filename;       // the task writes its fraction done here; empty: none
-    std::string command_line;                 // arguments of the executable
-    double weight = 1.0;                      // share of the job's fraction done
-    bool daemon = false;                      // started before the tasks, never waited for
-    bool append_cmdline_args = false;         // wrapper's arguments appended to command_line
-    bool multi_process = false;               // suspension reaches every descendant of the wrapper
-    double max_cpu_seconds = 0;               // largest CPU sample of the process tree so far
+    TASK_SPEC spec;                           // from job.xml; never changed by the run
+    std::string launched_command_line;        // arguments it was started with: command_line, then
+                                              // the wrapper's own for append_cmdline_args
+    double max_cpu_seconds = 0;               // CPU seconds: largest sample of the tree so far
     double exit_cpu_seconds = 0;              // CPU seconds of the task when it ended
     double base_cpu_seconds = 0;              // CPU seconds of the whole job when it was started
     double reaped_cpu_seconds = 0;            // CPU seconds of ended processes that the wrapper
                                               // collected itself (orphans) while the task ran
     bool is_suspended = false;                // the driver has suspended the task's threads
-    double time_limit = 0;                    // run seconds until it is ended as finished; 0: none
-    double end_grace_seconds = 0;             // on a quit or the time limit the task is asked to
-                                              // end and given this long first; 0: ended at once
     double grace_deadline = 0;                // wall-clock seconds at which an asked task is
                                               // ended; 0: not asked
     double run_seconds = 0;                   // wall-clock seconds while not suspended
@@ -55,10 +61,6 @@ struct TASK {
                                               // (the daemons share one); POSIX: unused
     int64_t checkpoint_mtime = 0;             // seconds: last modification time seen
     bool checkpoint_unseen = true;            // checkpoint_filename not seen yet
-
-    // Fills the task from the elements after <task> up to </task>: 0, or -112 (ERR_XML_PARSE)
-    // when the input ends first. Defined with the job-file reader.
-    int parse(XML_READER& xp);
 
     // ---- The launch layer (wrapper/posix, wrapper/win32) ----
 

@@ -34,18 +34,18 @@ OS_HANDLE open_stream(const std::string& logical, const char* mode) {
 
 // The three standard streams in the order the launch opens them: output, input, error.
 void open_task_streams(const TASK& task, TASK_START& start) {
-    if (!task.stdout_filename.empty()) {
-        start.std_out = open_stream(task.stdout_filename, "a");
+    if (!task.spec.stdout_filename.empty()) {
+        start.std_out = open_stream(task.spec.stdout_filename, "a");
         if (start.std_out == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdOutput is NULL\n", stderr);
     }
-    if (!task.stdin_filename.empty()) {
-        start.std_in = open_stream(task.stdin_filename, "r");
+    if (!task.spec.stdin_filename.empty()) {
+        start.std_in = open_stream(task.spec.stdin_filename, "r");
         if (start.std_in == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdInput is NULL\n", stderr);
     }
-    if (!task.stderr_filename.empty()) {
-        start.std_err = open_stream(task.stderr_filename, "a");
+    if (!task.spec.stderr_filename.empty()) {
+        start.std_err = open_stream(task.spec.stderr_filename, "a");
         if (start.std_err == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdError is NULL\n", stderr);
     } else {
@@ -105,34 +105,37 @@ std::vector<char> build_environment_block(const std::vector<std::string>& entrie
 }
 
 int TASK::launch(int argc, char** argv) {
-    if (!fraction_done_filename.empty())
-        zentu_delete_file(fraction_done_filename.c_str());
+    if (!spec.fraction_done_filename.empty())
+        zentu_delete_file(spec.fraction_done_filename.c_str());
 
     TASK_START start;
-    start.app_path = task_app_path(application);
+    start.app_path = task_app_path(spec.application);
     if (!file_exists(start.app_path.c_str())) {
         std::fprintf(stderr, "application %s missing\n", start.app_path.c_str());
-        std::fprintf(stderr, "%s\n", missing_application_hint(application, start.app_path).c_str());
+        std::fprintf(stderr, "%s\n",
+                     missing_application_hint(spec.application, start.app_path).c_str());
         // Daemons started before this task would outlive the wrapper; the runtime's exit path
         // releases the slot lock as on every other way out.
         end_leftover_processes();
         runtime_exit(EXIT_APPLICATION_MISSING);
     }
-    if (append_cmdline_args) {
+    std::string command_line = spec.command_line;
+    if (spec.append_cmdline_args) {
         for (int i = 1; i < argc && argv[i]; i++) {
             command_line += ' ';
             command_line += argv[i];
         }
     }
+    launched_command_line = command_line;
     job_log("wrapper: running %s (%s)\n", start.app_path.c_str(), command_line.c_str());
 
     os_native_app_path(start.app_path);
     start.command = task_command_text(start.app_path, command_line);
     start.command_line = command_line;
-    start.exec_dir = exec_dir;
+    start.exec_dir = spec.exec_dir;
     open_task_streams(*this, start);
-    if (!setenv.empty())
-        start.environment = build_environment_block(setenv);
+    if (!spec.setenv.empty())
+        start.environment = build_environment_block(spec.setenv);
     start.idle_priority = tasks_at_idle_priority();
 
     wrapper_become_subreaper();
@@ -145,7 +148,7 @@ int TASK::launch(int argc, char** argv) {
         std::fprintf(stderr, "can't run app: %s\n", text);
         std::fprintf(stderr, "Error: app_path is '%s'\n", start.app_path.c_str());
         std::fprintf(stderr, "Error: command is '%s'\n", start.command.c_str());
-        std::fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
+        std::fprintf(stderr, "Error: exec_dir is '%s'\n", spec.exec_dir.c_str());
         return ERR_EXEC;
     }
     is_suspended = false;

@@ -32,10 +32,10 @@ double read_fraction_done(const char* path) {
 }
 
 bool task_checkpoint_changed(TASK& task) {
-    if (task.checkpoint_filename.empty())
+    if (task.spec.checkpoint_filename.empty())
         return false;
     int64_t mtime;
-    if (file_mtime(task.checkpoint_filename.c_str(), mtime) != 0)
+    if (file_mtime(task.spec.checkpoint_filename.c_str(), mtime) != 0)
         return false;
     const bool changed = !task.checkpoint_unseen && mtime != task.checkpoint_mtime;
     task.checkpoint_unseen = false;

@@ -22,9 +22,9 @@ void record_exit_cpu(TASK& task, double os_exit_cpu) {
 }  // namespace
 
 bool TASK::check_exit(int& status) {
-    if (time_limit != 0 && run_seconds > time_limit) {
+    if (spec.time_limit != 0 && run_seconds > spec.time_limit) {
         if (grace_deadline == 0) {
-            job_log("task %s reached time limit %.0f\n", application.c_str(), time_limit);
+            job_log("task %s reached time limit %.0f\n", spec.application.c_str(), spec.time_limit);
             ask_to_end();
         }
         // Asked to end, the task may do so by itself within its grace period; either way it
@@ -71,19 +71,19 @@ bool task_cpu_is_cheap(const TASK& task) {
 
 void TASK::terminate() {
     if (int left = os_end_task_tree(*this))
-        job_log("%d processes of task %s could not be ended\n", left, application.c_str());
+        job_log("%d processes of task %s could not be ended\n", left, spec.application.c_str());
 }
 
 bool TASK::ask_to_end() {
-    if (end_grace_seconds <= 0 || grace_deadline != 0 || !os_ask_task_to_end(*this))
+    if (spec.end_grace_seconds <= 0 || grace_deadline != 0 || !os_ask_task_to_end(*this))
         return false;
     is_suspended = false;
-    grace_deadline = wall_clock_seconds() + end_grace_seconds;
+    grace_deadline = wall_clock_seconds() + spec.end_grace_seconds;
     return true;
 }
 
 void TASK::suspend() {
-    if (multi_process)
+    if (spec.multi_process)
         suspend_resume_own_descendants(false);
     else
         suspend_resume_single_process(int32_t(process_id), false);
@@ -91,7 +91,7 @@ void TASK::suspend() {
 }
 
 void TASK::resume() {
-    if (multi_process)
+    if (spec.multi_process)
         suspend_resume_own_descendants(true);
     else
         suspend_resume_single_process(int32_t(process_id), true);

@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r == 0 || r == ERR_XML_PARSE, "read_job_description gave %d", r);
     for (const auto* list : {&jd.tasks, &jd.daemons}) {
         for (const TASK& t : *list) {
-            FUZZ_CHECK(t.daemon == (list == &jd.daemons), "task in the wrong list");
-            for (const std::string* s : {&t.exec_dir, &t.command_line})
+            FUZZ_CHECK(t.spec.daemon == (list == &jd.daemons), "task in the wrong list");
+            for (const std::string* s : {&t.spec.exec_dir, &t.spec.command_line})
                 FUZZ_CHECK(s->size() < static_cast<size_t>(JOB_VALUE_SIZE), "value of %zu bytes",
                            s->size());
-            for (const std::string& s : t.setenv)
+            for (const std::string& s : t.spec.setenv)
                 FUZZ_CHECK(s.size() < static_cast<size_t>(JOB_VALUE_SIZE), "setenv of %zu bytes",
                            s.size());
             FUZZ_CHECK(t.process_id == 0 && !t.is_suspended, "task state set by parsing");

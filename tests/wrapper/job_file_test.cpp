@@ -21,13 +21,14 @@ namespace {
 // The parsed fields of a task, one text, so that a table row states all of them.
 std::string describe(const TASK& t) {
     std::ostringstream s;
-    s << "app=" << t.application << "|dir=" << t.exec_dir << "|env=[";
-    for (size_t i = 0; i < t.setenv.size(); i++)
-        s << (i ? "," : "") << t.setenv[i];
-    s << "]|in=" << t.stdin_filename << "|out=" << t.stdout_filename << "|err=" << t.stderr_filename
-      << "|cmd=" << t.command_line << "|ckpt=" << t.checkpoint_filename
-      << "|fd=" << t.fraction_done_filename << "|w=" << t.weight << "|d=" << t.daemon
-      << "|mp=" << t.multi_process << "|args=" << t.append_cmdline_args << "|tl=" << t.time_limit;
+    s << "app=" << t.spec.application << "|dir=" << t.spec.exec_dir << "|env=[";
+    for (size_t i = 0; i < t.spec.setenv.size(); i++)
+        s << (i ? "," : "") << t.spec.setenv[i];
+    s << "]|in=" << t.spec.stdin_filename << "|out=" << t.spec.stdout_filename
+      << "|err=" << t.spec.stderr_filename << "|cmd=" << t.spec.command_line
+      << "|ckpt=" << t.spec.checkpoint_filename << "|fd=" << t.spec.fraction_done_filename
+      << "|w=" << t.spec.weight << "|d=" << t.spec.daemon << "|mp=" << t.spec.multi_process
+      << "|args=" << t.spec.append_cmdline_args << "|tl=" << t.spec.time_limit;
     return s.str();
 }
 
@@ -150,11 +151,11 @@ TEST(JobFile, TasksAndDaemonsKeepFileOrder) {
     ASSERT_EQ(p.result, 0);
     ASSERT_EQ(p.jd.tasks.size(), 2u);
     ASSERT_EQ(p.jd.daemons.size(), 2u);
-    EXPECT_EQ(p.jd.tasks[0].application, "t1");
-    EXPECT_EQ(p.jd.tasks[1].application, "t2");
-    EXPECT_EQ(p.jd.tasks[1].weight, 3);
-    EXPECT_EQ(p.jd.daemons[0].application, "d1");
-    EXPECT_EQ(p.jd.daemons[1].application, "d2");
+    EXPECT_EQ(p.jd.tasks[0].spec.application, "t1");
+    EXPECT_EQ(p.jd.tasks[1].spec.application, "t2");
+    EXPECT_EQ(p.jd.tasks[1].spec.weight, 3);
+    EXPECT_EQ(p.jd.daemons[0].spec.application, "d1");
+    EXPECT_EQ(p.jd.daemons[1].spec.application, "d2");
     // A fresh task starts from the defaults, not from the one before it.
     EXPECT_EQ(p.jd.tasks[1].process_id, 0u);
     EXPECT_TRUE(p.jd.tasks[1].checkpoint_unseen);
@@ -235,9 +236,9 @@ TEST(JobFile, OverlongValuesAreRefusedAndReadingGoesOn) {
                      long_pattern + "</filename><filename>ok</filename></zip_output></job_desc>");
     ASSERT_EQ(p.result, 0);
     ASSERT_EQ(p.jd.tasks.size(), 1u);
-    EXPECT_EQ(p.jd.tasks[0].command_line, "");
-    EXPECT_EQ(p.jd.tasks[0].exec_dir.size(), size_t(JOB_VALUE_SIZE - 1));
-    EXPECT_EQ(p.jd.tasks[0].application, "a");
+    EXPECT_EQ(p.jd.tasks[0].spec.command_line, "");
+    EXPECT_EQ(p.jd.tasks[0].spec.exec_dir.size(), size_t(JOB_VALUE_SIZE - 1));
+    EXPECT_EQ(p.jd.tasks[0].spec.application, "a");
     EXPECT_EQ(p.jd.output_patterns.size(), 1u);
     EXPECT_EQ(p.messages,
               "~ TASK::parse(): value of command_line longer than 8191 bytes; ignored\n"
@@ -253,7 +254,7 @@ TEST(JobFile, ValueThatMacrosMakeTooLongIsRefused) {
     init_data.project_dir[0] = 0;
     ASSERT_EQ(p.result, 0);
     ASSERT_EQ(p.jd.tasks.size(), 1u);
-    EXPECT_EQ(p.jd.tasks[0].setenv,
+    EXPECT_EQ(p.jd.tasks[0].spec.setenv,
               std::vector<std::string>{"B=projects/a_rather_long_project_directory"});
     EXPECT_EQ(p.messages,
               "~ TASK::parse(): value of setenv longer than 8191 bytes after macro expansion; "
@@ -306,7 +307,7 @@ TEST(JobFile, ReadsJobXmlThroughItsSoftLink) {
     JOB_DESC jd;
     EXPECT_EQ(read_job_description(jd), 0);
     ASSERT_EQ(jd.tasks.size(), 1u);
-    EXPECT_EQ(jd.tasks[0].application, "x");
+    EXPECT_EQ(jd.tasks[0].spec.application, "x");
 }
 
 TEST(JobFile, AByteOrderMarkAtTheStartIsPassedOver) {
@@ -322,7 +323,7 @@ TEST(JobFile, AByteOrderMarkAtTheStartIsPassedOver) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(messages, "");
     ASSERT_EQ(jd.tasks.size(), 1u);
-    EXPECT_EQ(jd.tasks[0].application, "x");
+    EXPECT_EQ(jd.tasks[0].spec.application, "x");
 
     // Only a whole mark at the very start is passed over.
     ASSERT_TRUE(write_file_text("job.xml", "\xEF\xBB<job_desc></job_desc>"));

@@ -47,8 +47,8 @@ class TaskFixture : public ::testing::Test {
 
     TASK make_task(const std::string& name, const std::string& command_line) const {
         TASK task;
-        task.application = program(name);
-        task.command_line = command_line;
+        task.spec.application = program(name);
+        task.spec.command_line = command_line;
         return task;
     }
 

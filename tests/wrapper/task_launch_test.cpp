@@ -44,8 +44,8 @@ TEST_F(TaskLaunch, ChildGetsSplitArgumentsExactEnvironmentAndWorkingDirectory) {
     const std::string work = dir + "/work";
     ASSERT_EQ(make_dir(work.c_str()), 0);
     TASK task = make_task("task_env", "\"" + dir + "/report.txt\" \"b c\" 'd e' f");
-    task.exec_dir = work;
-    task.setenv = {"ZENTU_A=1", "ZENTU_B=two words"};
+    task.spec.exec_dir = work;
+    task.spec.setenv = {"ZENTU_A=1", "ZENTU_B=two words"};
     ASSERT_EQ(launch(task), 0);
     EXPECT_EQ(finish(task), 0);
 
@@ -95,9 +95,9 @@ TEST_F(TaskLaunch, StreamsGoToTheirFilesThroughSoftLinksAndAppend) {
     ASSERT_TRUE(write_file_text("out.txt", "old\n"));
     ASSERT_TRUE(write_file_text("err.txt", "old\n"));
     TASK task = make_task("task_env", "report.txt --go=go --stdin");
-    task.stdin_filename = "in_link";
-    task.stdout_filename = "out.txt";
-    task.stderr_filename = "err_link";
+    task.spec.stdin_filename = "in_link";
+    task.spec.stdout_filename = "out.txt";
+    task.spec.stderr_filename = "err_link";
     ASSERT_EQ(launch(task), 0);
     ASSERT_TRUE(wait_until([] { return file_exists("report.txt") != 0; }, 60));
     for (const char* name : {"out.txt", "err.txt"}) {
@@ -141,8 +141,8 @@ TEST_F(TaskLaunch, BatchFileRunsThroughTheCommandInterpreter) {
 #endif
     ASSERT_TRUE(write_file_text("run.bat", "@echo off\r\necho ran %1> bat_out.txt\r\n"));
     TASK task;
-    task.application = "run.bat";
-    task.command_line = "arg1";
+    task.spec.application = "run.bat";
+    task.spec.command_line = "arg1";
     ASSERT_EQ(launch(task), 0);
     EXPECT_EQ(finish(task), 0);
     EXPECT_EQ(read_text_lines("bat_out.txt"), "ran arg1\n");
@@ -165,11 +165,12 @@ TEST_F(TaskLaunch, ApplicationPathFromProjectDirOrSoftLink) {
 
 TEST_F(TaskLaunch, AppendedArgumentsIncludeNthreads) {
     TASK task = make_task("task_env", "report.txt a");
-    task.append_cmdline_args = true;
+    task.spec.append_cmdline_args = true;
     char name[] = "zentu_wrapper", opt[] = "--nthreads", two[] = "2", x[] = "-x";
     char* argv[] = {name, opt, two, x, nullptr};
     ASSERT_EQ(task.launch(4, argv), 0);
-    EXPECT_EQ(task.command_line, "report.txt a --nthreads 2 -x");
+    EXPECT_EQ(task.launched_command_line, "report.txt a --nthreads 2 -x");
+    EXPECT_EQ(task.spec.command_line, "report.txt a");
     EXPECT_EQ(finish(task), 0);
     std::vector<std::string> args = report_values(read_file_text("report.txt"), "arg");
     ASSERT_EQ(args.size(), 6u);
@@ -199,7 +200,7 @@ TEST_F(TaskLaunch, TestSwitchStartsTheTaskAtTheNormalPriority) {
 TEST_F(TaskLaunch, LaunchDeletesTheFractionDoneFileOfAnEarlierRun) {
     ASSERT_TRUE(write_file_text("fraction_done", "0.9\n"));
     TASK task = make_task("task_exit", "0");
-    task.fraction_done_filename = "fraction_done";
+    task.spec.fraction_done_filename = "fraction_done";
     ASSERT_EQ(launch(task), 0);
     EXPECT_FALSE(file_exists("fraction_done"));
     EXPECT_EQ(finish(task), 0);
@@ -222,9 +223,9 @@ TEST_P(LaunchFailure, GivesMinus148AndItsMessagesAndNoProcess) {
     ASSERT_TRUE(write_file_text("data.exe", "this is no program\n"));
     TASK task = make_task("task_exit", "0");
     if (c.data_file)
-        task.application = "data.exe";
-    task.exec_dir = c.exec_dir;
-    std::string app_path = task.application;
+        task.spec.application = "data.exe";
+    task.spec.exec_dir = c.exec_dir;
+    std::string app_path = task.spec.application;
 #ifdef _WIN32
     to_backslashes(app_path);
 #endif
@@ -248,15 +249,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailure,
 // executable is missing.
 ZENTU_TEST_HELPER(launch_missing) {
     std::vector<TASK> daemons(1);
-    daemons[0].application = argv[1];
-    daemons[0].command_line = "-1";
+    daemons[0].spec.application = argv[1];
+    daemons[0].spec.command_line = "-1";
     char name[] = "zentu_wrapper";
     char* wrapper_argv[] = {name, nullptr};
     if (start_daemons(daemons, 1, wrapper_argv) != 0)
         return 3;
     write_file_text("daemon.pid", std::to_string(daemons[0].process_id));
     TASK task;
-    task.application = "no_such_app";
+    task.spec.application = "no_such_app";
     task.launch(1, wrapper_argv);
     return 4;  // not reached: the launch ends the process
 }
@@ -336,7 +337,7 @@ TEST_P(TimeLimit, EndsTheTaskAsFinishedOnlyWhenRunSecondsPassIt) {
     const LimitCase& c = GetParam();
     TASK task = make_task("task_spin", "-1");
     ASSERT_EQ(launch(task), 0);
-    task.time_limit = c.time_limit;
+    task.spec.time_limit = c.time_limit;
     task.run_seconds = c.run_seconds;
     const int pid = int(task.process_id);
     int status = -1;
@@ -347,7 +348,7 @@ TEST_P(TimeLimit, EndsTheTaskAsFinishedOnlyWhenRunSecondsPassIt) {
         EXPECT_EQ(status, 0);
         char expected[1024];
         std::snprintf(expected, sizeof expected, "~ task %s reached time limit %.0f\n",
-                      task.application.c_str(), c.time_limit);
+                      task.spec.application.c_str(), c.time_limit);
         EXPECT_EQ(text, expected);
         EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 60));
     } else {

@@ -51,7 +51,7 @@ TEST(TaskProgress, CheckpointFileChangesAfterItsFirstSight) {
     SLOT_DIR slot("checkpoint_watch");
     TASK task;
     EXPECT_FALSE(task_checkpoint_changed(task));  // no checkpoint_filename
-    task.checkpoint_filename = "task_ckpt";
+    task.spec.checkpoint_filename = "task_ckpt";
     EXPECT_FALSE(task_checkpoint_changed(task));  // not there yet
     EXPECT_TRUE(task.checkpoint_unseen);
 
@@ -89,7 +89,7 @@ TEST(TaskProgress, LeftOverCheckpointFileIsNotACheckpoint) {
     ASSERT_TRUE(write_file_text("ckpt", "from an earlier run"));
     const auto base = std::filesystem::last_write_time("ckpt");
     TASK task;
-    task.checkpoint_filename = "ckpt";
+    task.spec.checkpoint_filename = "ckpt";
     for (int pass = 0; pass < 3; pass++)
         EXPECT_FALSE(task_checkpoint_changed(task)) << pass;
     set_mtime("ckpt", base, 5);

@@ -100,7 +100,7 @@ TEST_F(TaskTree, MultiProcessSuspensionFreezesEveryProcessBelowTheWrapper) {
     TASK task;
     const std::vector<int> tree = launch_tree(task);
     ASSERT_EQ(tree.size(), 3u);
-    task.multi_process = true;
+    task.spec.multi_process = true;
     std::vector<int> all = tree;
     all.push_back(int(daemon.process_id));
     ASSERT_TRUE(all_advance(all));
@@ -118,7 +118,7 @@ TEST_F(TaskTree, TreeCpuIsARunningMaximumOverTheTasksTree) {
     // The tree stands still while the two are read, so that no growth between the reads can
     // stand in for a share left out; a process stopped late can only add to the sample, which
     // is read second.
-    task.multi_process = true;
+    task.spec.multi_process = true;
     task.suspend();
     const std::vector<double> parts = cpu_of(tree);
     const double sample = task.cpu_seconds();
@@ -193,7 +193,7 @@ TEST_F(TaskTree, TerminateLeavesTheDaemonsAndWhatTheyStarted) {
     const std::string daemon_dir = dir + "/daemon";
     make_dir(daemon_dir.c_str());
     std::vector<TASK> daemons = {make_task("task_tree", "\"" + daemon_dir + "\" --orphan")};
-    daemons[0].daemon = true;
+    daemons[0].spec.daemon = true;
     ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
     const int daemon_root = tree_pid(daemon_dir, "root");
     const int daemon_orphan = tree_pid(daemon_dir, "grandchild");
@@ -216,7 +216,7 @@ TEST_F(TaskTree, TerminateEndsAnOrphanThatLeftTheTasksGroupAndLeavesTheDaemons) 
     make_dir(daemon_dir.c_str());
     std::vector<TASK> daemons = {
         make_task("task_tree", "\"" + daemon_dir + "\" --orphan --setsid")};
-    daemons[0].daemon = true;
+    daemons[0].spec.daemon = true;
     ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
     const int daemon_root = tree_pid(daemon_dir, "root");
     const int daemon_child = tree_pid(daemon_dir, "child");
@@ -261,7 +261,7 @@ TEST_F(TaskTree, ATaskMayStartAChildOutsideItsJobObject) {
 
 TEST_F(TaskTree, AProcessWhoseMainThreadEndedRunsUntilItsLastThreadIsEnded) {
     TASK task = make_task("task_lone_threads", "\"" + dir + "/lone.pid\"");
-    task.multi_process = true;
+    task.spec.multi_process = true;
     ASSERT_EQ(launch(task), 0);
     const int pid = tree_pid(dir, "lone");
     ASSERT_EQ(pid, int(task.process_id));
@@ -307,7 +307,7 @@ TEST_F(TaskTree, FailedDaemonLaunchStopsTheLoop) {
     ASSERT_TRUE(write_file_text(dir + "/data.exe", "no program\n"));
     std::vector<TASK> daemons = {make_task("task_spin", "-1"), make_task("task_spin", "-1"),
                                  make_task("task_spin", "-1")};
-    daemons[1].application = "data.exe";
+    daemons[1].spec.application = "data.exe";
     int rc = 0;
     const std::string messages = stderr_of([&] { rc = start_daemons(daemons, 1, wrapper_argv()); });
     EXPECT_EQ(rc, -148);

@@ -325,7 +325,7 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     }
     pipe_fds[0] = above_standard(pipe_fds[0]);
     pipe_fds[1] = above_standard(pipe_fds[1]);
-    if (!task.daemon)
+    if (!task.spec.daemon)
         start_orphan_baselines();
     pid_t pid = fork();
     if (pid == 0)
@@ -357,7 +357,7 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     PROCESS_IDENTITY identity;
     if (process_identity(int32_t(pid), identity))
         record_job_processes({identity});
-    if (!task.daemon) {
+    if (!task.spec.daemon) {
         task_lineage().task = int32_t(pid);
         task_lineage().processes.assign(1, identity);
     }

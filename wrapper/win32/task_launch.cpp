@@ -159,7 +159,7 @@ std::vector<HANDLE>& task_jobs() {
 
 // The job object for a new process of task; null when none could be made.
 HANDLE job_for(const TASK& task) {
-    if (task.daemon)
+    if (task.spec.daemon)
         return daemon_job();
     HANDLE job = make_custody_job();
     if (job)
@@ -261,7 +261,7 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
             DeleteProcThreadAttributeList(try_info.lpAttributeList);
     }
     if (!ok) {
-        if (job && !task.daemon) {
+        if (job && !task.spec.daemon) {
             task_jobs().pop_back();
             CloseHandle(job);
         }
