@@ -6,9 +6,9 @@
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
 
-int start_daemons(std::vector<TASK>& daemons, int argc, char** argv) {
+int start_daemons(std::vector<TASK>& daemons, int argc, char** argv, const char* project_dir) {
     for (TASK& daemon : daemons) {
-        if (int rc = daemon.launch(argc, argv))
+        if (int rc = daemon.launch(argc, argv, project_dir))
             return rc;
     }
     return 0;

@@ -15,7 +15,6 @@
 #include "wrapper/job_archives.h"
 #include "wrapper/job_file.h"
 #include "wrapper/job_log.h"
-#include "wrapper/job_state.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
 #include "wrapper/test_stop.h"
@@ -134,7 +133,7 @@ void record_finished_task(JOB_RUN& run, size_t index, TASK& task) {
 void run_task(JOB_RUN& run, size_t index) {
     TASK& task = run.job.tasks[index];
     task.base_cpu_seconds = run.checkpoint_cpu_seconds;
-    if (int rc = task.launch(run.argc, run.argv)) {
+    if (int rc = task.launch(run.argc, run.argv, run.init_data.project_dir)) {
         // The runtime leaves child processes alone at the finish: the daemons go first.
         stop_job_processes(run);
         finish_run(run, rc);
@@ -161,7 +160,11 @@ void run_task(JOB_RUN& run, size_t index) {
 
 }  // namespace
 
-void read_project_dir_early() {
+JOB_MACROS job_macros(const JOB_RUN& run) {
+    return JOB_MACROS{run.init_data.project_dir, run.thread_count};
+}
+
+void read_project_dir_early(JOB_RUN& run) {
     if (!file_exists(INIT_DATA_FILE))
         return;
     FILE* f = open_with_retry(INIT_DATA_FILE, "r");
@@ -171,11 +174,11 @@ void read_project_dir_early() {
     const int rc = parse_init_data_file(f, aid);
     std::fclose(f);
     if (rc == 0)
-        init_data = aid;
+        run.init_data = aid;
 }
 
 void read_job_or_finish(JOB_RUN& run) {
-    if (int rc = read_job_description(run.job)) {
+    if (int rc = read_job_description(run.job, job_macros(run))) {
         job_log("can't parse job file: %d\n", rc);
         finish_run(run, rc);
     }
@@ -203,7 +206,7 @@ void check_checkpoint_count(const JOB_RUN& run) {
 }
 
 void start_job_daemons(JOB_RUN& run) {
-    if (int rc = start_daemons(run.job.daemons, run.argc, run.argv)) {
+    if (int rc = start_daemons(run.job.daemons, run.argc, run.argv, run.init_data.project_dir)) {
         job_log("start_daemons(): %d\n", rc);
         stop_job_processes(run);
         finish_run(run, rc);

@@ -4,6 +4,8 @@
 // once a second. Each step either returns or ends the process the way its failure asks for.
 #pragma once
 
+#include "runtime/init_data.h"
+#include "wrapper/macros.h"
 #include "wrapper/task.h"
 #include "wrapper/task_progress.h"
 
@@ -16,11 +18,17 @@ struct JOB_RUN {
     double checkpoint_cpu_seconds = 0;  // the job's CPU seconds at its last checkpoint
     double reported_cpu_seconds = 0;    // the job's CPU seconds in the last report
     JOB_PROGRESS progress;              // weights of finished and of all tasks
+    int thread_count = 1;               // --nthreads; 1 when not given ($NTHREADS)
+    APP_INIT_DATA init_data;            // the driver's copy, empty until it is fetched; its
+                                        // project_dir is what $PROJECT_DIR stands for
 };
 
-// Fetches init_data.xml into the driver's init data before job.xml is read, so that the values
-// of job.xml see the real project directory. A missing or damaged file leaves it empty.
-void read_project_dir_early();
+// What the macros of job.xml's values stand for in this run.
+JOB_MACROS job_macros(const JOB_RUN& run);
+
+// Fetches init_data.xml into run.init_data before job.xml is read, so that the values of job.xml
+// see the real project directory. A missing or damaged file leaves it empty.
+void read_project_dir_early(JOB_RUN& run);
 
 // Reads job.xml into run.job; a file that cannot be read ends the job with its error code.
 void read_job_or_finish(JOB_RUN& run);

@@ -33,13 +33,14 @@ bool refuse_long_value(XML_READER& xp, const char* where, const char* name, int 
 // A text value of at most size - 1 bytes with its macros expanded into buf, for the task
 // fields read with a fixed buffer. False when the element is another one or its value was
 // refused; the other typed parsers then pass it over by its name.
-bool read_expanded(XML_READER& xp, const char* name, char* buf, int size) {
+bool read_expanded(XML_READER& xp, const char* name, char* buf, int size,
+                   const JOB_MACROS& macros) {
     if (!xp.read_chars(name, buf, size)) {
         if (std::strcmp(xp.current_tag, name) == 0)
             refuse_long_value(xp, "TASK::parse()", name, size);
         return false;
     }
-    if (expand_macros(buf, size)) {
+    if (expand_macros(buf, size, macros)) {
         job_log(
             "TASK::parse(): value of %s longer than %d bytes after macro expansion; "
             "ignored\n",
@@ -61,7 +62,7 @@ void skip_byte_order_mark(FILE* f) {
     std::rewind(f);
 }
 
-int read_task_spec(XML_READER& xp, TASK_SPEC& spec) {
+int read_task_spec(XML_READER& xp, TASK_SPEC& spec, const JOB_MACROS& macros) {
     std::vector<char> buf(JOB_VALUE_SIZE);
     for (;;) {
         if (xp.read_tag())
@@ -74,11 +75,11 @@ int read_task_spec(XML_READER& xp, TASK_SPEC& spec) {
             return 0;
         if (xp.read_string("application", spec.application))
             continue;
-        if (read_expanded(xp, "exec_dir", buf.data(), JOB_VALUE_SIZE)) {
+        if (read_expanded(xp, "exec_dir", buf.data(), JOB_VALUE_SIZE, macros)) {
             spec.exec_dir = buf.data();
             continue;
         }
-        if (read_expanded(xp, "setenv", buf.data(), JOB_VALUE_SIZE)) {
+        if (read_expanded(xp, "setenv", buf.data(), JOB_VALUE_SIZE, macros)) {
             spec.setenv.push_back(buf.data());
             continue;
         }
@@ -88,7 +89,7 @@ int read_task_spec(XML_READER& xp, TASK_SPEC& spec) {
             continue;
         if (xp.read_string("stderr_filename", spec.stderr_filename))
             continue;
-        if (read_expanded(xp, "command_line", buf.data(), JOB_VALUE_SIZE)) {
+        if (read_expanded(xp, "command_line", buf.data(), JOB_VALUE_SIZE, macros)) {
             spec.command_line = buf.data();
             continue;
         }
@@ -169,7 +170,7 @@ int read_zip_output(XML_READER& xp, JOB_DESC& jd) {
     }
 }
 
-int parse_job_description(XML_READER& xp, JOB_DESC& jd) {
+int parse_job_description(XML_READER& xp, JOB_DESC& jd, const JOB_MACROS& macros) {
     if (!xp.expect_start("job_desc"))
         return ERR_XML_PARSE;
     for (;;) {
@@ -183,7 +184,7 @@ int parse_job_description(XML_READER& xp, JOB_DESC& jd) {
             return 0;
         if (std::strcmp(xp.current_tag, "task") == 0) {
             TASK task;
-            if (read_task_spec(xp, task.spec) == 0)
+            if (read_task_spec(xp, task.spec, macros) == 0)
                 (task.spec.daemon ? jd.daemons : jd.tasks).push_back(task);
             continue;
         }
@@ -199,7 +200,7 @@ int parse_job_description(XML_READER& xp, JOB_DESC& jd) {
     }
 }
 
-int read_job_description(JOB_DESC& jd) {
+int read_job_description(JOB_DESC& jd, const JOB_MACROS& macros) {
     char path[1024];
     zentu_follow_soft_link(JOB_FILE_NAME, path, sizeof path);
     FILE* f = open_with_retry(path, "r");
@@ -211,7 +212,7 @@ int read_job_description(JOB_DESC& jd) {
     TEXT_STREAM in;
     in.attach_file(f);
     XML_READER xp(&in);
-    int r = parse_job_description(xp, jd);
+    int r = parse_job_description(xp, jd, macros);
     std::fclose(f);
     return r;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "wrapper/macros.h"
 #include "wrapper/task.h"
 
 struct XML_READER;
@@ -18,17 +19,18 @@ inline constexpr int JOB_PATTERN_SIZE = 256;  // a filename pattern of zip_outpu
 // is left at its start.
 void skip_byte_order_mark(FILE* f);
 
-// Resolves job.xml as a logical name and reads it into jd. 0; -108 (ERR_FOPEN) with a message
+// Resolves job.xml as a logical name and reads it into jd, with its values' macros standing for
+// what macros says. 0; -108 (ERR_FOPEN) with a message
 // when it cannot be opened; -112 (ERR_XML_PARSE) without a job_desc root or when the file ends
 // before </job_desc>.
-int read_job_description(JOB_DESC& jd);
+int read_job_description(JOB_DESC& jd, const JOB_MACROS& macros);
 
 // The same from a reader at the start of a document.
-int parse_job_description(XML_READER& xp, JOB_DESC& jd);
+int parse_job_description(XML_READER& xp, JOB_DESC& jd, const JOB_MACROS& macros);
 
 // Positioned after <task>: fills spec from the elements up to </task>. 0, or -112
 // (ERR_XML_PARSE) when the input ends first.
-int read_task_spec(XML_READER& xp, TASK_SPEC& spec);
+int read_task_spec(XML_READER& xp, TASK_SPEC& spec, const JOB_MACROS& macros);
 
 // Positioned after <unzip_input>: appends each zipfilename to input_archives. 0 at
 // </unzip_input>, -112 when the input ends first.

@@ -7,7 +7,6 @@
 
 #include "support/bounded_string.h"
 #include "support/error_codes.h"
-#include "wrapper/job_state.h"
 
 int replace_all(char* text, std::size_t size, const char* pattern, const char* replacement) {
     if (!text || size == 0 || !std::strstr(text, pattern))
@@ -20,12 +19,12 @@ int replace_all(char* text, std::size_t size, const char* pattern, const char* r
     return 0;
 }
 
-int expand_macros(char* text, std::size_t size) {
+int expand_macros(char* text, std::size_t size, const JOB_MACROS& macros) {
     if (!text || size == 0)
         return 0;
-    const char* project_dir = init_data.project_dir[0] ? init_data.project_dir : ".";
+    const char* project_dir = macros.project_dir.empty() ? "." : macros.project_dir.c_str();
     char threads[16];
-    std::snprintf(threads, sizeof threads, "%d", thread_count);
+    std::snprintf(threads, sizeof threads, "%d", macros.thread_count);
     // Both steps succeed or the text stays as it was.
     std::vector<char> work(size);
     std::memcpy(work.data(), text, std::strlen(text) + 1);

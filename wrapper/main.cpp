@@ -11,7 +11,6 @@
 #include "wrapper/job_driver.h"
 #include "wrapper/job_guard.h"
 #include "wrapper/job_log.h"
-#include "wrapper/job_state.h"
 #include "wrapper/process_args.h"
 #include "wrapper/process_priority.h"
 #include "wrapper/process_record.h"
@@ -39,8 +38,8 @@ int main(int argc, char** argv) {
     run.argv = args.argv;
 
     set_own_priority_normal();
-    read_thread_count(run.argc, run.argv, thread_count);
-    read_project_dir_early();
+    read_thread_count(run.argc, run.argv, run.thread_count);
+    read_project_dir_early(run);
     read_job_or_finish(run);
     stage_input_archives(run.job);
     restore_progress(run);
@@ -50,7 +49,7 @@ int main(int argc, char** argv) {
     // With the slot's lock held: what a wrapper killed with its guard left goes first.
     end_predecessor_processes();
     job_log("wrapper: starting\n");
-    zentu_copy_init_data(init_data);
+    zentu_copy_init_data(run.init_data);
     check_checkpoint_count(run);
 
     start_job_daemons(run);

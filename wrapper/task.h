@@ -65,9 +65,10 @@ struct TASK {
     // ---- The launch layer (wrapper/posix, wrapper/win32) ----
 
     // Starts the task as a child process; argc and argv are the wrapper's own arguments, the
-    // program name first. 0, or -148 (ERR_EXEC) when the process cannot be created; ends the
-    // wrapper with exit code 1 when the executable is missing.
-    int launch(int argc, char** argv);
+    // program name first, and project_dir the init data's (wrapper/task_launch.h). 0, or -148
+    // (ERR_EXEC) when the process cannot be created; ends the wrapper with exit code 1 when the
+    // executable is missing.
+    int launch(int argc, char** argv, const char* project_dir);
     // True when the process has ended (exit status in status) or was ended by the time limit
     // (status 0); false while it runs.
     bool check_exit(int& status);

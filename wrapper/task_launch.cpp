@@ -14,7 +14,6 @@
 #include "support/error_codes.h"
 #include "support/system_helpers.h"
 #include "wrapper/job_log.h"
-#include "wrapper/job_state.h"
 #include "wrapper/process_priority.h"
 #include "wrapper/task_launch.h"
 #include "wrapper/task_os.h"
@@ -61,10 +60,10 @@ void close_task_streams(TASK_START& start) {
 
 }  // namespace
 
-std::string task_app_path(const std::string& application) {
+std::string task_app_path(const std::string& application, const char* project_dir) {
     const size_t at = application.find(PROJECT_DIR_MACRO);
     if (at != std::string::npos)
-        return init_data.project_dir + application.substr(at + sizeof(PROJECT_DIR_MACRO) - 1);
+        return project_dir + application.substr(at + sizeof(PROJECT_DIR_MACRO) - 1);
     std::string physical;
     zentu_follow_soft_link(application.c_str(), physical);
     return physical;
@@ -104,12 +103,12 @@ std::vector<char> build_environment_block(const std::vector<std::string>& entrie
     return block;
 }
 
-int TASK::launch(int argc, char** argv) {
+int TASK::launch(int argc, char** argv, const char* project_dir) {
     if (!spec.fraction_done_filename.empty())
         zentu_delete_file(spec.fraction_done_filename.c_str());
 
     TASK_START start;
-    start.app_path = task_app_path(spec.application);
+    start.app_path = task_app_path(spec.application, project_dir);
     if (!file_exists(start.app_path.c_str())) {
         std::fprintf(stderr, "application %s missing\n", start.app_path.c_str());
         std::fprintf(stderr, "%s\n",

@@ -5,9 +5,9 @@
 
 #include <string>
 
-// The executable of a task: project_dir of the init data followed by what comes after the
+// The executable of a task: project_dir (the init data's) followed by what comes after the
 // first "$PROJECT_DIR" when application holds it, else application resolved as a logical name.
-std::string task_app_path(const std::string& application);
+std::string task_app_path(const std::string& application, const char* project_dir);
 
 // The line that follows "application %s missing": the path the wrapper tried, made absolute
 // against the slot, and that PATH is not searched.

@@ -16,9 +16,10 @@ OS_HANDLE open_redirect_handle(const char* path, const char* mode);
 // byte: the size is the entries' lengths plus one per entry plus one.
 std::vector<char> build_environment_block(const std::vector<std::string>& entries);
 
-// Launches the daemons in list order with the wrapper's arguments: 0, or the first non-zero
+// Launches the daemons in list order with the wrapper's arguments and the init data's project
+// directory: 0, or the first non-zero
 // result of TASK::launch (the daemons after it are not started).
-int start_daemons(std::vector<TASK>& daemons, int argc, char** argv);
+int start_daemons(std::vector<TASK>& daemons, int argc, char** argv, const char* project_dir);
 
 // Terminates every daemon that was launched (process_id not 0), not the processes they started.
 void stop_daemons(std::vector<TASK>& daemons);

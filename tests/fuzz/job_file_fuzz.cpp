@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return -1;
     FUZZ_CHECK(fuzz_write_file(JOB_FILE_NAME, text), "cannot write job.xml");
     JOB_DESC jd;
-    int r = read_job_description(jd);
+    int r = read_job_description(jd, JOB_MACROS{});
     FUZZ_CHECK(r == 0 || r == ERR_XML_PARSE, "read_job_description gave %d", r);
     for (const auto* list : {&jd.tasks, &jd.daemons}) {
         for (const TASK& t : *list) {

@@ -135,7 +135,7 @@ TEST(JobCheck, TheVerdictIsTheWrappersOwnReaders) {
             TEXT_STREAM in;
             in.attach_text(text.c_str());
             XML_READER xp(&in);
-            result = parse_job_description(xp, jd);
+            result = parse_job_description(xp, jd, JOB_MACROS{});
         });
         EXPECT_EQ(result == 0, c.readable) << c.what;
     }

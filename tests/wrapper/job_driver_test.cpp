@@ -13,7 +13,6 @@
 #include "tests/runtime/runtime_slot.h"
 #include "wrapper/client_link.h"
 #include "wrapper/job_driver.h"
-#include "wrapper/job_state.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ ZENTU_TEST_HELPER(driver_after_suspension) {
     JOB_RUN run;
     run.argc = 1;
     run.argv = args;
-    read_project_dir_early();
+    read_project_dir_early(run);
     read_job_or_finish(run);
     restore_progress(run);
     init_client_link();

@@ -12,7 +12,6 @@
 #include "support/error_codes.h"
 #include "tests/common/spawn.h"
 #include "tests/wrapper/wrapper_test_support.h"
-#include "wrapper/job_state.h"
 #include "xml/text_stream.h"
 #include "xml/xml_reader.h"
 
@@ -41,13 +40,13 @@ struct PARSED {
     std::string messages;
 };
 
-PARSED parse(const std::string& text) {
+PARSED parse(const std::string& text, const JOB_MACROS& macros = JOB_MACROS{}) {
     PARSED p;
     p.messages = stderr_of([&] {
         TEXT_STREAM in;
         in.attach_text(text.c_str());
         XML_READER xp(&in);
-        p.result = parse_job_description(xp, p.jd);
+        p.result = parse_job_description(xp, p.jd, macros);
     });
     return p;
 }
@@ -120,11 +119,9 @@ class TaskElement : public testing::TestWithParam<TASK_CASE> {};
 
 TEST_P(TaskElement, FillsTheTask) {
     const TASK_CASE& c = GetParam();
-    thread_count = 4;
-    init_data.project_dir[0] = 0;
     PARSED p = parse(std::string("<?xml version=\"1.0\"?>\n<job_desc>\n<task>") + c.task_body +
-                     "</task>\n</job_desc>\n");
-    thread_count = 1;
+                         "</task>\n</job_desc>\n",
+                     JOB_MACROS{"", 4});
     ASSERT_EQ(p.result, 0);
     const std::vector<TASK>& into = c.daemon ? p.jd.daemons : p.jd.tasks;
     EXPECT_EQ((c.daemon ? p.jd.tasks : p.jd.daemons).size(), 0u);
@@ -248,10 +245,9 @@ TEST(JobFile, OverlongValuesAreRefusedAndReadingGoesOn) {
 TEST(JobFile, ValueThatMacrosMakeTooLongIsRefused) {
     std::string value(JOB_VALUE_SIZE - 20, 'v');
     value += "$PROJECT_DIR";
-    strcpy(init_data.project_dir, "projects/a_rather_long_project_directory");
     PARSED p = parse("<job_desc><task><setenv>" + value + "</setenv><setenv>B=$PROJECT_DIR" +
-                     "</setenv></task></job_desc>");
-    init_data.project_dir[0] = 0;
+                         "</setenv></task></job_desc>",
+                     JOB_MACROS{"projects/a_rather_long_project_directory", 1});
     ASSERT_EQ(p.result, 0);
     ASSERT_EQ(p.jd.tasks.size(), 1u);
     EXPECT_EQ(p.jd.tasks[0].spec.setenv,
@@ -269,7 +265,8 @@ ZENTU_TEST_HELPER(parse_pattern) {
     TEXT_STREAM in;
     in.attach_text(text.c_str());
     XML_READER xp(&in);
-    return parse_job_description(xp, jd) == 0 && jd.output_patterns.size() == 1 ? 0 : 3;
+    return parse_job_description(xp, jd, JOB_MACROS{}) == 0 && jd.output_patterns.size() == 1 ? 0
+                                                                                              : 3;
 }
 
 TEST(JobFile, PatternThatDoesNotCompileEndsTheProcessWithCode1) {
@@ -305,7 +302,7 @@ TEST(JobFile, ReadsJobXmlThroughItsSoftLink) {
                                 "<job_desc><task><application>x</application></task></job_desc>"));
     ASSERT_TRUE(write_file_text("job.xml", "<soft_link>real_job.xml</soft_link>\n"));
     JOB_DESC jd;
-    EXPECT_EQ(read_job_description(jd), 0);
+    EXPECT_EQ(read_job_description(jd, JOB_MACROS{}), 0);
     ASSERT_EQ(jd.tasks.size(), 1u);
     EXPECT_EQ(jd.tasks[0].spec.application, "x");
 }
@@ -319,7 +316,7 @@ TEST(JobFile, AByteOrderMarkAtTheStartIsPassedOver) {
                                 "</job_desc>\r\n"));
     JOB_DESC jd;
     int r = -1;
-    std::string messages = stderr_of([&] { r = read_job_description(jd); });
+    std::string messages = stderr_of([&] { r = read_job_description(jd, JOB_MACROS{}); });
     EXPECT_EQ(r, 0);
     EXPECT_EQ(messages, "");
     ASSERT_EQ(jd.tasks.size(), 1u);
@@ -328,7 +325,7 @@ TEST(JobFile, AByteOrderMarkAtTheStartIsPassedOver) {
     // Only a whole mark at the very start is passed over.
     ASSERT_TRUE(write_file_text("job.xml", "\xEF\xBB<job_desc></job_desc>"));
     JOB_DESC other;
-    stderr_of([&] { r = read_job_description(other); });
+    stderr_of([&] { r = read_job_description(other, JOB_MACROS{}); });
     EXPECT_EQ(r, ERR_XML_PARSE);
 }
 
@@ -336,7 +333,7 @@ TEST(JobFile, MissingJobXmlIsAnOpenFailure) {
     SLOT_DIR slot("jobfile_missing");
     JOB_DESC jd;
     int r = 0;
-    std::string messages = stderr_of([&] { r = read_job_description(jd); });
+    std::string messages = stderr_of([&] { r = read_job_description(jd, JOB_MACROS{}); });
     EXPECT_EQ(r, ERR_FOPEN);
     EXPECT_EQ(messages, "~ can't open job file job.xml\n");
 }

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "support/error_codes.h"
-#include "wrapper/job_state.h"
 
 namespace {
 
@@ -68,29 +67,23 @@ TEST(Macros, ExpandsProjectDirAndThreadCount) {
         {"p", 3, "no macros", "no macros"},
     };
     for (const MACRO_CASE& c : cases) {
-        std::strcpy(init_data.project_dir, c.project_dir);
-        thread_count = c.threads;
+        const JOB_MACROS macros{c.project_dir, c.threads};
         char buf[128];
         std::strcpy(buf, c.text);
-        EXPECT_EQ(expand_macros(buf, sizeof buf), 0) << c.text;
+        EXPECT_EQ(expand_macros(buf, sizeof buf, macros), 0) << c.text;
         EXPECT_STREQ(buf, c.expected) << c.text;
     }
-    init_data.project_dir[0] = 0;
-    thread_count = 1;
 }
 
 TEST(Macros, ExpansionThatDoesNotFitChangesNothing) {
     // The project directory keeps the length; the ten-digit thread count then does not fit.
-    std::strcpy(init_data.project_dir, "projects/abc");
-    thread_count = 1234567890;
+    const JOB_MACROS macros{"projects/abc", 1234567890};
     char buf[22] = "$PROJECT_DIR$NTHREADS";
-    EXPECT_EQ(expand_macros(buf, sizeof buf), ERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(expand_macros(buf, sizeof buf, macros), ERR_BUFFER_OVERFLOW);
     EXPECT_STREQ(buf, "$PROJECT_DIR$NTHREADS");
     char roomy[23] = "$PROJECT_DIR$NTHREADS";
-    EXPECT_EQ(expand_macros(roomy, sizeof roomy), 0);
+    EXPECT_EQ(expand_macros(roomy, sizeof roomy, macros), 0);
     EXPECT_STREQ(roomy, "projects/abc1234567890");
-    init_data.project_dir[0] = 0;
-    thread_count = 1;
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/wrapper_test_support.h"
-#include "wrapper/job_state.h"
 #include "wrapper/task.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
@@ -24,7 +23,6 @@ class TaskFixture : public ::testing::Test {
         slot_ = std::make_unique<SLOT_DIR>("task");
         dir = slot_->dir;
         ASSERT_FALSE(dir.empty());
-        init_data.project_dir[0] = 0;
     }
 
     void TearDown() override {
@@ -59,7 +57,7 @@ class TaskFixture : public ::testing::Test {
         return argv;
     }
 
-    static int launch(TASK& task) { return task.launch(1, wrapper_argv()); }
+    static int launch(TASK& task) { return task.launch(1, wrapper_argv(), ""); }
 
     // Waits for the task's end the way the driver does; its exit status, or -1 on timeout.
     static int finish(TASK& task, double timeout_seconds = 120) {

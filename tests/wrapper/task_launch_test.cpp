@@ -12,14 +12,12 @@
 
 #include "files/file_system.h"
 #include "processes/process_table.h"
-#include "support/bounded_string.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"
 #include "tests/common/test_task_priority.h"
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/task_fixture.h"
-#include "wrapper/job_state.h"
 #include "wrapper/task_launch.h"
 #include "wrapper/task_process.h"
 #include "wrapper/task_wait.h"
@@ -150,14 +148,12 @@ TEST_F(TaskLaunch, BatchFileRunsThroughTheCommandInterpreter) {
 
 // The project directory replaces everything up to and including the first $PROJECT_DIR.
 TEST_F(TaskLaunch, ApplicationPathFromProjectDirOrSoftLink) {
-    bounded_copy(init_data.project_dir, "projects/x", sizeof init_data.project_dir);
-    EXPECT_EQ(task_app_path("$PROJECT_DIR/bin/app.exe"), "projects/x/bin/app.exe");
-    EXPECT_EQ(task_app_path("abc$PROJECT_DIR/app"), "projects/x/app");
-    init_data.project_dir[0] = 0;
-    EXPECT_EQ(task_app_path("$PROJECT_DIR/app"), "/app");
+    EXPECT_EQ(task_app_path("$PROJECT_DIR/bin/app.exe", "projects/x"), "projects/x/bin/app.exe");
+    EXPECT_EQ(task_app_path("abc$PROJECT_DIR/app", "projects/x"), "projects/x/app");
+    EXPECT_EQ(task_app_path("$PROJECT_DIR/app", ""), "/app");
     ASSERT_TRUE(write_file_text("app.exe", "<soft_link>../real/app.exe</soft_link>\n"));
-    EXPECT_EQ(task_app_path("app.exe"), "../real/app.exe");
-    EXPECT_EQ(task_app_path("plain.exe"), "plain.exe");
+    EXPECT_EQ(task_app_path("app.exe", ""), "../real/app.exe");
+    EXPECT_EQ(task_app_path("plain.exe", ""), "plain.exe");
     std::string path = "projects/x/bin/app.exe";
     to_backslashes(path);
     EXPECT_EQ(path, "projects\\x\\bin\\app.exe");
@@ -168,7 +164,7 @@ TEST_F(TaskLaunch, AppendedArgumentsIncludeNthreads) {
     task.spec.append_cmdline_args = true;
     char name[] = "zentu_wrapper", opt[] = "--nthreads", two[] = "2", x[] = "-x";
     char* argv[] = {name, opt, two, x, nullptr};
-    ASSERT_EQ(task.launch(4, argv), 0);
+    ASSERT_EQ(task.launch(4, argv, ""), 0);
     EXPECT_EQ(task.launched_command_line, "report.txt a --nthreads 2 -x");
     EXPECT_EQ(task.spec.command_line, "report.txt a");
     EXPECT_EQ(finish(task), 0);
@@ -253,12 +249,12 @@ ZENTU_TEST_HELPER(launch_missing) {
     daemons[0].spec.command_line = "-1";
     char name[] = "zentu_wrapper";
     char* wrapper_argv[] = {name, nullptr};
-    if (start_daemons(daemons, 1, wrapper_argv) != 0)
+    if (start_daemons(daemons, 1, wrapper_argv, "") != 0)
         return 3;
     write_file_text("daemon.pid", std::to_string(daemons[0].process_id));
     TASK task;
     task.spec.application = "no_such_app";
-    task.launch(1, wrapper_argv);
+    task.launch(1, wrapper_argv, "");
     return 4;  // not reached: the launch ends the process
 }
 

@@ -194,7 +194,7 @@ TEST_F(TaskTree, TerminateLeavesTheDaemonsAndWhatTheyStarted) {
     make_dir(daemon_dir.c_str());
     std::vector<TASK> daemons = {make_task("task_tree", "\"" + daemon_dir + "\" --orphan")};
     daemons[0].spec.daemon = true;
-    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
+    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv(), ""), 0);
     const int daemon_root = tree_pid(daemon_dir, "root");
     const int daemon_orphan = tree_pid(daemon_dir, "grandchild");
     TASK task;
@@ -217,7 +217,7 @@ TEST_F(TaskTree, TerminateEndsAnOrphanThatLeftTheTasksGroupAndLeavesTheDaemons) 
     std::vector<TASK> daemons = {
         make_task("task_tree", "\"" + daemon_dir + "\" --orphan --setsid")};
     daemons[0].spec.daemon = true;
-    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
+    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv(), ""), 0);
     const int daemon_root = tree_pid(daemon_dir, "root");
     const int daemon_child = tree_pid(daemon_dir, "child");
     const int daemon_orphan = tree_pid(daemon_dir, "grandchild");
@@ -282,7 +282,7 @@ TEST_F(TaskTree, StopDaemonsEndsTheDaemonsButNotWhatTheyStarted) {
     make_dir(tree_dir.c_str());
     daemons[0] = make_task("task_tree", "\"" + tree_dir + "\"");
     daemons[1] = make_task("task_spin", "-1");
-    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
+    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv(), ""), 0);
     const int root = tree_pid(tree_dir, "root"), child = tree_pid(tree_dir, "child");
     ASSERT_GT(child, 0);
     const int spin = int(daemons[1].process_id);
@@ -296,7 +296,7 @@ TEST_F(TaskTree, StopDaemonsEndsTheDaemonsButNotWhatTheyStarted) {
 
 TEST_F(TaskTree, DaemonThatEndedByItselfIsPassedOver) {
     std::vector<TASK> daemons = {make_task("task_exit", "0"), make_task("task_spin", "-1")};
-    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv()), 0);
+    ASSERT_EQ(start_daemons(daemons, 1, wrapper_argv(), ""), 0);
     const int quick = int(daemons[0].process_id), spin = int(daemons[1].process_id);
     ASSERT_TRUE(wait_until([&] { return !process_exists(quick); }, 60));
     stop_daemons(daemons);
@@ -309,7 +309,8 @@ TEST_F(TaskTree, FailedDaemonLaunchStopsTheLoop) {
                                  make_task("task_spin", "-1")};
     daemons[1].spec.application = "data.exe";
     int rc = 0;
-    const std::string messages = stderr_of([&] { rc = start_daemons(daemons, 1, wrapper_argv()); });
+    const std::string messages =
+        stderr_of([&] { rc = start_daemons(daemons, 1, wrapper_argv(), ""); });
     EXPECT_EQ(rc, -148);
     EXPECT_NE(messages.find("can't run app: "), std::string::npos) << messages;
     EXPECT_NE(daemons[0].process_id, 0u);
