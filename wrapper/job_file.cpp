@@ -1,4 +1,5 @@
-// The job-file reader: read_job_description, read_task_spec and the two archive elements.
+// The job-file reader: read_job_description, the walk over job.xml by the table of its elements
+// (wrapper/job_elements.h), and the messages for what it refuses or does not expect.
 #include "wrapper/job_file.h"
 
 #include <cmath>
@@ -6,48 +7,66 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "files/file_system.h"
-#include "regexp/regexp.h"
 #include "runtime/init_data.h"
 #include "support/error_codes.h"
 #include "wrapper/job_log.h"
-#include "wrapper/macros.h"
 #include "xml/text_stream.h"
 #include "xml/xml_reader.h"
 
 namespace {
 
-// After a typed parser refused the element name: when it refused the value for its length,
-// says so, skips the rest of the element so that its end tag is not read as one of the
-// enclosing element, and returns true.
-bool refuse_long_value(XML_READER& xp, const char* where, const char* name, int size) {
-    if (!xp.value_too_long)
-        return false;
-    job_log("%s: value of %s longer than %d bytes; ignored\n", where, name, size - 1);
-    xp.skip_element(name, false, "");
-    return true;
+// What the messages about the values of an element of place begin with.
+const char* message_prefix(JOB_PLACE place) {
+    switch (place) {
+        case IN_TASK:
+            return "TASK::parse()";
+        case IN_UNZIP_INPUT:
+            return "unzip_input";
+        case IN_ZIP_OUTPUT:
+            return "zip_output";
+        case IN_JOB_DESC:
+            break;
+    }
+    return "job.xml";
 }
 
-// A text value of at most size - 1 bytes with its macros expanded into buf, for the task
-// fields read with a fixed buffer. False when the element is another one or its value was
-// refused; the other typed parsers then pass it over by its name.
-bool read_expanded(XML_READER& xp, const char* name, char* buf, int size,
-                   const JOB_MACROS& macros) {
-    if (!xp.read_chars(name, buf, size)) {
-        if (std::strcmp(xp.current_tag, name) == 0)
-            refuse_long_value(xp, "TASK::parse()", name, size);
-        return false;
+std::string number_text(double d) {
+    if (std::isnan(d))
+        return "nan";
+    if (std::isinf(d))
+        return d < 0 ? "-inf" : "inf";
+    return std::to_string(d);
+}
+
+// The message for a value that a rule refused; a value that its kind refused (and one taken) is
+// passed over without a word. kept is the member's value, which the refusal leaves as it was.
+void tell_refusal(const JOB_ELEMENT& e, const JOB_VALUE& v, double kept) {
+    const char* where = message_prefix(e.place);
+    switch (v.result) {
+        case JOB_READ_TOO_LONG:
+            job_log("%s: value of %s longer than %d bytes; ignored\n", where, e.name, e.limit - 1);
+            break;
+        case JOB_READ_TOO_LONG_EXPANDED:
+            job_log("%s: value of %s longer than %d bytes after macro expansion; ignored\n", where,
+                    e.name, e.limit - 1);
+            break;
+        case JOB_READ_OUT_OF_RANGE:
+            job_log("%s: %s %s is not a finite number of at least 0; %g kept\n", where, e.name,
+                    number_text(v.number).c_str(), kept);
+            break;
+        case JOB_READ_BAD_PATTERN:
+            std::fprintf(stderr, "re_comp_w() failed: %d\n", v.pattern_code);
+            std::exit(1);
+        case JOB_READ_TAKEN:
+        case JOB_READ_MALFORMED:
+            break;
     }
-    if (expand_macros(buf, size, macros)) {
-        job_log(
-            "TASK::parse(): value of %s longer than %d bytes after macro expansion; "
-            "ignored\n",
-            name, size - 1);
-        return false;
-    }
-    return true;
+}
+
+const char* end_tag(JOB_PLACE place) {
+    return place == IN_UNZIP_INPUT ? "/unzip_input" : "/zip_output";
 }
 
 }  // namespace
@@ -63,7 +82,6 @@ void skip_byte_order_mark(FILE* f) {
 }
 
 int read_task_spec(XML_READER& xp, TASK_SPEC& spec, const JOB_MACROS& macros) {
-    std::vector<char> buf(JOB_VALUE_SIZE);
     for (;;) {
         if (xp.read_tag())
             return ERR_XML_PARSE;
@@ -73,99 +91,31 @@ int read_task_spec(XML_READER& xp, TASK_SPEC& spec, const JOB_MACROS& macros) {
         }
         if (std::strcmp(xp.current_tag, "/task") == 0)
             return 0;
-        if (xp.read_string("application", spec.application))
-            continue;
-        if (read_expanded(xp, "exec_dir", buf.data(), JOB_VALUE_SIZE, macros)) {
-            spec.exec_dir = buf.data();
-            continue;
-        }
-        if (read_expanded(xp, "setenv", buf.data(), JOB_VALUE_SIZE, macros)) {
-            spec.setenv.push_back(buf.data());
-            continue;
-        }
-        if (xp.read_string("stdin_filename", spec.stdin_filename))
-            continue;
-        if (xp.read_string("stdout_filename", spec.stdout_filename))
-            continue;
-        if (xp.read_string("stderr_filename", spec.stderr_filename))
-            continue;
-        if (read_expanded(xp, "command_line", buf.data(), JOB_VALUE_SIZE, macros)) {
-            spec.command_line = buf.data();
-            continue;
-        }
-        if (xp.read_string("checkpoint_filename", spec.checkpoint_filename))
-            continue;
-        if (xp.read_string("fraction_done_filename", spec.fraction_done_filename))
-            continue;
-        double w;
-        if (xp.read_double("weight", w)) {
-            // A weight that is not a finite number of at least 0 would make every fraction
-            // done of the job meaningless.
-            if (std::isfinite(w) && w >= 0)
-                spec.weight = w;
-            else
-                job_log(
-                    "TASK::parse(): weight %s is not a finite number of at least 0; "
-                    "%g kept\n",
-                    std::isnan(w)   ? "nan"
-                    : std::isinf(w) ? (w < 0 ? "-inf" : "inf")
-                                    : std::to_string(w).c_str(),
-                    spec.weight);
-            continue;
-        }
-        if (xp.read_bool("daemon", spec.daemon))
-            continue;
-        if (xp.read_bool("multi_process", spec.multi_process))
-            continue;
-        if (xp.read_bool("append_cmdline_args", spec.append_cmdline_args))
-            continue;
-        if (xp.read_double("time_limit", spec.time_limit))
-            continue;
-        if (xp.read_double("end_grace_seconds", spec.end_grace_seconds))
-            continue;
         // Any other element is passed over without a message; what it holds is read on as
         // part of the task.
+        const JOB_ELEMENT* e = find_job_element(IN_TASK, xp.current_tag);
+        if (!e)
+            continue;
+        const JOB_VALUE v = read_task_element(xp, *e, macros, spec);
+        const auto* number = std::get_if<double TASK_SPEC::*>(&e->member);
+        tell_refusal(*e, v, number ? spec.**number : 0);
     }
 }
 
-int read_unzip_input(XML_READER& xp, JOB_DESC& jd) {
-    std::string name;
+int read_archive_spec(XML_READER& xp, JOB_PLACE place, JOB_DESC& jd) {
     for (;;) {
         if (xp.read_tag())
             return ERR_XML_PARSE;
-        if (xp.got_tag && std::strcmp(xp.current_tag, "/unzip_input") == 0)
+        if (xp.got_tag && std::strcmp(xp.current_tag, end_tag(place)) == 0)
             return 0;
-        if (xp.got_tag && xp.read_string("zipfilename", name)) {
-            jd.input_archives.push_back(name);
-            continue;
+        // Text, another element and a value that its kind refused are all "unexpected tags".
+        const JOB_ELEMENT* e = xp.got_tag ? find_job_element(place, xp.current_tag) : nullptr;
+        if (e) {
+            const JOB_VALUE v = read_archive_element(xp, *e, jd);
+            tell_refusal(*e, v, 0);
+            if (v.result != JOB_READ_MALFORMED)
+                continue;
         }
-        job_log("unexpected tag in job.xml: %s\n", xp.current_tag);
-    }
-}
-
-int read_zip_output(XML_READER& xp, JOB_DESC& jd) {
-    char pattern[JOB_PATTERN_SIZE] = "";
-    for (;;) {
-        if (xp.read_tag())
-            return ERR_XML_PARSE;
-        if (xp.got_tag && std::strcmp(xp.current_tag, "/zip_output") == 0)
-            return 0;
-        if (xp.got_tag && xp.read_string("zipfilename", jd.output_archive))
-            continue;
-        if (xp.got_tag && xp.read_chars("filename", pattern, sizeof pattern)) {
-            REGEXP* re = nullptr;
-            int c = re_comp_w(&re, pattern);
-            if (c) {
-                std::fprintf(stderr, "re_comp_w() failed: %d\n", c);
-                std::exit(1);
-            }
-            jd.output_patterns.emplace_back(re);
-            jd.output_pattern_texts.emplace_back(pattern);
-            continue;
-        }
-        if (xp.got_tag && std::strcmp(xp.current_tag, "filename") == 0 &&
-            refuse_long_value(xp, "zip_output", "filename", sizeof pattern))
-            continue;
         job_log("unexpected tag in job.xml: %s\n", xp.current_tag);
     }
 }
@@ -182,21 +132,19 @@ int parse_job_description(XML_READER& xp, JOB_DESC& jd, const JOB_MACROS& macros
         }
         if (std::strcmp(xp.current_tag, "/job_desc") == 0)
             return 0;
-        if (std::strcmp(xp.current_tag, "task") == 0) {
+        const JOB_ELEMENT* e = find_job_element(IN_JOB_DESC, xp.current_tag);
+        if (!e) {
+            job_log("unexpected tag in job.xml: %s\n", xp.current_tag);
+            continue;
+        }
+        const JOB_PLACE place = std::get<JOB_PLACE>(e->member);
+        if (place == IN_TASK) {
             TASK task;
             if (read_task_spec(xp, task.spec, macros) == 0)
                 (task.spec.daemon ? jd.daemons : jd.tasks).push_back(task);
-            continue;
+        } else {
+            read_archive_spec(xp, place, jd);
         }
-        if (std::strcmp(xp.current_tag, "unzip_input") == 0) {
-            read_unzip_input(xp, jd);
-            continue;
-        }
-        if (std::strcmp(xp.current_tag, "zip_output") == 0) {
-            read_zip_output(xp, jd);
-            continue;
-        }
-        job_log("unexpected tag in job.xml: %s\n", xp.current_tag);
     }
 }
 

@@ -1,28 +1,27 @@
 // The job description job.xml: a "job_desc" root holding "task", "unzip_input" and "zip_output"
-// elements, read with the XML reader into JOB_DESC. Elements and text that the grammar does not
-// expect are reported on the standard error stream and passed over; only a missing file, a
-// missing root and a file that ends before "</job_desc>" fail the read.
+// elements, read with the XML reader into JOB_DESC by the table of wrapper/job_elements.h.
+// Elements and text that the grammar does not expect are reported on the standard error stream
+// and passed over; only a missing file, a missing root and a file that ends before
+// "</job_desc>" fail the read.
 #pragma once
 
 #include <cstdio>
 
+#include "wrapper/job_elements.h"
 #include "wrapper/macros.h"
 #include "wrapper/task.h"
 
 struct XML_READER;
 
 inline constexpr const char* JOB_FILE_NAME = "job.xml";
-inline constexpr int JOB_VALUE_SIZE = 8192;   // exec_dir, setenv, command_line
-inline constexpr int JOB_PATTERN_SIZE = 256;  // a filename pattern of zip_output
 
 // Passes over a UTF-8 byte-order mark at the start of a file just opened; without one the file
 // is left at its start.
 void skip_byte_order_mark(FILE* f);
 
 // Resolves job.xml as a logical name and reads it into jd, with its values' macros standing for
-// what macros says. 0; -108 (ERR_FOPEN) with a message
-// when it cannot be opened; -112 (ERR_XML_PARSE) without a job_desc root or when the file ends
-// before </job_desc>.
+// what macros says. 0; -108 (ERR_FOPEN) with a message when it cannot be opened; -112
+// (ERR_XML_PARSE) without a job_desc root or when the file ends before </job_desc>.
 int read_job_description(JOB_DESC& jd, const JOB_MACROS& macros);
 
 // The same from a reader at the start of a document.
@@ -32,11 +31,7 @@ int parse_job_description(XML_READER& xp, JOB_DESC& jd, const JOB_MACROS& macros
 // (ERR_XML_PARSE) when the input ends first.
 int read_task_spec(XML_READER& xp, TASK_SPEC& spec, const JOB_MACROS& macros);
 
-// Positioned after <unzip_input>: appends each zipfilename to input_archives. 0 at
-// </unzip_input>, -112 when the input ends first.
-int read_unzip_input(XML_READER& xp, JOB_DESC& jd);
-
-// Positioned after <zip_output>: zipfilename sets output_archive, each filename is compiled as
-// a regular expression and appended to output_patterns. 0 at </zip_output>, -112 when the
-// input ends first. A pattern that does not compile ends the process with exit code 1.
-int read_zip_output(XML_READER& xp, JOB_DESC& jd);
+// Positioned after <unzip_input> or <zip_output> (place): fills jd from its elements up to its
+// end tag. 0, or -112 when the input ends first. A pattern that does not compile ends the
+// process with exit code 1.
+int read_archive_spec(XML_READER& xp, JOB_PLACE place, JOB_DESC& jd);

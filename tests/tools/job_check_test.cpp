@@ -1,16 +1,20 @@
 // The job-file checker over a table of broken job files: each finding at its line with its
-// kind and text, the verdict the wrapper's own reader gives to the same text, the checks of the
-// applications against the slot, and the checker as a command.
+// kind and text, the verdict the wrapper's own reader gives to the same text, every element of
+// the wrapper's table with a good and a bad value through both, the checks of the applications
+// against the slot, and the checker as a command.
 #include "tools/zentu_mini_client/job_check.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/wrapper/wrapper_test_support.h"
+#include "wrapper/job_elements.h"
 #include "wrapper/job_file.h"
 #include "xml/text_stream.h"
 #include "xml/xml_reader.h"
@@ -50,17 +54,26 @@ std::vector<CHECK_CASE> check_cases() {
          true},
         {"values that do not parse",
          "<job_desc>\n<task>\n<application>app</application>\n<weight>heavy</weight>\n"
-         "<daemon>yes</daemon>\n<time_limit>-5</time_limit>\n</task>\n</job_desc>\n",
-         {{4, false, "<weight> is not a number; the wrapper passes it over and the task keeps 1"},
-          {5, false, "<daemon> is not 0, 1 or empty"},
-          {6, false, "<time_limit> is negative"}},
+         "<daemon>yes</daemon>\n<time_limit>-5</time_limit>\n<weight>2</weight>\n"
+         "<weight>-2</weight>\n<end_grace_seconds>30</end_grace_seconds>\n</task>\n"
+         "</job_desc>\n",
+         {{4, false,
+           "the value \"heavy\" of <weight> is not a number; the wrapper passes it over and the "
+           "task keeps 1"},
+          {5, false, "the value \"yes\" of <daemon> is not a whole number"},
+          {6, false, "<time_limit> is negative (-5)"},
+          {8, false,
+           "the value \"-2\" of <weight> is not a finite number of at least 0; the wrapper says "
+           "so and the task keeps 2"}},
          true},
         {"unknown element and text at the top",
-         "<job_desc>\nstray words\n<tsk><application>a</application></tsk>\n</job_desc>\n",
+         "<job_desc>\nstray words\n<tsk><application>a</application></tsk>\n<task/>\n"
+         "</job_desc>\n",
          {{2, false,
            "text outside the elements: \"stray words\"; the wrapper says \"unexpected text\" and "
            "goes on"},
-          {3, false, "unknown element <tsk> in <job_desc> (did you mean <task>?)"}},
+          {3, false, "unknown element <tsk> in <job_desc> (did you mean <task>?)"},
+          {4, false, "<task/> holds nothing; the wrapper says \"unexpected tag\" and goes on"}},
          true},
         {"text in a task",
          "<job_desc>\n<task><application>app</application>\nloose\n</task>\n</job_desc>\n",
@@ -77,11 +90,13 @@ std::vector<CHECK_CASE> check_cases() {
          "<job_desc>\n<zip_output>\n<zipfilename>out.zip</zipfilename>\n<filename>(a</filename>\n"
          "<filname>x</filname>\n</zip_output>\n<unzip_input><zipfilenme>i</zipfilenme></"
          "unzip_input>\n"
-         "</job_desc>\n",
-         {{4, true, "the pattern \"(a\" does not compile"},
+         "<unzip_input>\n<zipfilename>in.zip<x/></zipfilename>\n</unzip_input>\n</job_desc>\n",
+         {{4, true, "the pattern \"(a\" of <filename> does not compile"},
           {5, false, "unknown element <filname> in <zip_output> (did you mean <filename>?)"},
-          {7, false,
-           "unknown element <zipfilenme> in <unzip_input> (did you mean <zipfilename>?)"}},
+          {7, false, "unknown element <zipfilenme> in <unzip_input> (did you mean <zipfilename>?)"},
+          {9, false,
+           "the value \"in.zip\" of <zipfilename> does not end with its end tag; the wrapper "
+           "says \"unexpected tag\" and goes on"}},
          true},
         {"wrong root",
          "<?xml version=\"1.0\"?>\n<job>\n</job>\n",
@@ -138,6 +153,222 @@ TEST(JobCheck, TheVerdictIsTheWrappersOwnReaders) {
             result = parse_job_description(xp, jd, JOB_MACROS{});
         });
         EXPECT_EQ(result == 0, c.readable) << c.what;
+    }
+}
+
+namespace {
+
+constexpr int ELEMENT_LINE = 4;  // the line of the element under test in element_job
+constexpr const char* LONG_PROJECT_DIR = "projects/a_rather_long_project_directory";
+
+// A job file with element alone on line 4, in the element its row stands in (a task beside an
+// application of its own).
+std::string element_job(const JOB_ELEMENT& e, const std::string& element) {
+    switch (e.place) {
+        case IN_JOB_DESC:
+            return "<job_desc>\n\n\n" + element + "\n</job_desc>\n";
+        case IN_TASK:
+            return "<job_desc>\n<task>\n<application>app</application>\n" + element +
+                   "\n</task>\n</job_desc>\n";
+        case IN_UNZIP_INPUT:
+            return "<job_desc>\n<unzip_input>\n\n" + element + "\n</unzip_input>\n</job_desc>\n";
+        case IN_ZIP_OUTPUT:
+            return "<job_desc>\n<zip_output>\n\n" + element + "\n</zip_output>\n</job_desc>\n";
+    }
+    return "";
+}
+
+// What e's member holds after the wrapper read a job of element_job, as one text; for a group,
+// the number of tasks it gave.
+std::string member_text(const JOB_ELEMENT& e, const JOB_DESC& jd) {
+    if (e.kind == JOB_GROUP)
+        return e.place == IN_JOB_DESC && std::get<JOB_PLACE>(e.member) == IN_TASK
+                   ? std::to_string(jd.tasks.size() + jd.daemons.size())
+                   : "";
+    const TASK_SPEC spec = !jd.daemons.empty() ? jd.daemons[0].spec
+                           : !jd.tasks.empty() ? jd.tasks[0].spec
+                                               : TASK_SPEC{};
+    auto join = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& item : list)
+            text += (text.empty() ? "" : ",") + item;
+        return text;
+    };
+    if (auto text = std::get_if<std::string TASK_SPEC::*>(&e.member))
+        return spec.**text;
+    if (auto list = std::get_if<std::vector<std::string> TASK_SPEC::*>(&e.member))
+        return join(spec.**list);
+    if (auto number = std::get_if<double TASK_SPEC::*>(&e.member)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", spec.**number);
+        return buf;
+    }
+    if (auto flag = std::get_if<bool TASK_SPEC::*>(&e.member))
+        return spec.**flag ? "1" : "0";
+    if (auto text = std::get_if<std::string JOB_DESC::*>(&e.member))
+        return jd.**text;
+    return join(jd.*std::get<std::vector<std::string> JOB_DESC::*>(e.member));
+}
+
+struct ELEMENT_CASE {
+    std::string element;   // the element as written on its line
+    std::string quoted;    // what the checker's one finding quotes; empty: no finding
+    bool error = false;    // the finding is an error
+    std::string messages;  // what the wrapper says, its time-stamp prefixes as "~"
+    int exit_code = 0;     // the wrapper's reader ends the process with this code
+    std::string member;    // member_text after the read
+};
+
+// A good value and each bad value of e's kind and rule, with both verdicts: the wrapper's and
+// the checker's. The wrapper's texts stay as they have always been.
+std::vector<ELEMENT_CASE> element_cases(const JOB_ELEMENT& e, const JOB_DESC& without) {
+    const std::string name = e.name;
+    const std::string kept = member_text(e, without);
+    const std::string prefix = e.place == IN_TASK ? "TASK::parse()" : "zip_output";
+    const std::string limit = std::to_string(e.limit - 1);
+    auto valued = [&](const std::string& value) {
+        return "<" + name + ">" + value + "</" + name + ">";
+    };
+    std::vector<ELEMENT_CASE> cases;
+    switch (e.kind) {
+        case JOB_GROUP: {
+            const bool task = std::get<JOB_PLACE>(e.member) == IN_TASK;
+            cases.push_back({valued(task ? "<application>a</application>" : ""), "", false, "", 0,
+                             task ? "1" : ""});
+            cases.push_back({"<" + name + "/>", "<" + name + "/>", false,
+                             "~ unexpected tag in job.xml: " + name + "/\n", 0, kept});
+            break;
+        }
+        case JOB_TEXT:
+        case JOB_CHARS:
+            cases.push_back({valued("good"), "", false, "", 0, "good"});
+            cases.push_back({valued("bad<x/>"), "\"bad\"", false,
+                             e.place == IN_TASK
+                                 ? ""
+                                 : "~ unexpected tag in job.xml: " + name +
+                                       "\n~ unexpected tag in job.xml: /" + name + "\n",
+                             0, kept});
+            if (e.kind == JOB_CHARS)
+                cases.push_back({valued(std::string(e.limit, 'x')),
+                                 "\"" + std::string(57, 'x') + "...\"", false,
+                                 "~ " + prefix + ": value of " + name + " longer than " + limit +
+                                     " bytes; ignored\n",
+                                 0, kept});
+            if (e.rule == JOB_RULE_MACROS) {
+                const std::string value = std::string(e.limit - 20, 'v') + "$PROJECT_DIR";
+                cases.push_back({valued(value), "\"" + std::string(57, 'v') + "...\"", false,
+                                 "~ " + prefix + ": value of " + name + " longer than " + limit +
+                                     " bytes after macro expansion; ignored\n",
+                                 0, kept});
+            }
+            if (e.rule == JOB_RULE_PATTERN)
+                cases.push_back({valued("(a"), "\"(a\"", true, "re_comp_w() failed: ", 1, kept});
+            break;
+        case JOB_NUMBER:
+            cases.push_back({valued("2.5"), "", false, "", 0, "2.5"});
+            cases.push_back({valued("heavy"), "\"heavy\"", false, "", 0, kept});
+            cases.push_back({"<" + name + "/>", "<" + name + "/>", false, "", 0, kept});
+            if (e.rule == JOB_RULE_SHARE) {
+                for (const char* value : {"-2", "nan", "inf"}) {
+                    const std::string shown = value[0] == '-' ? "-2.000000" : value;
+                    cases.push_back({valued(value), "\"" + std::string(value) + "\"", false,
+                                     "~ " + prefix + ": " + name + " " + shown +
+                                         " is not a finite number of at least 0; " + kept +
+                                         " kept\n",
+                                     0, kept});
+                }
+            }
+            break;
+        case JOB_FLAG:
+            cases.push_back({valued("1"), "", false, "", 0, "1"});
+            cases.push_back({"<" + name + "/>", "", false, "", 0, "1"});
+            cases.push_back({valued("yes"), "\"yes\"", false, "", 0, kept});
+            cases.push_back({valued(""), "an empty <" + name + ">", false, "", 0, kept});
+            break;
+    }
+    return cases;
+}
+
+// The wrapper's reader over a job file: its result and what it said, or, in a process of its
+// own, the exit code of a reader that ends the process.
+struct WRAPPER_VERDICT {
+    int exit_code = 0;
+    std::string messages;
+    JOB_DESC jd;
+};
+
+int parse_with_long_project_dir(const std::string& text, JOB_DESC& jd) {
+    TEXT_STREAM in;
+    in.attach_text(text.c_str());
+    XML_READER xp(&in);
+    return parse_job_description(xp, jd, JOB_MACROS{LONG_PROJECT_DIR, 1});
+}
+
+ZENTU_TEST_HELPER(parse_job_file) {
+    JOB_DESC jd;
+    return parse_with_long_project_dir(read_file_text(argv[1]), jd) == 0 ? 0 : 3;
+}
+
+WRAPPER_VERDICT wrapper_verdict(const std::string& job, bool ends_process) {
+    WRAPPER_VERDICT verdict;
+    if (!ends_process) {
+        int result = -1;
+        verdict.messages =
+            stderr_of([&] { result = parse_with_long_project_dir(job, verdict.jd); });
+        EXPECT_EQ(result, 0) << job;
+        return verdict;
+    }
+    const std::string dir = make_scratch_dir("job_element");
+    EXPECT_TRUE(write_file_text(dir + "/job.xml", job));
+    SPAWNED_PROCESS proc;
+    SPAWN_OPTIONS options;
+    options.stderr_path = dir + "/stderr.txt";
+    EXPECT_EQ(spawn_helper("parse_job_file", {dir + "/job.xml"}, proc, options), 0);
+    EXPECT_TRUE(wait_process(proc, 60));
+    verdict.exit_code = proc.exit_code;
+    verdict.messages = read_text_lines(options.stderr_path);
+    remove_scratch_dir(dir);
+    return verdict;
+}
+
+}  // namespace
+
+TEST(JobCheck, EveryElementOfTheTableHasOneVerdictFromTheWrapperAndTheChecker) {
+    CHECK_SLOT slot;
+    slot.project_dir = LONG_PROJECT_DIR;
+    for (const JOB_ELEMENT& e : job_elements()) {
+        const JOB_DESC without = wrapper_verdict(element_job(e, ""), false).jd;
+        const std::vector<ELEMENT_CASE> cases = element_cases(e, without);
+        ASSERT_GE(cases.size(), 2u) << e.name;
+        for (const ELEMENT_CASE& c : cases) {
+            const std::string job = element_job(e, c.element);
+            const WRAPPER_VERDICT wrapper = wrapper_verdict(job, c.exit_code != 0);
+            EXPECT_EQ(wrapper.exit_code, c.exit_code) << job;
+            if (c.exit_code != 0) {
+                EXPECT_NE(wrapper.messages.find(c.messages), std::string::npos) << wrapper.messages;
+            } else {
+                EXPECT_EQ(wrapper.messages, c.messages) << job;
+                EXPECT_EQ(member_text(e, wrapper.jd), c.member) << job;
+            }
+
+            const JOB_CHECK check = check_job_text(job, slot);
+            EXPECT_TRUE(check.readable) << job;
+            std::vector<JOB_FINDING> findings;
+            for (const JOB_FINDING& f : check.findings) {
+                if (f.line == ELEMENT_LINE)
+                    findings.push_back(f);
+            }
+            EXPECT_EQ(check.findings.size(), findings.size()) << job_check_report(job, check);
+            if (c.quoted.empty()) {
+                EXPECT_TRUE(findings.empty()) << job_check_report(job, check);
+                continue;
+            }
+            ASSERT_EQ(findings.size(), 1u) << job_check_report(job, check);
+            EXPECT_EQ(findings[0].error, c.error) << findings[0].text;
+            EXPECT_NE(findings[0].text.find(c.quoted), std::string::npos) << findings[0].text;
+            EXPECT_NE(findings[0].text.find("<" + std::string(e.name)), std::string::npos)
+                << findings[0].text;
+        }
     }
 }
 

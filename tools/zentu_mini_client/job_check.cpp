@@ -1,76 +1,37 @@
-// The job-file checker: a walk over job.xml with the wrapper's XML reader that takes each item
-// as the wrapper's job-file reader does (the same typed parser for each element of a task, the
-// same fixed value sizes), notes with its line what the wrapper would pass over or refuse, and
-// then holds the task's files against what the slot will hold.
+// The job-file checker: a walk over job.xml with the wrapper's XML reader and the wrapper's
+// table of elements (wrapper/job_elements.h), each value read by the wrapper's own
+// read_task_element or read_archive_element, that notes with its line what the wrapper would
+// pass over or refuse, and then holds the task's files against what the slot will hold.
 #include "tools/zentu_mini_client/job_check.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <variant>
 
-#include "regexp/regexp.h"
+#include "wrapper/job_elements.h"
 #include "xml/text_stream.h"
 #include "xml/xml_reader.h"
 
 namespace {
 
-constexpr int value_size = 8192;   // exec_dir, setenv, command_line, as the wrapper reads them
-constexpr int pattern_size = 256;  // a filename pattern of zip_output
-constexpr const char* bom = "\xEF\xBB\xBF";
+constexpr const char* BOM = "\xEF\xBB\xBF";
+constexpr size_t QUOTE_LENGTH = 60;  // a longer text is quoted by its first 57 bytes and "..."
 
-enum class VALUE { text, chars, number, boolean };
-
-struct TASK_ELEMENT {
-    const char* name;
-    VALUE kind;
-    const char* fallback;  // what the task keeps when the value is passed over
-};
-
-// The children of <task>, in the order the wrapper offers an element to them.
-constexpr TASK_ELEMENT task_elements[] = {
-    {"application", VALUE::text, "none"},
-    {"exec_dir", VALUE::chars, "the slot directory"},
-    {"setenv", VALUE::chars, "no entry"},
-    {"stdin_filename", VALUE::text, "none"},
-    {"stdout_filename", VALUE::text, "none"},
-    {"stderr_filename", VALUE::text, "stderr.txt"},
-    {"command_line", VALUE::chars, "empty"},
-    {"checkpoint_filename", VALUE::text, "none"},
-    {"fraction_done_filename", VALUE::text, "none"},
-    {"weight", VALUE::number, "1"},
-    {"daemon", VALUE::boolean, "0"},
-    {"multi_process", VALUE::boolean, "0"},
-    {"append_cmdline_args", VALUE::boolean, "0"},
-    {"time_limit", VALUE::number, "0, no limit"},
-};
-
-const std::vector<std::string> top_names = {"task", "unzip_input", "zip_output"};
-const std::vector<std::string> archive_names = {"zipfilename", "filename"};
-
-std::vector<std::string> task_names() {
-    std::vector<std::string> names;
-    for (const auto& e : task_elements)
-        names.push_back(e.name);
-    return names;
-}
-
-// current_tag names the element, also written self-closing.
-bool is_element(const char* tag, const char* name) {
-    size_t n = std::strlen(name);
-    return std::strncmp(tag, name, n) == 0 && (tag[n] == 0 || (tag[n] == '/' && tag[n + 1] == 0));
-}
-
-std::string trimmed(const char* text) {
-    std::string s = text;
-    size_t a = s.find_first_not_of(" \t\r\n");
+std::string trimmed(const std::string& text) {
+    size_t a = text.find_first_not_of(" \t\r\n");
     if (a == std::string::npos)
         return "";
-    size_t b = s.find_last_not_of(" \t\r\n");
-    s = s.substr(a, b - a + 1);
-    if (s.size() > 60)
-        s = s.substr(0, 57) + "...";
+    size_t b = text.find_last_not_of(" \t\r\n");
+    std::string s = text.substr(a, b - a + 1);
+    if (s.size() > QUOTE_LENGTH)
+        s = s.substr(0, QUOTE_LENGTH - 3) + "...";
     return s;
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + trimmed(text) + "\"";
 }
 
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -89,22 +50,67 @@ size_t edit_distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+// Whether the whole of text converts as the reader's number or flag parser would convert it.
+bool converts(const std::string& text, JOB_KIND kind) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    if (kind == JOB_NUMBER)
+        std::strtod(text.c_str(), &end);
+    else
+        std::strtol(text.c_str(), &end, 0);
+    return *end == 0;
+}
+
+// What the task has in e's member now: the words of the table for the value it has without the
+// element, else the value itself.
+std::string held_value(const JOB_ELEMENT& e, const TASK_SPEC& spec) {
+    static const TASK_SPEC without;
+    char number[32];
+    if (auto text = std::get_if<std::string TASK_SPEC::*>(&e.member))
+        return spec.**text == without.**text ? e.without : quoted(spec.**text);
+    if (auto value = std::get_if<double TASK_SPEC::*>(&e.member)) {
+        std::snprintf(number, sizeof number, "%g", spec.**value);
+        return spec.**value == without.**value ? e.without : number;
+    }
+    if (auto flag = std::get_if<bool TASK_SPEC::*>(&e.member))
+        return spec.**flag == without.**flag ? e.without : (spec.**flag ? "1" : "0");
+    return e.without;
+}
+
+// Why the reader refused a value of e's kind, as far as the text shows it.
+std::string malformed_reason(const JOB_ELEMENT& e, const std::string& value) {
+    if ((e.kind == JOB_TEXT || e.kind == JOB_CHARS) && value.size() >= size_t(e.limit - 1))
+        return "is longer than " + std::to_string(e.limit - 1) + " bytes";
+    if (e.kind == JOB_NUMBER && !converts(trimmed(value), JOB_NUMBER))
+        return "is not a number";
+    if (e.kind == JOB_FLAG && !converts(trimmed(value), JOB_FLAG))
+        return "is not a whole number (0 is false, any other true; <" + std::string(e.name) +
+               "/> alone is true)";
+    return "does not end with its end tag";
+}
+
 struct WALK {
     const std::string& text;  // the whole file
     size_t start;             // where the reader begins: after a byte-order mark
+    JOB_MACROS macros;        // what the run's macros will stand for, as far as known
     TEXT_STREAM in;
     XML_READER xp;
     JOB_CHECK& out;
+    JOB_DESC archives;      // what the archive elements fill; only their verdicts count
     size_t counted_to = 0;  // line count below is for text[0, counted_to)
     int line_count = 1;
 
-    WALK(const std::string& t, size_t s, JOB_CHECK& o) : text(t), start(s), xp(&in), out(o) {
+    WALK(const std::string& t, size_t s, const JOB_MACROS& m, JOB_CHECK& o)
+        : text(t), start(s), macros(m), xp(&in), out(o) {
         in.attach_text(text.c_str() + start);
     }
 
+    size_t offset() const { return static_cast<size_t>(in.cursor - text.c_str()); }
+
     // The line of the reader's position: of the item just read, its last character.
     int line() {
-        size_t at = static_cast<size_t>(in.cursor - text.c_str());
+        size_t at = offset();
         if (at > 0)
             --at;
         if (at < counted_to) {
@@ -117,6 +123,17 @@ struct WALK {
         return line_count;
     }
 
+    // The value as the file writes it, from at (just after its start tag): a CDATA section's
+    // content, else the text up to the next tag.
+    std::string value_text(size_t at) const {
+        at = std::min(text.find_first_not_of(" \t\r\n", at), text.size());
+        if (text.compare(at, 9, "<![CDATA[") == 0) {
+            size_t end = text.find("]]>", at + 9);
+            return text.substr(at + 9, end == std::string::npos ? end : end - at - 9);
+        }
+        return text.substr(at, text.find('<', at) - at);
+    }
+
     void note(int at, bool error, const std::string& message) {
         out.findings.push_back({at, error, message});
     }
@@ -127,7 +144,7 @@ struct WALK {
         if (xp.got_tag)
             return false;
         note(at, false,
-             "text " + where + ": \"" + trimmed(xp.current_tag) + "\"; the wrapper says \"" +
+             "text " + where + ": " + quoted(xp.current_tag) + "; the wrapper says \"" +
                  wrapper_says + "\" and goes on");
         return true;
     }
@@ -138,53 +155,74 @@ struct WALK {
     void pass_over(const char* tag) {
         if (std::strchr(tag, '/'))
             return;
-        size_t at = static_cast<size_t>(in.cursor - text.c_str());
-        if (text.find(std::string("</") + tag, at) != std::string::npos)
+        if (text.find(std::string("</") + tag, offset()) != std::string::npos)
             xp.skip_element(tag, false, "");
     }
 
-    void unknown(int at, const char* tag, const std::vector<std::string>& known, const char* where,
+    void unknown(int at, const char* tag, JOB_PLACE place, const char* where,
                  const char* reaction) {
         std::string name = tag;
         if (!name.empty() && name.back() == '/')
             name.pop_back();
         std::string text = "unknown element <" + name + "> in " + where;
-        std::string near = nearest_name(name, known);
+        std::string near = nearest_name(name, job_element_names(place));
         if (!near.empty())
             text += " (did you mean <" + near + ">?)";
         note(at, false, text + "; " + reaction);
         pass_over(tag);
     }
 
-    // A value the typed parser refused: why, as far as the buffer tells.
-    void refused(int at, const TASK_ELEMENT& e, const char* buf) {
-        std::string what = "<" + std::string(e.name) + ">";
-        std::string reason;
-        switch (e.kind) {
-            case VALUE::number:
-                reason = "is not a number";
+    // A value that the wrapper refuses: which, why, and what the wrapper does then. held is
+    // what the task keeps (empty outside a task).
+    void refused(int at, const JOB_ELEMENT& e, const JOB_VALUE& v, const std::string& value,
+                 const std::string& held) {
+        const std::string name = "<" + std::string(e.name) + ">";
+        const std::string limit = std::to_string(e.limit - 1);
+        if (v.result == JOB_READ_BAD_PATTERN) {
+            note(at, true,
+                 "the pattern " + quoted(value) + " of <" + e.name + "> does not compile (code " +
+                     std::to_string(v.pattern_code) +
+                     "); the wrapper ends at once with exit code 1");
+            return;
+        }
+        const bool self_closing = xp.current_tag[std::strlen(xp.current_tag) - 1] == '/';
+        std::string what = "the value " + quoted(value) + " of " + name;
+        if (self_closing)
+            what = "<" + std::string(e.name) + "/>";
+        else if (trimmed(value).empty())
+            what = "an empty " + name;
+        std::string reason = "does not end with its end tag";
+        std::string reaction = "the wrapper says so and passes it over";
+        switch (v.result) {
+            case JOB_READ_MALFORMED:
+                reason = malformed_reason(e, value);
+                reaction = e.place == IN_TASK ? "the wrapper passes it over"
+                                              : "the wrapper says \"unexpected tag\" and goes on";
                 break;
-            case VALUE::boolean:
-                reason = "is not 0, 1 or empty (<" + std::string(e.name) + "/> is true)";
+            case JOB_READ_TOO_LONG:
+                reason = "is longer than " + limit + " bytes";
                 break;
-            case VALUE::chars:
-                reason = buf && std::strlen(buf) == value_size - 1
-                             ? "is longer than " + std::to_string(value_size - 1) + " bytes"
-                             : "does not end with its end tag";
+            case JOB_READ_TOO_LONG_EXPANDED:
+                reason = "is longer than " + limit + " bytes once its macros are expanded";
                 break;
-            case VALUE::text:
-                reason = "does not end with its end tag";
+            case JOB_READ_OUT_OF_RANGE:
+                reason = "is not a finite number of at least 0";
+                reaction = "the wrapper says so";
+                break;
+            case JOB_READ_TAKEN:
+            case JOB_READ_BAD_PATTERN:
                 break;
         }
-        note(at, false,
-             "the value of " + what + " " + reason +
-                 "; the wrapper passes it over and the task keeps " + e.fallback);
+        if (e.place == IN_TASK)
+            reaction += std::holds_alternative<std::vector<std::string> TASK_SPEC::*>(e.member)
+                            ? " and adds no entry"
+                            : " and the task keeps " + held;
+        note(at, false, what + " " + reason + "; " + reaction);
     }
 
     // Positioned after <task>: takes its elements as the wrapper does. False when the file
     // ends first.
     bool task(CHECKED_TASK& t) {
-        std::vector<char> buf(value_size);
         for (;;) {
             if (xp.read_tag())
                 return false;
@@ -195,56 +233,27 @@ struct WALK {
                 return true;
             if (xp.current_tag[0] == '/')
                 continue;  // an end tag the wrapper passes over too
-            const TASK_ELEMENT* element = nullptr;
-            for (const auto& e : task_elements)
-                if (is_element(xp.current_tag, e.name))
-                    element = &e;
-            if (!element) {
-                unknown(at, xp.current_tag, task_names(), "<task>",
-                        "the wrapper passes it over without a word");
+            const JOB_ELEMENT* e = find_job_element(IN_TASK, xp.current_tag);
+            if (!e) {
+                unknown(at, xp.current_tag, IN_TASK, "<task>",
+                        "the wrapper passes it over without a word, but says \"unexpected text\" "
+                        "of any text inside it");
                 continue;
             }
-            std::string value;
-            bool ok = false, flag = false;
-            double number = 0;
-            buf[0] = 0;
-            switch (element->kind) {
-                case VALUE::text:
-                    ok = xp.read_string(element->name, value);
-                    break;
-                case VALUE::chars:
-                    ok = xp.read_chars(element->name, buf.data(), value_size);
-                    value = buf.data();
-                    break;
-                case VALUE::number:
-                    ok = xp.read_double(element->name, number);
-                    break;
-                case VALUE::boolean:
-                    ok = xp.read_bool(element->name, flag);
-                    break;
-            }
-            if (!ok) {
-                refused(at, *element, buf.data());
-                continue;
-            }
-            std::string name = element->name;
-            if (name == "application")
-                t.application = value;
-            else if (name == "stdin_filename")
-                t.stdin_filename = value;
-            else if (name == "stdout_filename")
-                t.stdout_filename = value;
-            else if (name == "stderr_filename")
-                t.stderr_filename = value;
-            else if (name == "daemon")
-                t.daemon = flag;
-            else if ((name == "weight" || name == "time_limit") && number < 0)
-                note(at, false, "<" + name + "> is negative");
+            const size_t value_at = offset();
+            const JOB_VALUE v = read_task_element(xp, *e, macros, t.spec);
+            if (v.result != JOB_READ_TAKEN)
+                refused(at, *e, v, value_text(value_at), held_value(*e, t.spec));
+            else if (e->member == JOB_MEMBER(&TASK_SPEC::time_limit) && v.number < 0)
+                note(at, false,
+                     "<time_limit> is negative (" + trimmed(value_text(value_at)) +
+                         "): the task is over its limit as soon as it starts");
         }
     }
 
     // Positioned after <unzip_input> or <zip_output>. False when the file ends first.
-    bool archive(bool output) {
+    bool archive(JOB_PLACE place) {
+        const bool output = place == IN_ZIP_OUTPUT;
         const char* end = output ? "/zip_output" : "/unzip_input";
         const char* where = output ? "<zip_output>" : "<unzip_input>";
         for (;;) {
@@ -255,32 +264,50 @@ struct WALK {
                 continue;
             if (std::strcmp(xp.current_tag, end) == 0)
                 return true;
-            std::string name;
-            if (xp.read_string("zipfilename", name))
-                continue;
-            if (output && is_element(xp.current_tag, "filename")) {
-                char pattern[pattern_size] = "";
-                if (!xp.read_chars("filename", pattern, sizeof pattern)) {
-                    note(at, false,
-                         "a <filename> pattern longer than 255 bytes, or without its end tag; the "
-                         "wrapper passes it over");
-                    continue;
-                }
-                REGEXP* re = nullptr;
-                int code = re_comp_w(&re, pattern);
-                std::free(re);
-                if (code != 0)
-                    note(at, true,
-                         "the pattern \"" + std::string(pattern) + "\" does not compile (code " +
-                             std::to_string(code) + "); the wrapper ends at once with exit code 1");
-                continue;
-            }
             if (xp.current_tag[0] == '/')
                 continue;
-            unknown(at, xp.current_tag,
-                    output ? archive_names : std::vector<std::string>{"zipfilename"}, where,
+            const JOB_ELEMENT* e = find_job_element(place, xp.current_tag);
+            if (!e) {
+                unknown(at, xp.current_tag, place, where,
+                        "the wrapper says \"unexpected tag\" and goes on");
+                continue;
+            }
+            const size_t value_at = offset();
+            const JOB_VALUE v = read_archive_element(xp, *e, archives);
+            if (v.result != JOB_READ_TAKEN)
+                refused(at, *e, v, value_text(value_at), "");
+        }
+    }
+
+    // An element of the root: a group is walked, anything else noted. False when the file
+    // ends inside a group.
+    bool top_element(int at) {
+        const char* tag = xp.current_tag;
+        const JOB_ELEMENT* e = find_job_element(IN_JOB_DESC, tag);
+        if (e && std::get<JOB_PLACE>(e->member) == IN_TASK) {
+            CHECKED_TASK t;
+            t.line = at;
+            if (!task(t))
+                return false;
+            out.tasks.push_back(t);
+        } else if (e) {
+            const JOB_PLACE place = std::get<JOB_PLACE>(e->member);
+            out.has_input_archives = out.has_input_archives || place == IN_UNZIP_INPUT;
+            return archive(place);
+        } else if (tag[0] == '/') {
+            note(at, false,
+                 "an end tag <" + std::string(tag) +
+                     "> that closes nothing; the wrapper says \"unexpected tag\" and goes on");
+        } else if (std::strchr(tag, '/') &&
+                   find_job_element(IN_JOB_DESC, std::string(tag, std::strlen(tag) - 1).c_str())) {
+            note(at, false,
+                 "<" + std::string(tag) +
+                     "> holds nothing; the wrapper says \"unexpected tag\" and goes on");
+        } else {
+            unknown(at, tag, IN_JOB_DESC, "<job_desc>",
                     "the wrapper says \"unexpected tag\" and goes on");
         }
+        return true;
     }
 
     void run() {
@@ -307,27 +334,7 @@ struct WALK {
                 out.readable = true;
                 return;
             }
-            bool closed = true;
-            if (std::strcmp(xp.current_tag, "task") == 0) {
-                CHECKED_TASK t;
-                t.line = at;
-                closed = task(t);
-                if (closed)
-                    out.tasks.push_back(t);
-            } else if (std::strcmp(xp.current_tag, "unzip_input") == 0) {
-                out.has_input_archives = true;
-                closed = archive(false);
-            } else if (std::strcmp(xp.current_tag, "zip_output") == 0) {
-                closed = archive(true);
-            } else if (xp.current_tag[0] == '/') {
-                note(at, false,
-                     "an end tag <" + std::string(xp.current_tag) +
-                         "> that closes nothing; the wrapper says \"unexpected tag\" and goes on");
-            } else {
-                unknown(at, xp.current_tag, top_names, "<job_desc>",
-                        "the wrapper says \"unexpected tag\" and goes on");
-            }
-            if (!closed) {
+            if (!top_element(at)) {
                 note(line(), true,
                      "the file ends inside an element opened on line " + std::to_string(at) +
                          "; the wrapper ends with -112");
@@ -359,7 +366,7 @@ bool file_readable(const std::string& path) {
 // never searches PATH.
 void check_application(const CHECKED_TASK& t, const CHECK_SLOT& slot, bool archives,
                        JOB_CHECK& out) {
-    const std::string& app = t.application;
+    const std::string& app = t.spec.application;
     const int at = t.line;
     if (app.empty()) {
         out.findings.push_back({at, true,
@@ -429,15 +436,17 @@ std::string nearest_name(const std::string& name, const std::vector<std::string>
 
 JOB_CHECK check_job_text(const std::string& text, const CHECK_SLOT& slot) {
     JOB_CHECK out;
-    size_t start = text.rfind(bom, 0) == 0 ? 3 : 0;
-    WALK walk(text, start, out);
+    size_t start = text.rfind(BOM, 0) == 0 ? 3 : 0;
+    // The mini client starts the wrapper without --nthreads: $NTHREADS stands for 1.
+    WALK walk(text, start, JOB_MACROS{slot.project_dir, 1}, out);
     walk.run();
     for (const auto& t : out.tasks) {
         check_application(t, slot, out.has_input_archives, out);
-        if (slot.known && !t.stdin_filename.empty() && !is_absolute(t.stdin_filename) &&
-            !slot.names.count(t.stdin_filename) && !out.has_input_archives)
+        const std::string& stdin_name = t.spec.stdin_filename;
+        if (slot.known && !stdin_name.empty() && !is_absolute(stdin_name) &&
+            !slot.names.count(stdin_name) && !out.has_input_archives)
             out.findings.push_back({t.line, false,
-                                    "stdin_filename " + t.stdin_filename +
+                                    "stdin_filename " + stdin_name +
                                         ": the slot will hold no file of that name; the task "
                                         "starts with no standard input"});
     }

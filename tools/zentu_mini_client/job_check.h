@@ -1,13 +1,15 @@
 // Checking a job file before a run (zentu_mini_client --check): the file is walked with the
-// wrapper's own XML reader and typed parsers, element by element in the order the wrapper's
-// job-file reader takes them, and every place where the wrapper would pass something over, or
-// where the run would fail, is reported with its line. The lines are counted here from the
-// reader's position in the text; the reader itself knows no lines.
+// wrapper's own XML reader and table of elements, each value read as the wrapper's job-file
+// reader reads it, and every place where the wrapper would pass something over, or where the
+// run would fail, is reported with its line and the value it refuses. The lines are counted here
+// from the reader's position in the text; the reader itself knows no lines.
 #pragma once
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include "wrapper/task.h"
 
 // What the slot of the run will hold, as far as the client's options tell it.
 struct CHECK_SLOT {
@@ -23,12 +25,11 @@ struct JOB_FINDING {
     std::string text;
 };
 
-// The file names of one task, for the checks against the slot and for a failed run's tails.
+// One task as the wrapper reads it, for the checks against the slot and for a failed run's
+// tails.
 struct CHECKED_TASK {
-    int line = 0;  // of its <task>
-    bool daemon = false;
-    std::string application;
-    std::string stdin_filename, stdout_filename, stderr_filename;
+    int line = 0;    // of its <task>
+    TASK_SPEC spec;  // what the wrapper takes from it
 };
 
 struct JOB_CHECK {

@@ -136,7 +136,7 @@ void add_failure_tails(RUN_SUMMARY& summary, const std::string& dir,
     if (!read_whole_file((dir + "/job.xml").c_str(), job))
         return;
     for (const auto& task : check_job_text(job, CHECK_SLOT{}).tasks) {
-        const std::string& name = task.stderr_filename;
+        const std::string& name = task.spec.stderr_filename;
         if (name.empty() || name == "stderr.txt")
             continue;
         std::string path = dir + "/" + name;
@@ -146,7 +146,7 @@ void add_failure_tails(RUN_SUMMARY& summary, const std::string& dir,
             if (end != std::string::npos)
                 path = text.substr(11, end - 11);
         }
-        add_tail(summary, path, name + " (the standard error of " + task.application + ")");
+        add_tail(summary, path, name + " (the standard error of " + task.spec.application + ")");
     }
 }
 
