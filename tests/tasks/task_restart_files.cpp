@@ -12,10 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "files/file_system.h"
 
 namespace {
 
@@ -35,13 +36,12 @@ CHECKPOINT_STATE wrapper_checkpoint() {
     CHECKPOINT_STATE state;
     std::error_code ec;
     state.time = fs::last_write_time("wrapper_checkpoint.txt", ec);
-    std::ifstream in("wrapper_checkpoint.txt", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    state.text = text.str();
+    read_whole_file("wrapper_checkpoint.txt", state.text);
     return state;
 }
 
+// In place, as a simulation code writes its restart file: a temporary file and a rename would
+// make a new entry in the folder.
 bool write_text(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
