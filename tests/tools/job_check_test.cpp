@@ -319,16 +319,15 @@ WRAPPER_VERDICT wrapper_verdict(const std::string& job, bool ends_process) {
         EXPECT_EQ(result, 0) << job;
         return verdict;
     }
-    const std::string dir = make_scratch_dir("job_element");
-    EXPECT_TRUE(write_file_text(dir + "/job.xml", job));
+    const SCRATCH_DIR scratch("job_element");
+    EXPECT_TRUE(write_file_text(scratch.path("job.xml"), job));
     SPAWNED_PROCESS proc;
     SPAWN_OPTIONS options;
-    options.stderr_path = dir + "/stderr.txt";
-    EXPECT_EQ(spawn_helper("parse_job_file", {dir + "/job.xml"}, proc, options), 0);
+    options.stderr_path = scratch.path("stderr.txt");
+    EXPECT_EQ(spawn_helper("parse_job_file", {scratch.path("job.xml")}, proc, options), 0);
     EXPECT_TRUE(wait_process(proc, 60));
     verdict.exit_code = proc.exit_code;
     verdict.messages = read_text_lines(options.stderr_path);
-    remove_scratch_dir(dir);
     return verdict;
 }
 
