@@ -153,6 +153,10 @@ bool field_write_number(TEXT_STREAM& out, const FIELD& f, double value, const ch
     return out.print("%s<%s>%f</%s>\n", indent, f.tag, value, f.tag) >= 0;
 }
 
+char* field_text(const FIELD& f, void* record) {
+    return &value_at<char>(record, f);
+}
+
 bool field_is_set(const FIELD& f, const void* record) {
     switch (f.kind) {
         case FIELD_DOUBLE:

@@ -55,6 +55,9 @@ void set_field_number(const FIELD& field, void* record, double value);
 // the stream refused the text.
 bool field_write_number(TEXT_STREAM& out, const FIELD& field, double value, const char* indent);
 
+// The text of a FIELD_TEXT or FIELD_TEXT_TWICE field, for the read rules of the records.
+char* field_text(const FIELD& field, void* record);
+
 // True when the value is given: a number not 0, a flag set, a text not empty.
 bool field_is_set(const FIELD& field, const void* record);
 
@@ -90,6 +93,15 @@ template <typename ROW, size_t N>
 constexpr bool rows_fit(const ROW (&rows)[N]) {
     for (const ROW& row : rows) {
         if (!field_fits(row.field))
+            return false;
+    }
+    return true;
+}
+
+template <size_t N>
+constexpr bool fields_fit(const FIELD (&fields)[N]) {
+    for (const FIELD& field : fields) {
+        if (!field_fits(field))
             return false;
     }
     return true;
