@@ -14,6 +14,7 @@
 #include "records/host_info.h"
 #include "records/opencl_info.h"
 #include "records/proxy_info.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 #include "tests/records/filled_records.h"
 #include "tests/records/golden.h"
@@ -119,8 +120,8 @@ std::string read_and_written(const char* doc) {
     EXPECT_EQ(p.parse_from(in.reader, "", found_venue, seen), 0);
     EXPECT_FALSE(found_venue);
     // The fields read that neither writer writes, after the two forms.
-    return prefs_for_app(p) + prefs_selected(p, seen) + "source_scheduler " +
-           p.source_scheduler + ", host_specific " + (p.host_specific ? "1" : "0") + "\n";
+    return prefs_for_app(p) + prefs_selected(p, seen) + "source_scheduler " + p.source_scheduler +
+           ", host_specific " + (p.host_specific ? "1" : "0") + "\n";
 }
 
 }  // namespace
@@ -402,14 +403,13 @@ TEST(HostInfoGolden, EveryReadRule) {
 TEST(HostInfoGolden, BenchmarkFile) {
     auto h = std::make_unique<HOST_INFO>();
     fill_host(*h);
-    std::string dir = make_scratch_dir("benchmarks_golden");
-    std::string path = dir + "/benchmarks.xml";
+    const SCRATCH_DIR scratch("benchmarks_golden");
+    std::string path = scratch.path("benchmarks.xml");
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(benchmarks_write(*h, f), 0);
     std::fclose(f);
     expect_records_golden(read_file_text(path), "benchmarks.xml");
-    remove_scratch_dir(dir);
 }
 
 TEST(ProxyInfoGolden, EveryField) {

@@ -10,19 +10,14 @@
 #include <string>
 
 #include "runtime/init_data.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 #include "tests/records/filled_records.h"
 #include "tests/records/golden.h"
 
 namespace {
 
-struct Scratch {
-    std::string dir = make_scratch_dir("init_data_golden");
-    ~Scratch() { remove_scratch_dir(dir); }
-    std::string path(const char* name) const { return dir + "/" + name; }
-};
-
-std::string write_text(const Scratch& s, const APP_INIT_DATA& aid) {
+std::string write_text(const SCRATCH_DIR& s, const APP_INIT_DATA& aid) {
     std::string p = s.path("out.xml");
     FILE* f = std::fopen(p.c_str(), "wb");
     EXPECT_NE(f, nullptr);
@@ -91,7 +86,7 @@ void fill_init_data(APP_INIT_DATA& aid) {
 }  // namespace
 
 TEST(InitDataGolden, EveryField) {
-    Scratch s;
+    const SCRATCH_DIR s("init_data_golden");
     APP_INIT_DATA aid;
     fill_init_data(aid);
     expect_golden(write_text(s, aid), "runtime", "init_data_full.xml");
@@ -99,7 +94,7 @@ TEST(InitDataGolden, EveryField) {
 
 TEST(InitDataGolden, TheDefaults) {
     // The texts written only when given are left out; gpu_type is written even when empty.
-    Scratch s;
+    const SCRATCH_DIR s("init_data_golden");
     APP_INIT_DATA aid;
     expect_golden(write_text(s, aid), "runtime", "init_data_defaults.xml");
 }
@@ -107,7 +102,7 @@ TEST(InitDataGolden, TheDefaults) {
 TEST(InitDataGolden, PreferencesTextInEitherForm) {
     // A text not in the reader's form is wrapped; one in it is written as it was read; an empty
     // text is not written.
-    Scratch s;
+    const SCRATCH_DIR s("init_data_golden");
     APP_INIT_DATA aid;
     std::string text;
     for (const char* prefs : {"<colour>red</colour>\n",
@@ -122,7 +117,7 @@ TEST(InitDataGolden, PreferencesTextInEitherForm) {
 TEST(InitDataGolden, EveryReadRule) {
     // Names decoded twice, a flag without a value, the range end of fraction done set before
     // reading, the nested records, and elements the reader passes over.
-    Scratch s;
+    const SCRATCH_DIR s("init_data_golden");
     const char* const doc = R"(<?xml version="1.0" encoding="UTF-8"?>
 <app_init_data>
 <user_name>Tom &amp;amp; Jerry &amp;lt;x&amp;gt;</user_name>
