@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "runtime/slot_names.h"
 #include "tools/zentu_mini_client/client_os.h"
 #include "tools/zentu_mini_client/summary.h"
 
@@ -18,9 +19,6 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr double tick_seconds = 0.1;
-
-const char* request_prefix = "zentu_ufr_";
-const char* status_prefix = "zentu_ufs_";
 
 // What one run keeps beside the session.
 struct RUN {
@@ -88,10 +86,10 @@ void answer_upload_requests(const std::string& dir) {
     std::string name;
     std::vector<std::string> requests;
     while (lister.next_entry(name))
-        if (name.rfind(request_prefix, 0) == 0)
-            requests.push_back(name.substr(std::strlen(request_prefix)));
+        if (name.rfind(RUNTIME_UPLOAD_REQUEST_PREFIX, 0) == 0)
+            requests.push_back(name.substr(std::strlen(RUNTIME_UPLOAD_REQUEST_PREFIX)));
     for (const auto& logical : requests) {
-        std::string path = dir + "/" + status_prefix + logical;
+        std::string path = dir + "/" + RUNTIME_UPLOAD_STATUS_PREFIX + logical;
         if (file_exists(path.c_str()))
             continue;
         FILE* f = open_once(path.c_str(), "wb");
@@ -106,8 +104,9 @@ std::string upload_requests(const std::string& dir) {
     DIR_LISTER lister(dir.c_str());
     std::string name, names;
     while (lister.next_entry(name)) {
-        if (name.rfind(request_prefix, 0) == 0)
-            names += (names.empty() ? "" : " ") + name.substr(std::strlen(request_prefix));
+        if (name.rfind(RUNTIME_UPLOAD_REQUEST_PREFIX, 0) == 0)
+            names += (names.empty() ? "" : " ") +
+                     name.substr(std::strlen(RUNTIME_UPLOAD_REQUEST_PREFIX));
     }
     return names;
 }

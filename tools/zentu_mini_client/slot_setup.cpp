@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "runtime/slot_names.h"
 #include "support/bounded_string.h"
 #include "support/system_helpers.h"
 #include "tools/zentu_mini_client/client_os.h"
@@ -90,9 +91,6 @@ int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::stri
 
 namespace {
 
-// The runtime's slot lock, held by a running wrapper.
-const char* slot_lock_file = "zentu_lockfile";
-
 // One file that goes into the slot: from where, under which name, copied or linked.
 struct SLOT_INPUT {
     const char* option;  // "--file", "--link" or "--job"
@@ -115,7 +113,7 @@ std::vector<SLOT_INPUT> slot_inputs(const CLIENT_OPTIONS& options) {
 // Whether a wrapper (of this client or any other) holds the slot's lock file now. The probe
 // takes the lock for a moment and gives it back, so a wrapper that starts later is not kept out.
 bool slot_lock_held(const std::string& dir) {
-    std::string path = dir + "/" + slot_lock_file;
+    std::string path = dir + "/" + RUNTIME_LOCK_FILE;
     if (file_exists(path.c_str()) != 1)
         return false;
     FILE_LOCKER probe;
@@ -150,8 +148,8 @@ int claim_given_slot(const CLIENT_OPTIONS& options, SLOT& slot, std::vector<std:
         return 0;
     if (slot_lock_held(slot.dir)) {
         error = "--slot " + options.slot_dir +
-                ": another run holds this slot (its wrapper has the lock file " + slot_lock_file +
-                "); wait for it to end or give another --slot";
+                ": another run holds this slot (its wrapper has the lock file " +
+                RUNTIME_LOCK_FILE + "); wait for it to end or give another --slot";
         return 3;
     }
     std::string checkpoint = slot.dir + "/" + CHECKPOINT_FILE_NAME;
