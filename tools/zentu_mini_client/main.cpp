@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr int exit_bad_usage = 2;
-constexpr int exit_setup_failed = 3;
-constexpr int exit_timed_out = 124;
-constexpr int exit_not_started = 127;
-constexpr size_t tail_lines = 12;
+constexpr int EXIT_BAD_USAGE = 2;
+constexpr int EXIT_SETUP_FAILED = 3;
+constexpr int EXIT_TIMED_OUT = 124;
+constexpr int EXIT_NOT_STARTED = 127;
+constexpr size_t TAIL_LINES = 12;
 
 int fail(const std::string& message, int code) {
     std::fprintf(stderr, "zentu_mini_client: %s\n", message.c_str());
@@ -92,7 +92,7 @@ CHECK_SLOT check_slot_of(const CLIENT_OPTIONS& options) {
 int check_job_file(const CLIENT_OPTIONS& options) {
     std::string text;
     if (!read_whole_file(options.check_file.c_str(), text))
-        return fail("--check " + options.check_file + ": cannot read it", exit_bad_usage);
+        return fail("--check " + options.check_file + ": cannot read it", EXIT_BAD_USAGE);
     JOB_CHECK check = check_job_text(text, check_slot_of(options));
     std::fputs(job_check_report(options.check_file, check).c_str(), stdout);
     if (!check_slot_of(options).known)
@@ -120,7 +120,7 @@ void add_tail(RUN_SUMMARY& summary, const std::string& path, const std::string& 
     std::string text;
     if (!read_whole_file(path.c_str(), text))
         return;
-    std::vector<std::string> lines = last_lines(text, tail_lines);
+    std::vector<std::string> lines = last_lines(text, TAIL_LINES);
     if (!lines.empty())
         summary.tails.push_back({title, lines});
 }
@@ -129,7 +129,7 @@ void add_tail(RUN_SUMMARY& summary, const std::string& path, const std::string& 
 // job.xml names for its tasks (followed when they are soft links).
 void add_failure_tails(RUN_SUMMARY& summary, const std::string& dir,
                        const std::string& wrapper_log) {
-    std::vector<std::string> lines = last_lines(wrapper_log, tail_lines);
+    std::vector<std::string> lines = last_lines(wrapper_log, TAIL_LINES);
     if (!lines.empty())
         summary.tails.push_back({"stderr.txt (the wrapper's messages)", lines});
     std::string job;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     CLIENT_OPTIONS options;
     std::string error;
     if (parse_client_options(argc, argv, options, error) != 0)
-        return fail(error + "\n(zentu_mini_client --help shows the options)", exit_bad_usage);
+        return fail(error + "\n(zentu_mini_client --help shows the options)", EXIT_BAD_USAGE);
     if (options.help) {
         std::fputs(client_usage_text().c_str(), stdout);
         return 0;
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     if (rc == 0) {
         session.log = open_log(options, session.bar, error);
         if (!session.log && !error.empty())
-            rc = exit_bad_usage;
+            rc = EXIT_BAD_USAGE;
     }
     if (rc != 0) {
         remove_segment(slot);
@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
         }
         if (run_program_once(session, result, error) != 0) {
             session_note(session, "zentu_mini_client: cannot start the program: " + error);
-            session_event(session, "exit", std::to_string(exit_not_started) + " not started");
-            exit_code = exit_not_started;
+            session_event(session, "exit", std::to_string(EXIT_NOT_STARTED) + " not started");
+            exit_code = EXIT_NOT_STARTED;
             break;
         }
         facts.exit_code = result.exit_code;
@@ -285,11 +285,11 @@ int main(int argc, char** argv) {
         std::string title =
             "zentu_mini_client: " + os_base_name(options.program[0]) + ", " + meaning;
         if (write_run_svg(options.plot_path, session.events, title, error) != 0)
-            fail(error, exit_setup_failed);
+            fail(error, EXIT_SETUP_FAILED);
         else
             std::fprintf(stderr, "zentu_mini_client: wrote %s\n", options.plot_path.c_str());
     }
     if (interrupted)
         return os_interrupted_exit_code();
-    return result.timed_out ? exit_timed_out : exit_code;
+    return result.timed_out ? EXIT_TIMED_OUT : exit_code;
 }

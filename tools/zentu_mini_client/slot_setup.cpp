@@ -74,15 +74,15 @@ int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::stri
         aid.fraction_done_end = options.fraction_done_end;
     }
     switch (options.client_pid_mode) {
-        case CLIENT_PID_MODE::keep:
+        case CLIENT_PID_MODE::KEEP:
             break;
-        case CLIENT_PID_MODE::none:
+        case CLIENT_PID_MODE::NONE:
             aid.client_pid = 0;
             break;
-        case CLIENT_PID_MODE::self:
+        case CLIENT_PID_MODE::SELF:
             aid.client_pid = os_own_pid();
             break;
-        case CLIENT_PID_MODE::number:
+        case CLIENT_PID_MODE::NUMBER:
             aid.client_pid = options.client_pid;
             break;
     }

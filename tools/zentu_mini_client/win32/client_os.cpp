@@ -207,7 +207,7 @@ PROCESS_STATE os_process_state(int pid) {
     // A thread snapshot lists the threads of every process; those of pid are picked out.
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
-        return PROCESS_STATE::gone;
+        return PROCESS_STATE::GONE;
     THREADENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     int threads = 0, held = 0;
@@ -228,8 +228,8 @@ PROCESS_STATE os_process_state(int pid) {
     }
     CloseHandle(snapshot);
     if (threads == 0)
-        return PROCESS_STATE::gone;
-    return held == threads ? PROCESS_STATE::stopped : PROCESS_STATE::running;
+        return PROCESS_STATE::GONE;
+    return held == threads ? PROCESS_STATE::STOPPED : PROCESS_STATE::RUNNING;
 }
 
 bool os_stdout_is_terminal() {
