@@ -8,7 +8,7 @@ top=$(pwd)
 
 cmake/install-packages.sh test.sh cmake ninja-build g++ libgtest-dev googletest zlib1g-dev \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip clang libclang-rt-14-dev \
-    valgrind libunwind-dev libdw-dev librsvg2-bin libxml2-utils || exit 1
+    valgrind libunwind-dev libdw-dev librsvg2-bin libxml2-utils clang-tidy || exit 1
 
 jobs=$(nproc)
 failed=()
@@ -59,6 +59,10 @@ if [ -s "$ZENTU_WINE_RETRY_LOG" ]; then
 else
     echo "== windows: no start failed in Wine"
 fi
+
+# No function of the product over 100 lines, on either target (.clang-tidy lists the exceptions).
+echo "== function size"
+cmake/function-size.sh "$jobs" build/linux-asan build/windows || failed+=(function-size)
 
 # The release packages of both targets, and the example job run from the unpacked Linux one.
 echo "== packages"
