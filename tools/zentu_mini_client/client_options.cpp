@@ -229,7 +229,7 @@ int parse_client_options(int argc, const char* const* argv, CLIENT_OPTIONS& opti
     return 0;
 }
 
-std::string client_usage_text() {  // NOLINT(readability-function-size): the usage text
+std::string client_usage_text() {
     return R"(usage: zentu_mini_client [OPTIONS] -- PROGRAM [ARGUMENTS...]
        zentu_mini_client --check JOB_FILE [--file PATH]... [--link PATH]... [--project-dir DIR]
        zentu_mini_client --plot FILE.svg --log RUN.tsv
