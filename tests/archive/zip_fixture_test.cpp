@@ -8,6 +8,7 @@
 #include "archive/zip_fs.h"
 #include "archive/zip_reader.h"
 #include "tests/archive/archive_test_util.h"
+#include "tests/common/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,12 +18,9 @@ constexpr int64_t FIXTURE_MTIME = 1709296496;  // 2024-03-01 12:34:56 UTC
 
 class ZipFixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = make_scratch_dir("zipfixture");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override { remove_scratch_dir(dir); }
-    std::string dir;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    const SCRATCH_DIR scratch{"zipfixture"};
+    const std::string& dir = scratch.dir;
 };
 
 TEST_F(ZipFixture, ReferenceArchivesExtractExactly) {

@@ -12,6 +12,7 @@
 #include "tests/archive/archive_test_util.h"
 #include "tests/archive/hostile_archives.h"
 #include "tests/common/named_pipe.h"
+#include "tests/common/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -20,13 +21,12 @@ namespace {
 class ZipHostile : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = make_scratch_dir("ziphostile");
         ASSERT_FALSE(dir.empty());
         fs::create_directories(path("out"));
     }
-    void TearDown() override { remove_scratch_dir(dir); }
     std::string path(const std::string& rel) const { return dir + "/" + rel; }
-    std::string dir;
+    const SCRATCH_DIR scratch{"ziphostile"};
+    const std::string& dir = scratch.dir;
 };
 
 struct HOSTILE_CASE {

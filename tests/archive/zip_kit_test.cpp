@@ -11,6 +11,7 @@
 #include "archive/zip_fs.h"
 #include "archive/zip_reader.h"
 #include "tests/archive/archive_test_util.h"
+#include "tests/common/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,20 +20,17 @@ namespace {
 class ZipKit : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = make_scratch_dir("zipkit");
         ASSERT_FALSE(dir.empty());
         saved_cwd = fs::current_path();
     }
-    void TearDown() override {
-        fs::current_path(saved_cwd);
-        remove_scratch_dir(dir);
-    }
+    void TearDown() override { fs::current_path(saved_cwd); }
     std::string path(const std::string& rel) const { return dir + "/" + rel; }
     void put(const std::string& rel, const std::string& text) {
         fs::create_directories(fs::path(path(rel)).parent_path());
         ASSERT_TRUE(write_utf8_path(path(rel), text));
     }
-    std::string dir;
+    const SCRATCH_DIR scratch{"zipkit"};
+    const std::string& dir = scratch.dir;
     fs::path saved_cwd;
 };
 

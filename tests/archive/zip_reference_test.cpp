@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tests/archive/archive_test_util.h"
+#include "tests/common/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +18,9 @@ class ZipReference : public ::testing::Test {
     void SetUp() override {
         if (!reference_programs_usable())
             GTEST_SKIP() << "Info-ZIP's zip and unzip cannot run here";
-        dir = make_scratch_dir("zipref");
         ASSERT_FALSE(dir.empty());
         make_tree();
     }
-    void TearDown() override { remove_scratch_dir(dir); }
 
     void put(const std::string& rel, const std::string& text) {
         fs::create_directories(fs::path(dir + "/src/" + rel).parent_path());
@@ -49,7 +48,8 @@ class ZipReference : public ::testing::Test {
                 << name;
         }
     }
-    std::string dir;
+    const SCRATCH_DIR scratch{"zipref"};
+    const std::string& dir = scratch.dir;
     std::vector<std::string> names;
 };
 

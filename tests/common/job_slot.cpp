@@ -64,14 +64,14 @@ void end_leftover_tasks(const JOB_SLOT& slot) {
 
 }  // namespace
 
-JOB_SLOT::JOB_SLOT(const std::string& tag) : dir(make_scratch_dir(tag)), slot(dir + "/slot") {
+JOB_SLOT::JOB_SLOT(const std::string& tag) : scratch(tag), dir(scratch.dir), slot(dir + "/slot") {
     std::error_code ec;
     std::filesystem::create_directory(slot, ec);
 }
 
 JOB_SLOT::~JOB_SLOT() {
+    // Task processes end first; the scratch directory goes with the members.
     end_leftover_tasks(*this);
-    remove_scratch_dir(dir);
 }
 
 std::string JOB_SLOT::path(const std::string& name) const {

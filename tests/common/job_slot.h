@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 
 // Seconds a whole run may take; Wine starts every process slowly.
@@ -22,8 +23,9 @@ struct STATUS_ROW {
 
 // A scratch directory with the slot below it; removed when the test ends.
 struct JOB_SLOT {
-    std::string dir;   // the test's scratch directory
-    std::string slot;  // dir + "/slot"
+    SCRATCH_DIR scratch;
+    const std::string& dir;  // the test's scratch directory
+    std::string slot;        // dir + "/slot"
 
     explicit JOB_SLOT(const std::string& tag);
     ~JOB_SLOT();

@@ -1,10 +1,13 @@
 // Pieces shared by the test programs: helper processes that a test program starts by running
-// itself again (so the same test runs on both targets), scratch directories, and the paths of
-// the programs the build produced.
+// itself again (so the same test runs on both targets), the paths of the programs the build
+// produced, and whole text files. Scratch directories are tests/common/scratch_dir.h, included
+// here for every test that makes one.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "tests/common/scratch_dir.h"
 
 using TestHelperFn = int (*)(int argc, char** argv);
 
@@ -20,14 +23,12 @@ struct TestHelperRegistration {
     static TestHelperRegistration name##_helper_registration(#name, name##_helper_main); \
     static int name##_helper_main([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 
-// The running test program, as started (for starting it again as a helper).
+// The helper registered under name; null when there is none.
+TestHelperFn find_test_helper(const std::string& name);
+
+// The running test program, as started (for starting it again as a helper); main sets it.
 const std::string& test_program_path();
-
-// A fresh, empty directory below the system's temporary directory, unique per call.
-std::string make_scratch_dir(const std::string& tag);
-
-// Removes a directory tree made by make_scratch_dir; errors are ignored.
-void remove_scratch_dir(const std::string& dir);
+void set_test_program_path(const char* path);
 
 // Full path of a program of the build (bin/NAME, with .exe on Windows).
 std::string built_program(const std::string& name);
@@ -49,9 +50,5 @@ std::vector<std::string> split_text(const std::string& text, char sep);
 std::vector<std::string> text_lines(const std::string& text);
 
 // Exit code of a process that the crash monitor ended with the client's abort mark set: -197,
-// which POSIX cuts to its 8 bits.
-#ifdef _WIN32
-constexpr int CRASH_ABORT_EXIT = -197;
-#else
-constexpr int CRASH_ABORT_EXIT = 59;
-#endif
+// which POSIX cuts to its 8 bits (59).
+extern const int CRASH_ABORT_EXIT;

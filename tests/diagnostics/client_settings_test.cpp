@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diagnostics/client_settings.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 
 namespace {
@@ -64,7 +65,8 @@ class ClientSettings : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(ClientSettings, ReadFromInitData) {
     const SettingsCase& c = GetParam();
-    std::string dir = make_scratch_dir("diag_settings");
+    const SCRATCH_DIR scratch("diag_settings");
+    const std::string& dir = scratch.dir;
     std::string path = dir + "/init_data.xml";
     ASSERT_TRUE(write_file_text(path, c.init_data));
     FILE* f = std::fopen(path.c_str(), "r");
@@ -77,7 +79,6 @@ TEST_P(ClientSettings, ReadFromInitData) {
     EXPECT_STREQ(s.symbol_store, c.symbol_store);
     EXPECT_EQ(s.proxy_enabled, c.proxy_enabled);
     EXPECT_STREQ(s.proxy_address, c.proxy_address);
-    remove_scratch_dir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClientSettings, testing::ValuesIn(cases),

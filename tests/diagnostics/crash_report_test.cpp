@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/common/machine_setting_for_test.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"
@@ -46,7 +47,7 @@ struct RUN {
 
 class CrashSlot {
   public:
-    CrashSlot() : dir(make_scratch_dir("crash")) {
+    CrashSlot() {
         set_test_environment("ASAN_OPTIONS",
                              "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
                              "handle_sigill=0:handle_sigtrap=0:detect_leaks=0");
@@ -58,7 +59,6 @@ class CrashSlot {
                                     "ZENTU_DIAGNOSTICS_CAPTUREMESSAGES", nullptr);
         set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureForegroundWindow",
                                     "ZENTU_DIAGNOSTICS_CAPTUREFOREGROUNDWINDOW", nullptr);
-        remove_scratch_dir(dir);
     }
 
     void capture_messages() {
@@ -91,7 +91,8 @@ class CrashSlot {
         return r;
     }
 
-    std::string dir;
+    const SCRATCH_DIR scratch{"crash"};
+    const std::string& dir = scratch.dir;
 };
 
 // The section of the thread that carries the exception record.

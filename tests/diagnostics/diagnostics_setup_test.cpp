@@ -13,6 +13,7 @@
 #include "diagnostics/diagnostics.h"
 #include "processes/thread_list.h"
 #include "tests/common/machine_setting_for_test.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 
@@ -89,9 +90,8 @@ namespace {
 
 class DiagnosticsSlot : public testing::Test {
   protected:
-    std::string slot = make_scratch_dir("diag_slot");
-
-    void TearDown() override { remove_scratch_dir(slot); }
+    const SCRATCH_DIR scratch{"diag_slot"};
+    const std::string& slot = scratch.dir;
 
     std::string path(const std::string& name) const { return slot + "/" + name; }
     // The streams are text streams: on Windows their lines end in CR LF.

@@ -9,6 +9,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/trace_log.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 
@@ -42,7 +43,8 @@ class TraceLine : public testing::TestWithParam<TRACE_CASE> {};
 
 TEST_P(TraceLine, GoesWhereTheFlagsSay) {
     const TRACE_CASE& c = GetParam();
-    const std::string dir = make_scratch_dir("trace");
+    const SCRATCH_DIR scratch("trace");
+    const std::string& dir = scratch.dir;
     SPAWNED_PROCESS proc;
     SPAWN_OPTIONS options;
     options.working_dir = dir;
@@ -67,7 +69,6 @@ TEST_P(TraceLine, GoesWhereTheFlagsSay) {
     } else {
         EXPECT_EQ(result, "result=0");
     }
-    remove_scratch_dir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, TraceLine,

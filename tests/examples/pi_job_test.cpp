@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/common/job_slot.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/test_timing.h"
@@ -29,14 +30,11 @@ struct RUN {
 class ExampleJob : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = make_scratch_dir("example");
         ASSERT_FALSE(dir_.empty());
         write("params.txt",
               "# test parameters\nseed = 7\nchunk_samples = 100000\n"
               "checkpoint_seconds = 0.1\n");
     }
-    void TearDown() override { remove_scratch_dir(dir_); }
-
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     // A file's text with CR LF line ends (Windows text streams) read as LF.
     std::string read(const std::string& name) const {
@@ -48,6 +46,11 @@ class ExampleJob : public ::testing::Test {
     }
     void write(const std::string& name, const std::string& text) {
         ASSERT_TRUE(write_file_text(path(name), text));
+    }
+    // Deletes a file of the directory, if it is there.
+    void remove_file(const std::string& name) const {
+        std::error_code ec;
+        std::filesystem::remove(path(name), ec);
     }
 
     bool start(const std::string& program, const std::vector<std::string>& args,
@@ -88,7 +91,8 @@ class ExampleJob : public ::testing::Test {
                                    "--params", "params.txt", "--result", result});
     }
 
-    std::string dir_;
+    const SCRATCH_DIR scratch_{"example"};
+    const std::string& dir_ = scratch_.dir;
 };
 
 // The "key value" lines of a result or checkpoint file.
@@ -138,7 +142,7 @@ TEST_F(ExampleJob, EstimateIsTheSameForEveryThreadCount) {
     EXPECT_EQ(fields_of(read("pi_checkpoint.txt"))["chunks_done"], "20");
 
     for (int threads : {3, 8}) {
-        remove_scratch_dir(path("pi_checkpoint.txt"));
+        remove_file("pi_checkpoint.txt");
         std::string name = "threads" + std::to_string(threads) + ".txt";
         RUN r = estimate("2000000", threads, name);
         ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -157,8 +161,8 @@ TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
     const std::string samples = "20000000";
     RUN whole = estimate(samples, 4, "whole.txt");
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
-    remove_scratch_dir(path("pi_checkpoint.txt"));
-    remove_scratch_dir(path("pi_fraction_done.txt"));
+    remove_file("pi_checkpoint.txt");
+    remove_file("pi_fraction_done.txt");
 
     SPAWNED_PROCESS proc;
     ASSERT_TRUE(start("pi_estimate",
@@ -176,7 +180,7 @@ TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
 
     // The wrapper deletes the fraction-done file before each launch; the resumed run's first
     // report already counts the chunks of the checkpoint.
-    remove_scratch_dir(path("pi_fraction_done.txt"));
+    remove_file("pi_fraction_done.txt");
     RUN resumed = estimate(samples, 2, "resumed.txt");
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
     EXPECT_NE(resumed.out.find("resuming at chunk " + std::to_string(done) + " of 2000"),
@@ -288,8 +292,8 @@ TEST_F(ExampleJob, ReportJudgesTheResult) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        remove_scratch_dir(path("pi_result.txt"));
-        remove_scratch_dir(path("pi_report.txt"));
+        remove_file("pi_result.txt");
+        remove_file("pi_report.txt");
         if (c.result)
             write("pi_result.txt", c.result);
         RUN r = run("pi_report", {});

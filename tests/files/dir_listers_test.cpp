@@ -9,6 +9,7 @@
 
 #include "files/file_system.h"
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 
 namespace {
@@ -16,7 +17,8 @@ namespace {
 // a.txt (10 bytes), .hidden (20), sub/ with b.txt (30) and sub/deeper/c.txt (40), .hiddendir/
 // with d.txt (50).
 struct Listers : ::testing::Test {
-    std::string dir = make_scratch_dir("listers");
+    const SCRATCH_DIR scratch{"listers"};
+    const std::string& dir = scratch.dir;
     void SetUp() override {
         ASSERT_TRUE(write_file_text(dir + "/a.txt", std::string(10, 'a')));
         ASSERT_TRUE(write_file_text(dir + "/.hidden", std::string(20, 'h')));
@@ -26,7 +28,6 @@ struct Listers : ::testing::Test {
         ASSERT_EQ(make_dir((dir + "/.hiddendir").c_str()), 0);
         ASSERT_TRUE(write_file_text(dir + "/.hiddendir/d.txt", std::string(50, 'd')));
     }
-    void TearDown() override { remove_scratch_dir(dir); }
 };
 
 std::set<std::string> list_with_dir_next(const std::string& path) {
@@ -107,19 +108,17 @@ TEST_F(Listers, EmptyDirectoryKeepsOnlyTheDirectory) {
 }
 
 TEST_F(Listers, EmptyDirectoryRemovesLinksWithoutFollowingThem) {
-    const std::string outside = make_scratch_dir("outside");
+    const SCRATCH_DIR outside_dir("outside");
+    const std::string& outside = outside_dir.dir;
     ASSERT_TRUE(write_file_text(outside + "/keep.txt", "kept"));
     std::error_code error;
     std::filesystem::create_directory_symlink(outside, dir + "/link", error);
-    if (error) {
-        remove_scratch_dir(outside);
+    if (error)
         GTEST_SKIP() << "no directory links here: " << error.message();
-    }
     double size = -1;
     EXPECT_EQ(dir_total_size(dir.c_str(), size, true), 0);
     EXPECT_EQ(size, 150);  // the link is not followed
     EXPECT_EQ(empty_directory(dir.c_str()), 0);
     EXPECT_TRUE(is_dir_empty(dir.c_str()));
     EXPECT_EQ(read_file_text(outside + "/keep.txt"), "kept");
-    remove_scratch_dir(outside);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/file_system.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/files/fs_test_helpers.h"
 
 ZENTU_TEST_HELPER(hold_file) {
@@ -18,9 +19,9 @@ ZENTU_TEST_HELPER(wait_for_file) {
 namespace {
 
 struct SlotLock : ::testing::Test {
-    std::string dir = make_scratch_dir("lock");
+    const SCRATCH_DIR scratch{"lock"};
+    const std::string& dir = scratch.dir;
     std::string name = dir + "/zentu_lockfile";
-    void TearDown() override { remove_scratch_dir(dir); }
 };
 
 }  // namespace

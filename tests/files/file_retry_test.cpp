@@ -9,6 +9,8 @@
 #include "files/file_retry.h"
 #include "files/file_system.h"
 #include "support/error_codes.h"
+#include "support/system_helpers.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_timing.h"
 #include "tests/files/fs_test_helpers.h"
 
@@ -19,8 +21,8 @@ ZENTU_TEST_HELPER(hold_file) {
 namespace {
 
 struct RetryFiles : ::testing::Test {
-    std::string dir = make_scratch_dir("retry");
-    void TearDown() override { remove_scratch_dir(dir); }
+    const SCRATCH_DIR scratch{"retry"};
+    const std::string& dir = scratch.dir;
     std::string path(const char* name) const { return dir + "/" + name; }
 };
 

@@ -11,13 +11,14 @@
 
 #include "files/file_system.h"
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 
 namespace {
 
 struct Files : ::testing::Test {
-    std::string dir = make_scratch_dir("files");
-    void TearDown() override { remove_scratch_dir(dir); }
+    const SCRATCH_DIR scratch{"files"};
+    const std::string& dir = scratch.dir;
     std::string path(const char* name) const { return dir + "/" + name; }
 };
 

@@ -5,19 +5,13 @@
 #include <string>
 
 #include "files/file_system.h"
-#include "support/system_helpers.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+#include "tests/common/wait_until.h"
 
-// Polls until the path exists; false when the deadline passes first.
+// Polls until the path exists; false when the deadline (scaled as wait_until's) passes first.
 inline bool wait_until_exists(const std::string& path, double timeout_seconds) {
-    const double deadline = wall_clock_seconds() + timeout_seconds;
-    while (!file_exists(path.c_str())) {
-        if (wall_clock_seconds() > deadline)
-            return false;
-        sleep_ms(20);
-    }
-    return true;
+    return wait_until([&] { return file_exists(path.c_str()); }, timeout_seconds);
 }
 
 // Helper "hold_file" ARGS: PATH READY STOP MODE. It takes a FILE_LOCKER on PATH (on Windows that

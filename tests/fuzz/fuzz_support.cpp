@@ -4,30 +4,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include <unistd.h>
+#include "tests/common/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string scratch_path;
-
-void remove_scratch() {
-    std::error_code ec;
-    if (!scratch_path.empty())
-        fs::remove_all(scratch_path, ec);
-}
-
-}  // namespace
-
 const std::string& fuzz_scratch_dir() {
-    if (scratch_path.empty()) {
-        std::string tmpl = (fs::temp_directory_path() / "zentu_fuzz_XXXXXX").string();
-        FUZZ_CHECK(mkdtemp(tmpl.data()) != nullptr, "cannot make a scratch directory");
-        scratch_path = tmpl;
-        std::atexit(remove_scratch);
-    }
-    return scratch_path;
+    // A static record: the directory goes with its contents when the process exits normally.
+    static const SCRATCH_DIR scratch("fuzz");
+    FUZZ_CHECK(!scratch.dir.empty(), "cannot make a scratch directory");
+    return scratch.dir;
 }
 
 void fuzz_empty_dir(const std::string& dir) {

@@ -14,6 +14,7 @@
 
 #include "processes/process_table.h"
 #include "support/system_helpers.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
@@ -359,7 +360,6 @@ class ProcessTreeTest : public testing::Test {
   protected:
     void SetUp() override {
         adopts_orphans_ = become_child_subreaper();
-        dir_ = make_scratch_dir("proctree");
         ASSERT_FALSE(dir_.empty());
     }
 
@@ -376,7 +376,6 @@ class ProcessTreeTest : public testing::Test {
             kill_process(p);
         std::vector<REAPED_CHILD> reaped;
         reap_adopted_children({}, reaped);
-        remove_scratch_dir(dir_);
     }
 
     // Starts a tree and waits until every node has written its pid file.
@@ -437,7 +436,8 @@ class ProcessTreeTest : public testing::Test {
         }
     }
 
-    std::string dir_;
+    const SCRATCH_DIR scratch_{"proctree"};
+    const std::string& dir_ = scratch_.dir;
     bool adopts_orphans_ = false;
     std::vector<SPAWNED_PROCESS> roots_;
 };

@@ -8,6 +8,7 @@
 
 #include "records/global_prefs.h"
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 #include "tests/records/record_io.h"
 
@@ -484,7 +485,8 @@ TEST(GlobalPrefs, WriteSelectedWritesOnlyTheFlaggedPreferences) {
 }
 
 TEST(GlobalPrefs, ParseFromFile) {
-    std::string dir = make_scratch_dir("prefs");
+    const SCRATCH_DIR scratch("prefs");
+    const std::string& dir = scratch.dir;
     ASSERT_FALSE(dir.empty());
     std::string path = dir + "/global_prefs_override.xml";
     ASSERT_TRUE(write_file_text(path, CLIENT_PREFS));
@@ -497,5 +499,4 @@ TEST(GlobalPrefs, ParseFromFile) {
     EXPECT_EQ(p.daily_xfer_period_days, 7);
 
     EXPECT_EQ(p.parse_from_file((dir + "/missing.xml").c_str(), "", found), ERR_FOPEN);
-    remove_scratch_dir(dir);
 }

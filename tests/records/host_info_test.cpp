@@ -7,6 +7,7 @@
 
 #include "records/host_info.h"
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 #include "tests/records/record_io.h"
 
@@ -244,7 +245,8 @@ TEST(HostInfo, ClearingKeepsTheCoprocessors) {
 }
 
 TEST(HostInfo, BenchmarkFileRoundTrip) {
-    std::string dir = make_scratch_dir("bench");
+    const SCRATCH_DIR scratch("bench");
+    const std::string& dir = scratch.dir;
     ASSERT_FALSE(dir.empty());
     std::string path = dir + "/cpu_benchmarks";
 
@@ -296,5 +298,4 @@ TEST(HostInfo, BenchmarkFileRoundTrip) {
     EXPECT_EQ(benchmarks_read(*q, f), 0);
     std::fclose(f);
     EXPECT_EQ(q->p_membw, 5e9);
-    remove_scratch_dir(dir);
 }

@@ -11,19 +11,14 @@
 #include <string>
 
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 #include "xml/xml_text.h"
 
 namespace {
 
-struct Scratch {
-    std::string dir = make_scratch_dir("init_data");
-    ~Scratch() { remove_scratch_dir(dir); }
-    std::string path(const char* name) const { return dir + "/" + name; }
-};
-
 // Parses text as a whole init data file; stderr of the reader is not looked at here.
-int parse_text(const Scratch& s, const std::string& text, APP_INIT_DATA& aid) {
+int parse_text(const SCRATCH_DIR& s, const std::string& text, APP_INIT_DATA& aid) {
     std::string p = s.path("in.xml");
     EXPECT_TRUE(write_file_text(p, text));
     FILE* f = std::fopen(p.c_str(), "rb");
@@ -33,7 +28,7 @@ int parse_text(const Scratch& s, const std::string& text, APP_INIT_DATA& aid) {
     return retval;
 }
 
-std::string write_text(const Scratch& s, const APP_INIT_DATA& aid) {
+std::string write_text(const SCRATCH_DIR& s, const APP_INIT_DATA& aid) {
     std::string p = s.path("out.xml");
     FILE* f = std::fopen(p.c_str(), "wb");
     EXPECT_NE(f, nullptr);
@@ -91,7 +86,7 @@ const char CLIENT_FILE[] =
     "</app_init_data>\n";
 
 TEST(InitData, ReadsTheClientsFile) {
-    Scratch s;
+    const SCRATCH_DIR s("init_data");
     APP_INIT_DATA aid;
     ASSERT_EQ(parse_text(s, CLIENT_FILE, aid), 0);
     EXPECT_EQ(aid.major_version, 7);
@@ -143,7 +138,7 @@ TEST(InitData, ReadsTheClientsFile) {
 }
 
 TEST(InitData, EveryFieldSurvivesWritingAndReading) {
-    Scratch s;
+    const SCRATCH_DIR s("init_data");
     APP_INIT_DATA aid;
     aid.major_version = 7;
     aid.minor_version = 22;
@@ -227,7 +222,7 @@ TEST(InitData, EveryFieldSurvivesWritingAndReading) {
 }
 
 TEST(InitData, PreferencesElementKeepsItsLinesAndDropsTextBeforeTheEndTag) {
-    Scratch s;
+    const SCRATCH_DIR s("init_data");
     APP_INIT_DATA aid;
     ASSERT_EQ(parse_text(s,
                          "<app_init_data>\n<project_preferences>  first\n"
@@ -241,7 +236,7 @@ TEST(InitData, PreferencesElementKeepsItsLinesAndDropsTextBeforeTheEndTag) {
 }
 
 TEST(InitData, ReadingFailures) {
-    Scratch s;
+    const SCRATCH_DIR s("init_data");
     APP_INIT_DATA aid;
     aid.slot = 5;
     // A wrong first tag leaves the record as it was.
@@ -336,7 +331,7 @@ struct EscapedField : ::testing::TestWithParam<TEXT_FIELD> {};
 
 TEST_P(EscapedField, IsWrittenEscapedAndReadBackWhole) {
     const TEXT_FIELD& f = GetParam();
-    Scratch s;
+    const SCRATCH_DIR s("init_data");
     APP_INIT_DATA aid;
     // The records that hold some of the fields are written only when they are there.
     aid.host_info.coprocs.nvidia.common.count = 1;
@@ -383,7 +378,7 @@ const std::string& hostile_value(size_t size) {
 }
 
 TEST(InitData, EveryTextFieldComesBackWholeWithMarkupAndLongNonLatinText) {
-    Scratch s;
+    const SCRATCH_DIR s("init_data");
     APP_INIT_DATA aid;
     fill_with(aid, hostile_value);
     std::string written = write_text(s, aid);
@@ -394,7 +389,7 @@ TEST(InitData, EveryTextFieldComesBackWholeWithMarkupAndLongNonLatinText) {
 }
 
 TEST(InitData, TextFieldValuesThatDoNotFitLeaveTheFieldUnchanged) {
-    Scratch s;
+    const SCRATCH_DIR s("init_data");
     APP_INIT_DATA aid;
     std::string cjk;
     for (int i = 0; i < 86; i++)
@@ -415,7 +410,7 @@ TEST(InitData, TextFieldValuesThatDoNotFitLeaveTheFieldUnchanged) {
 }
 
 TEST(InitData, PreferencesTextNotInTheReadersFormIsWrappedSoTheFileReadsBack) {
-    Scratch s;
+    const SCRATCH_DIR s("init_data");
     const char* texts[] = {
         "<colour>red</colour>\n",
         "<project_preferences>\n<colour>red</colour>\n",  // starts like the reader's form
@@ -460,7 +455,7 @@ TEST(InitData, CopiesOwnTheirPreferencesText) {
 }
 
 TEST(InitData, SoftLinksResolve) {
-    Scratch s;
+    const SCRATCH_DIR s("init_data");
     std::string linked = s.path("input.dat");
     ASSERT_TRUE(write_file_text(
         linked, "<soft_link>  ../../projects/example.org/in_17.dat  </soft_link>\n"));

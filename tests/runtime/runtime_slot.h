@@ -15,6 +15,7 @@
 #include "runtime/init_data.h"
 #include "runtime/shm_segment.h"
 #include "support/system_helpers.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
@@ -31,11 +32,13 @@ inline std::string without_cr(std::string text) {
     return out;
 }
 
+// The slot's directory goes last, after the application has been ended.
 class RUNTIME_SLOT {
+    const SCRATCH_DIR scratch_;
+
   public:
-    explicit RUNTIME_SLOT(const std::string& tag) {
+    explicit RUNTIME_SLOT(const std::string& tag) : scratch_("runtime_" + tag) {
         static std::atomic<int> counter{0};
-        dir = make_scratch_dir("runtime_" + tag);
         comm_obj_name = "zrt_" + std::to_string(current_process_id()) + "_" +
                         std::to_string(counter++) + "_" + tag;
     }
@@ -46,7 +49,6 @@ class RUNTIME_SLOT {
             kill_process(app);
         if (mapping)
             shm_detach(mapping, segment);
-        remove_scratch_dir(dir);
     }
 
     RUNTIME_SLOT(const RUNTIME_SLOT&) = delete;
@@ -149,7 +151,7 @@ class RUNTIME_SLOT {
             heartbeat.join();
     }
 
-    std::string dir;
+    const std::string& dir = scratch_.dir;
     std::string comm_obj_name;
     SHM_MAPPING* mapping = nullptr;
     SHM_SEGMENT* segment = nullptr;

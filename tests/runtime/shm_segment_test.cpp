@@ -2,32 +2,21 @@
 // starts itself again as the attaching application.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 
 #include "runtime/shm_segment.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
+#include "tests/common/wait_until.h"
 
 namespace {
 
 constexpr int ATTACH_FAILED = 3;
 constexpr int TIMED_OUT = 4;
 constexpr int SEND_REFUSED = 5;
-
-bool wait_until(const std::function<bool()>& condition, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        sleep_ms(5);
-    }
-    return true;
-}
 
 // A name no other test run on the machine uses at the same time.
 std::string unique_name() {

@@ -4,8 +4,8 @@
 # wrapper's resident memory and CPU time are sampled into soak.tsv of the kept slot. At the end
 # it prints the memory at the second minute and at the end, the peak, the wrapper's CPU
 # seconds per minute after the first, and the suspensions seen taking hold; it fails when the
-# memory grew by more than 64 KiB after the second minute, when the CPU per minute exceeds the
-# README's figure for the wrapper's poll loop (0.06 s), or when a suspension did not hold.
+# memory grew by more than 64 KiB after the second minute, when the CPU per minute exceeds
+# 0.06 s, or when a suspension did not hold.
 #   usage: tests/stress/soak.sh [MINUTES]    (the linux preset, built first)
 set -u
 cd "$(dirname "$0")/../.." || exit 1

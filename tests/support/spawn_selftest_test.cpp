@@ -1,6 +1,7 @@
 // The test programs' own process starter, which every multi-process test relies on.
 #include <gtest/gtest.h>
 
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 
@@ -27,7 +28,8 @@ TEST(Spawn, HelperExitCodeReachesParent) {
 }
 
 TEST(Spawn, ArgumentsWithSpacesAndQuotesArriveIntact) {
-    std::string dir = make_scratch_dir("spawn");
+    const SCRATCH_DIR scratch("spawn");
+    const std::string& dir = scratch.dir;
     std::string out = dir + "/out.txt";
     SPAWNED_PROCESS p;
     SPAWN_OPTIONS o;
@@ -35,7 +37,6 @@ TEST(Spawn, ArgumentsWithSpacesAndQuotesArriveIntact) {
     ASSERT_EQ(spawn_helper("print_args", {"a b", "c\"d", "e\\", ""}, p, o), 0);
     ASSERT_TRUE(wait_process(p, 60));
     EXPECT_EQ(read_file_text(out), "[a b][c\"d][e\\][]");
-    remove_scratch_dir(dir);
 }
 
 TEST(Spawn, KilledProcessIsGone) {

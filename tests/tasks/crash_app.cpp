@@ -11,21 +11,16 @@
 //
 // The faulting functions carry no sanitizer checks: the fault itself is what the test is about,
 // not a sanitizer's report of it; the tests also switch the sanitizer's signal handling off.
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
-
 #include "diagnostics/message_monitor.h"
 #include "runtime/runtime.h"
 #include "support/system_helpers.h"
+#include "tests/tasks/task_os.h"
 
 #define CRASH_FUNCTION extern "C" __attribute__((noinline, no_sanitize("address", "undefined")))
 
@@ -118,19 +113,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(fault, "null_write"))
         crash_null_write();
     else if (!std::strcmp(fault, "null_write_beside_blocker")) {
-#ifndef _WIN32
-        std::atomic<bool> blocking{false};
-        std::thread blocker([&] {
-            sigset_t all;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, nullptr);
-            blocking = true;
-            sleep_seconds(120);
-        });
-        blocker.detach();
-        while (!blocking)
-            sleep_seconds(0.01);
-#endif
+        task_start_signal_blocker();
         crash_null_write();
     } else if (!std::strcmp(fault, "abort"))
         crash_abort();

@@ -32,49 +32,9 @@
 
 #include "tests/tasks/task_os.h"
 
-#ifdef _WIN32
-#include <tlhelp32.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#endif
-
 namespace {
 
 constexpr const char* JOURNAL = "journal.txt";
-
-#ifndef _WIN32
-char term_marker[512];   // the file of --on-term
-char term_message[256];  // what it receives
-
-void on_term(int) {
-    int fd = open(term_marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-        ssize_t ignored = write(fd, term_message, std::strlen(term_message));
-        (void)ignored;
-        close(fd);
-    }
-    _exit(0);
-}
-#endif
-
-void catch_term(const char* marker, const std::string& name) {
-#ifndef _WIN32
-    std::snprintf(term_marker, sizeof term_marker, "%s", marker);
-    std::snprintf(term_message, sizeof term_message, "%s asked to end\n", name.c_str());
-    signal(SIGTERM, on_term);
-#else
-    (void)marker;
-    (void)name;
-#endif
-}
-
-void ignore_term() {
-#ifndef _WIN32
-    signal(SIGTERM, SIG_IGN);
-#endif
-}
 
 void append_line(const char* path, const std::string& line) {
     if (FILE* f = std::fopen(path, "ab")) {
@@ -93,46 +53,6 @@ std::string checkpoint_line() {
 bool started_before(const std::string& name) {
     const std::string journal = "\n" + task_read_file(JOURNAL);
     return journal.find("\n" + name + " start ") != std::string::npos;
-}
-
-void kill_parent() {
-#ifdef _WIN32
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    DWORD parent = 0;
-    for (BOOL ok = Process32First(snap, &entry); ok; ok = Process32Next(snap, &entry)) {
-        if (entry.th32ProcessID == GetCurrentProcessId())
-            parent = entry.th32ParentProcessID;
-    }
-    CloseHandle(snap);
-    if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent)) {
-        TerminateProcess(h, 9);
-        WaitForSingleObject(h, 10000);
-        CloseHandle(h);
-    }
-#else
-    const pid_t parent = getppid();
-    kill(parent, SIGKILL);
-    while (getppid() == parent)
-        task_sleep_ms(10);
-#endif
-}
-
-// Takes an exclusive lock on path held until the process ends; false when another process
-// holds it.
-bool lock_alone(const char* path) {
-#ifdef _WIN32
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    OVERLAPPED o = {};
-    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o);
-#else
-    const int fd = open(path, O_RDWR | O_CREAT, 0644);
-    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-#endif
 }
 
 // Burns CPU for seconds of wall time (forever when negative), rewriting the checkpoint file
@@ -205,9 +125,9 @@ int main(int argc, char** argv) {
         } else if (a == "--write" && more) {
             write_file = argv[++i];
         } else if (a == "--on-term" && more) {
-            catch_term(argv[++i], name);
+            task_on_term_write(argv[++i], name + " asked to end\n");
         } else if (a == "--ignore-term") {
-            ignore_term();
+            task_ignore_term();
         } else if (a == "--breakaway" && more) {
             breakaway = argv[++i];
         } else if (a == "--endless-first") {
@@ -224,7 +144,7 @@ int main(int argc, char** argv) {
     const bool first = !started_before(name);
     append_line(JOURNAL, name + " start " + checkpoint_line());
     if (alone) {
-        if (!lock_alone(alone))
+        if (!task_lock_alone(alone))
             append_line(JOURNAL, name + " beside");
         append_line("pids.txt", std::to_string(task_own_pid()));
     }
@@ -253,7 +173,7 @@ int main(int argc, char** argv) {
     if (wait_for)
         wait_for_file(wait_for, checkpoint);
     if (first && kill_parent_first) {
-        kill_parent();
+        task_kill_parent();
         return 0;
     }
     if (write_file)

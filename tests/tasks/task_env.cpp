@@ -6,40 +6,10 @@
 // standard input (with --stdin only) and a newline to standard output, and "err:task_env" to
 // standard error.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tests/tasks/task_os.h"
-
-#ifdef _WIN32
-#include <direct.h>
-#else
-#include <dirent.h>
-#endif
-
-extern char** environ;
-
-namespace {
-
-std::string open_descriptors() {
-    std::string lines;
-#ifndef _WIN32
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
-        return lines;
-    const int own = dirfd(dir);
-    while (dirent* e = readdir(dir)) {
-        const int fd = std::atoi(e->d_name);
-        if (e->d_name[0] != '.' && fd > 2 && fd != own)
-            lines += "fd " + std::to_string(fd) + "\n";
-    }
-    closedir(dir);
-#endif
-    return lines;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -54,17 +24,11 @@ int main(int argc, char** argv) {
             go_file = argv[i] + 5;
         read_stdin = read_stdin || std::strcmp(argv[i], "--stdin") == 0;
     }
-    char cwd[4096] = {};
-#ifdef _WIN32
-    _getcwd(cwd, sizeof cwd);
-#else
-    if (!getcwd(cwd, sizeof cwd))
-        cwd[0] = 0;
-#endif
-    report += std::string("cwd ") + cwd + "\n";
-    for (char** e = environ; e && *e; e++)
-        report += std::string("env ") + *e + "\n";
-    report += open_descriptors();
+    report += "cwd " + task_working_dir() + "\n";
+    for (const std::string& entry : task_environment())
+        report += "env " + entry + "\n";
+    for (int fd : task_open_descriptors())
+        report += "fd " + std::to_string(fd) + "\n";
     if (!task_write_file(argv[1], report))
         return 1;
 

@@ -8,12 +8,6 @@
 
 #include "tests/tasks/task_os.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
-
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: task_lone_threads FILE\n", stderr);
@@ -22,9 +16,5 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; i++)
         std::thread([] { task_burn_cpu(-1); }).detach();
     task_write_file(argv[1], std::to_string(task_own_pid()) + "\n");
-#ifdef _WIN32
-    ExitThread(0);
-#else
-    pthread_exit(nullptr);
-#endif
+    task_end_main_thread();
 }

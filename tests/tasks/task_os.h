@@ -1,6 +1,8 @@
-// The few system calls of the task programs, for both targets: the process's own CPU time and
-// id, starting this program again with other arguments (and waiting for it), pausing, a file's
-// existence and a process's end.
+// The few system calls of the task programs, for both targets: the process's own CPU time, id and
+// surroundings, starting this program again with other arguments (and waiting for it), pausing,
+// a file's existence, a process's end, and the ways a task program ends or is asked to end. One
+// implementation per target (tests/tasks/posix, tests/tasks/win32), linked into every task
+// program; the portable helpers built on them are the inline functions at the end.
 #pragma once
 
 #include <cstdio>
@@ -9,131 +11,84 @@
 
 #include "files/file_system.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-extern char** environ;
-#endif
+// ---- The process itself ----
 
-inline double task_own_cpu_seconds() {
-#ifdef _WIN32
-    FILETIME created, ended, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
-    auto secs = [](const FILETIME& t) {
-        return (double(t.dwHighDateTime) * 4294967296.0 + double(t.dwLowDateTime)) / 1e7;
-    };
-    return secs(kernel) + secs(user);
-#else
-    struct timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-#endif
-}
+// User and system CPU seconds of this process.
+double task_own_cpu_seconds();
 
-inline int task_own_pid() {
-#ifdef _WIN32
-    return int(GetCurrentProcessId());
-#else
-    return int(getpid());
-#endif
-}
+int task_own_pid();
 
-inline void task_sleep_ms(int ms) {
-#ifdef _WIN32
-    Sleep(DWORD(ms));
-#else
-    usleep(useconds_t(ms) * 1000);
-#endif
-}
+void task_sleep_ms(int ms);
 
-inline bool task_file_exists(const std::string& path) {
-#ifdef _WIN32
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-#endif
-}
+// The working directory; empty when it cannot be read.
+std::string task_working_dir();
+
+// This process's environment as NAME=VALUE entries, in the system's order.
+std::vector<std::string> task_environment();
+
+// The open descriptors above 2 (POSIX); none on Windows, which has no such numbers.
+std::vector<int> task_open_descriptors();
+
+// Holds and releases the lock of a C library stream, as the library does inside every call on
+// it.
+void task_lock_stream(FILE* f);
+void task_unlock_stream(FILE* f);
+
+// ---- Files ----
+
+bool task_file_exists(const std::string& path);
+
+// Moves from over to, replacing a file that is there; false on failure.
+bool task_move_over(const std::string& from, const std::string& to);
+
+// Takes an exclusive lock on path (made when missing) that is held until the process ends; false
+// when another process holds it.
+bool task_lock_alone(const char* path);
+
+// ---- Other processes ----
 
 // Starts this program again with args; with wait, waits for it to end. The child's id (0 when
 // it could not be started, with the system's error code in error when given); with wait,
 // exit_code gets its exit code. With breakaway, on Windows the child is started outside the job
 // object of this process (CREATE_BREAKAWAY_FROM_JOB).
-inline int task_spawn_self(const std::vector<std::string>& args, bool wait, int* exit_code,
-                           bool breakaway = false, int* error = nullptr) {
-#ifdef _WIN32
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string line = std::string("\"") + self + "\"";
-    for (const auto& a : args)
-        line += " \"" + a + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    const DWORD flags = breakaway ? CREATE_BREAKAWAY_FROM_JOB : 0;
-    if (!CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
-                        &pi)) {
-        if (error)
-            *error = int(GetLastError());
-        return 0;
-    }
-    CloseHandle(pi.hThread);
-    if (wait) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        if (exit_code)
-            *exit_code = int(code);
-    }
-    CloseHandle(pi.hProcess);
-    return int(pi.dwProcessId);
-#else
-    std::vector<std::string> all = {"/proc/self/exe"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    (void)breakaway;
-    if (int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ)) {
-        if (error)
-            *error = rc;
-        return 0;
-    }
-    if (wait) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        if (exit_code)
-            *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return int(pid);
-#endif
-}
+int task_spawn_self(const std::vector<std::string>& args, bool wait, int* exit_code,
+                    bool breakaway = false, int* error = nullptr);
+
+// Whether no process with this id exists any more (on POSIX: also no zombie of it).
+bool task_process_gone(int pid);
+
+// Ends the parent process (the wrapper) hard and returns once it has gone (POSIX: once this
+// process has a new parent; Windows: within 10 s).
+void task_kill_parent();
+
+// Leaves the process group and session (POSIX setsid); nothing on Windows.
+void task_leave_session();
+
+// ---- Ending ----
+
+// POSIX: a termination request (SIGTERM) writes text into path and ends the process with code 0
+// at once. Nothing on Windows, which has no such request for a process without a console.
+void task_on_term_write(const char* path, const std::string& text);
+
+// POSIX: the process ignores termination requests. Nothing on Windows.
+void task_ignore_term();
+
+// POSIX: starts a thread that blocks every signal and then sleeps for two minutes, and returns
+// once it blocks them. Nothing on Windows.
+void task_start_signal_blocker();
+
+// Dies of an access violation, without a handler, debugger or dialog in the way (POSIX: signal
+// SIGSEGV with its default action; Windows: exception code 0xc0000005, unhandled).
+void task_die_of_access_violation();
+
+// Ends the main thread alone; the process goes on while other threads run.
+[[noreturn]] void task_end_main_thread();
+
+// ---- Portable helpers ----
 
 // Starts this program again with args (not waited for). The child's id, or 0.
 inline int task_start_self(const std::vector<std::string>& args) {
     return task_spawn_self(args, false, nullptr);
-}
-
-// Whether no process with this id exists any more (on POSIX: also no zombie of it).
-inline bool task_process_gone(int pid) {
-#ifdef _WIN32
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!h)
-        return true;
-    const bool gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return gone;
-#else
-    return !task_file_exists("/proc/" + std::to_string(pid));
-#endif
 }
 
 // The whole content of a file; empty when it cannot be read.
@@ -151,11 +106,7 @@ inline bool task_write_file(const std::string& path, const std::string& text) {
         return false;
     std::fputs(text.c_str(), f);
     std::fclose(f);
-#ifdef _WIN32
-    return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(temp.c_str(), path.c_str()) == 0;
-#endif
+    return task_move_over(temp, path);
 }
 
 // Burns CPU until the process has used seconds of it (forever for a negative value).
@@ -165,21 +116,4 @@ inline void task_burn_cpu(double seconds) {
         for (int i = 0; i < 200000; i++)
             sink = sink + unsigned(i);
     }
-}
-
-// Holds the lock of a C library stream, as the library does inside every call on it.
-inline void task_lock_stream(FILE* f) {
-#ifdef _WIN32
-    _lock_file(f);
-#else
-    flockfile(f);
-#endif
-}
-
-inline void task_unlock_stream(FILE* f) {
-#ifdef _WIN32
-    _unlock_file(f);
-#else
-    funlockfile(f);
-#endif
 }

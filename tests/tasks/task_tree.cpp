@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/tasks/task_os.h"
 
@@ -25,10 +26,8 @@ int main(int argc, char** argv) {
         const std::string dir = argc > 3 ? argv[3] : ".";
         const bool orphan = argc > 4 && std::strcmp(argv[4], "--orphan") == 0;
         const bool leave = argc > 5 && std::strcmp(argv[5], "--setsid") == 0;
-#ifndef _WIN32
         if (role == "grandchild" && leave)
-            setsid();
-#endif
+            task_leave_session();
         write_pid(dir, role.c_str());
         if (role == "child") {
             std::vector<std::string> grandchild = {"--role", "grandchild", dir};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/wrapper/wrapper_test_support.h"
@@ -142,7 +143,8 @@ TEST(JobCheck, TheVerdictIsTheWrappersOwnReaders) {
 }
 
 TEST(JobCheck, ApplicationsAreHeldAgainstWhatTheSlotWillHold) {
-    std::string dir = make_scratch_dir("job_check");
+    const SCRATCH_DIR scratch("job_check");
+    const std::string& dir = scratch.dir;
     ASSERT_TRUE(write_file_text(dir + "/tool", "x"));
     CHECK_SLOT slot;
     slot.known = true;
@@ -183,7 +185,6 @@ TEST(JobCheck, ApplicationsAreHeldAgainstWhatTheSlotWillHold) {
         slot);
     EXPECT_EQ(archive.errors(), 0);
     EXPECT_EQ(archive.warnings(), 1);
-    remove_scratch_dir(dir);
 }
 
 TEST(JobCheck, NearestNameFindsTyposAndShortenedNames) {
@@ -197,7 +198,8 @@ TEST(JobCheck, NearestNameFindsTyposAndShortenedNames) {
 }
 
 TEST(JobCheck, TheCommandReportsAndExitsByTheVerdict) {
-    std::string dir = make_scratch_dir("job_check_cmd");
+    const SCRATCH_DIR scratch("job_check_cmd");
+    const std::string& dir = scratch.dir;
     std::string bad = dir + "/bad.xml", good = dir + "/good.xml";
     ASSERT_TRUE(write_file_text(bad,
                                 "<job_desc>\n<task>\n<aplication>x</aplication>\n</task>\n"
@@ -227,5 +229,4 @@ TEST(JobCheck, TheCommandReportsAndExitsByTheVerdict) {
         EXPECT_EQ(proc.exit_code, c.exit_code) << said;
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
     }
-    remove_scratch_dir(dir);
 }

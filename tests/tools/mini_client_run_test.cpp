@@ -16,6 +16,7 @@
 #include "runtime/shm_segment.h"
 #include "tests/common/client_log.h"
 #include "tests/common/interrupt.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_environment.h"
 #include "tests/common/test_support.h"
@@ -43,11 +44,11 @@ struct CLIENT_RUN {
 };
 
 struct MiniClientRun : ::testing::Test {
-    std::string dir = make_scratch_dir("miniclient");
+    const SCRATCH_DIR scratch{"miniclient"};
+    const std::string& dir = scratch.dir;
     std::string slot = dir + "/slot";
     std::string log_path = dir + "/log.tsv";
     std::string echo_path = dir + "/echo.txt";
-    void TearDown() override { remove_scratch_dir(dir); }
 
     // Runs the client with its options, then "--", the peer and the peer's arguments.
     CLIENT_RUN run(std::vector<std::string> client_args, std::vector<std::string> peer_args) {

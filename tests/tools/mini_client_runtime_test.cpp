@@ -13,6 +13,7 @@
 
 #include "files/file_system.h"
 #include "tests/common/client_log.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/test_timing.h"
@@ -62,10 +63,10 @@ std::vector<std::string> app_steps(std::vector<std::string> options,
 }
 
 struct MiniClientRuntime : ::testing::Test {
-    std::string dir = make_scratch_dir("mcruntime");
+    const SCRATCH_DIR scratch{"mcruntime"};
+    const std::string& dir = scratch.dir;
     std::string slot = dir + "/slot";
     std::string log_path = dir + "/log.tsv";
-    void TearDown() override { remove_scratch_dir(dir); }
 
     // Runs the client with its options, then "--", runtime_app and its steps.
     CLIENT_RUN run(std::vector<std::string> client_args, const std::vector<std::string>& steps) {

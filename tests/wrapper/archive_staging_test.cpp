@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/archive/hostile_archives.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/wrapper/staging_test_util.h"
 #include "wrapper/archive_staging.h"
 
@@ -67,18 +68,13 @@ std::set<std::string> as_set(const std::vector<std::string>& names) {
 class Staging : public ::testing::Test {
   public:
     void SetUp() override {
-        dir = make_scratch_dir("staging");
         ASSERT_FALSE(dir.empty());
-        slot = dir + "/slot";
         fs::create_directories(slot);
         fs::create_directories(dir + "/src");
         saved_cwd = fs::current_path();
         fs::current_path(slot);
     }
-    void TearDown() override {
-        fs::current_path(saved_cwd);
-        remove_scratch_dir(dir);
-    }
+    void TearDown() override { fs::current_path(saved_cwd); }
     std::string in_slot(const std::string& name) const { return slot + "/" + name; }
     void put(const std::string& name, const std::string& text) const {
         ASSERT_TRUE(write_file_text(in_slot(name), text)) << name;
@@ -119,7 +115,9 @@ class Staging : public ::testing::Test {
         return proc.exit_code;
     }
 
-    std::string dir, slot;
+    const SCRATCH_DIR scratch{"staging"};
+    const std::string& dir = scratch.dir;
+    const std::string slot = dir + "/slot";
     fs::path saved_cwd;
 };
 

@@ -10,6 +10,7 @@
 
 #include "regexp/regexp.h"
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/wrapper/wrapper_test_support.h"
 #include "wrapper/job_state.h"
@@ -272,7 +273,8 @@ ZENTU_TEST_HELPER(parse_pattern) {
 }
 
 TEST(JobFile, PatternThatDoesNotCompileEndsTheProcessWithCode1) {
-    const std::string dir = make_scratch_dir("jobfile_pattern");
+    const SCRATCH_DIR scratch("jobfile_pattern");
+    const std::string& dir = scratch.dir;
     REGEXP* re = nullptr;
     const int code = re_comp_w(&re, "a(b");
     ASSERT_NE(code, 0);
@@ -295,7 +297,6 @@ TEST(JobFile, PatternThatDoesNotCompileEndsTheProcessWithCode1) {
                 << err;
         }
     }
-    remove_scratch_dir(dir);
 }
 
 TEST(JobFile, ReadsJobXmlThroughItsSoftLink) {

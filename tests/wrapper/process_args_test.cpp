@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/wrapper/wrapper_test_support.h"
 
@@ -138,7 +139,8 @@ HELPER_RUN run_wrapper_args(const std::string& dir, int extra) {
 }
 
 TEST(ProcessArgs, ProcessArgumentsBeyond100AreRefusedWithCode1) {
-    const std::string dir = make_scratch_dir("process_args");
+    const SCRATCH_DIR scratch("process_args");
+    const std::string& dir = scratch.dir;
     // How many entries the helper's own start adds (its program name, and on Windows the
     // helper selection that the command line still holds).
     HELPER_RUN probe = run_wrapper_args(dir, 1);
@@ -156,7 +158,6 @@ TEST(ProcessArgs, ProcessArgumentsBeyond100AreRefusedWithCode1) {
     EXPECT_EQ(over.exit_code, 1);
     EXPECT_NE(over.err.find("too many command-line arguments: at most 100"), std::string::npos)
         << over.err;
-    remove_scratch_dir(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 
 // Runs fn and gives what it wrote to the standard error stream, a leading "HH:MM:SS (pid): "
@@ -29,15 +30,12 @@ inline std::string read_text_lines(const std::string& path) {
     return text;
 }
 
-// Makes a fresh directory the working directory for the fixture's life.
+// Makes a fresh directory the working directory for the fixture's life; the directory goes once
+// the previous working directory is back.
 struct SLOT_DIR {
+    const SCRATCH_DIR scratch;
+    const std::string& dir = scratch.dir;
     std::filesystem::path previous = std::filesystem::current_path();
-    std::string dir;
-    explicit SLOT_DIR(const std::string& tag) : dir(make_scratch_dir(tag)) {
-        std::filesystem::current_path(dir);
-    }
-    ~SLOT_DIR() {
-        std::filesystem::current_path(previous);
-        remove_scratch_dir(dir);
-    }
+    explicit SLOT_DIR(const std::string& tag) : scratch(tag) { std::filesystem::current_path(dir); }
+    ~SLOT_DIR() { std::filesystem::current_path(previous); }
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 #include "xml/mfile.h"
 
@@ -15,10 +16,9 @@ namespace {
 
 class MfileTest : public testing::Test {
   protected:
-    void SetUp() override { dir = make_scratch_dir("mfile"); }
-    void TearDown() override { remove_scratch_dir(dir); }
     std::string path(const char* name) const { return dir + "/" + name; }
-    std::string dir;
+    const SCRATCH_DIR scratch{"mfile"};
+    const std::string& dir = scratch.dir;
 };
 
 TEST_F(MfileTest, AppendsOfEveryFormReachTheFileOnlyWhenFlushed) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 #include "xml/mfile.h"
 
@@ -40,7 +41,8 @@ TEST(TextStream, ReadLineFromMemory) {
 }
 
 TEST(TextStream, ReadsAndPrintsAFile) {
-    std::string dir = make_scratch_dir("text_stream");
+    const SCRATCH_DIR scratch("text_stream");
+    const std::string& dir = scratch.dir;
     std::string path = dir + "/f.txt";
     FILE* f = fopen(path.c_str(), "w+b");
     ASSERT_NE(f, nullptr);
@@ -60,7 +62,6 @@ TEST(TextStream, ReadsAndPrintsAFile) {
     ASSERT_NE(s.read_line(buf, sizeof buf), nullptr);
     EXPECT_EQ(s.read_line(buf, sizeof buf), nullptr);
     fclose(f);
-    remove_scratch_dir(dir);
 }
 
 TEST(TextStream, PrintIntoAFixedBufferNeverWritesPastIt) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 
 namespace {
@@ -144,7 +145,8 @@ TEST(XmlScanner, LongCommentIsSkipped) {
 }
 
 TEST(XmlScanner, ByteZeroEndsFileInput) {
-    std::string dir = make_scratch_dir("xml_zero");
+    const SCRATCH_DIR scratch("xml_zero");
+    const std::string& dir = scratch.dir;
     std::string path = dir + "/doc.xml";
     ASSERT_TRUE(write_file_text(path, std::string("<a>\0<b>", 7)));
     FILE* f = fopen(path.c_str(), "rb");
@@ -156,7 +158,6 @@ TEST(XmlScanner, ByteZeroEndsFileInput) {
     EXPECT_STREQ(xp.current_tag, "a");
     EXPECT_TRUE(xp.read_tag());
     fclose(f);
-    remove_scratch_dir(dir);
 }
 
 TEST(XmlReader, ReadTagCutsLongItemsAt246) {

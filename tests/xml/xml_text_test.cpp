@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/error_codes.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/common/test_support.h"
 
 // Every allocation of this test program through operator new is counted.
@@ -35,8 +36,8 @@ namespace {
 
 // A scratch file holding text, open for reading; closed and removed with the fixture.
 struct SCRATCH_FILE {
-    std::string dir = make_scratch_dir("xml_text");
-    std::string path = dir + "/f.txt";
+    const SCRATCH_DIR scratch{"xml_text"};
+    std::string path = scratch.path("f.txt");
     FILE* f = nullptr;
     explicit SCRATCH_FILE(const std::string& text, const char* mode = "rb") {
         EXPECT_TRUE(write_file_text(path, text));
@@ -46,7 +47,6 @@ struct SCRATCH_FILE {
     ~SCRATCH_FILE() {
         if (f)
             fclose(f);
-        remove_scratch_dir(dir);
     }
 };
 
@@ -386,7 +386,7 @@ TEST(XmlText, CopyFileStream) {
     for (int i = 0; i < 3000; i++)
         content += static_cast<char>(i % 251);
     SCRATCH_FILE from(content);
-    std::string to_path = from.dir + "/copy.bin";
+    std::string to_path = from.scratch.path("copy.bin");
     FILE* to = fopen(to_path.c_str(), "wb");
     ASSERT_NE(to, nullptr);
     EXPECT_EQ(copy_file_stream(from.f, to), 0);

@@ -1,0 +1,180 @@
+// POSIX: the system calls of the task programs (tests/tasks/task_os.h). The program starts
+// itself again through /proc/self/exe, and a termination request is SIGTERM.
+#include "tests/tasks/task_os.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// The file and text of task_on_term_write, kept where the signal handler can reach them
+// without allocating.
+char term_marker[512];
+char term_message[256];
+
+void on_term(int) {
+    int fd = open(term_marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, term_message, std::strlen(term_message));
+        (void)ignored;
+        close(fd);
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+double task_own_cpu_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+int task_own_pid() {
+    return int(getpid());
+}
+
+void task_sleep_ms(int ms) {
+    usleep(useconds_t(ms) * 1000);
+}
+
+std::string task_working_dir() {
+    char cwd[4096] = {};
+    if (!getcwd(cwd, sizeof cwd))
+        cwd[0] = 0;
+    return cwd;
+}
+
+std::vector<std::string> task_environment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; e++)
+        entries.emplace_back(*e);
+    return entries;
+}
+
+std::vector<int> task_open_descriptors() {
+    std::vector<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return fds;
+    const int own = dirfd(dir);
+    while (dirent* e = readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (e->d_name[0] != '.' && fd > 2 && fd != own)
+            fds.push_back(fd);
+    }
+    closedir(dir);
+    return fds;
+}
+
+void task_lock_stream(FILE* f) {
+    flockfile(f);
+}
+
+void task_unlock_stream(FILE* f) {
+    funlockfile(f);
+}
+
+bool task_file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool task_move_over(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool task_lock_alone(const char* path) {
+    const int fd = open(path, O_RDWR | O_CREAT, 0644);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+int task_spawn_self(const std::vector<std::string>& args, bool wait, int* exit_code, bool,
+                    int* error) {
+    std::vector<std::string> all = {"/proc/self/exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ)) {
+        if (error)
+            *error = rc;
+        return 0;
+    }
+    if (wait) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        if (exit_code)
+            *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return int(pid);
+}
+
+bool task_process_gone(int pid) {
+    return !task_file_exists("/proc/" + std::to_string(pid));
+}
+
+void task_kill_parent() {
+    const pid_t parent = getppid();
+    kill(parent, SIGKILL);
+    while (getppid() == parent)
+        task_sleep_ms(10);
+}
+
+void task_leave_session() {
+    setsid();
+}
+
+void task_on_term_write(const char* path, const std::string& text) {
+    std::snprintf(term_marker, sizeof term_marker, "%s", path);
+    std::snprintf(term_message, sizeof term_message, "%s", text.c_str());
+    signal(SIGTERM, on_term);
+}
+
+void task_ignore_term() {
+    signal(SIGTERM, SIG_IGN);
+}
+
+void task_start_signal_blocker() {
+    static std::atomic<bool> blocking{false};
+    std::thread blocker([] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        blocking = true;
+        task_sleep_ms(120 * 1000);
+    });
+    blocker.detach();
+    while (!blocking)
+        task_sleep_ms(10);
+}
+
+void task_die_of_access_violation() {
+    // The default action first, so that no handler of a sanitizer turns the signal into an exit
+    // code.
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+}
+
+void task_end_main_thread() {
+    pthread_exit(nullptr);
+}
