@@ -3,7 +3,8 @@
 # a heartbeat daemon) under zentu_wrapper, with zentu_mini_client playing the client, in a fresh
 # slot directory that is kept afterwards. Installs the Debian packages the Linux build needs when
 # run as root (otherwise prints the install line and stops), builds the `linux` preset, shows the
-# job's progress (a progress line on a terminal, log lines otherwise) and prints the outcome.
+# job's progress (a progress line on a terminal) and prints the outcome; the client's log of
+# events goes to a file beside the slot, named at the end.
 #
 # usage: ./demo.sh [--interrupt]
 #   --interrupt  send the wrapper <quit/> after 8 s and start it again in the same slot, so the
@@ -17,7 +18,7 @@ for arg in "$@"; do
     case "$arg" in
     --interrupt) interrupt=1 ;;
     -h | --help)
-        sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -46,10 +47,12 @@ programs=(zentu_wrapper zentu_mini_client pi_estimate pi_report pi_monitor)
 cmake --build --preset linux -j "$(nproc)" --target "${programs[@]}"
 bin="$top/build/linux/bin"
 
-# A fresh place for this run: the slot (which the client fills) and the project directory, which
-# holds the parameter file that job.xml reaches through $PROJECT_DIR.
+# A fresh place for this run: the slot (which the client fills), the project directory, which
+# holds the parameter file that job.xml reaches through $PROJECT_DIR, and the client's event log
+# (one line per event with the raw messages: kept out of the terminal, which shows the progress).
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/zentu_demo.XXXXXX")
 slot="$run_dir/slot"
+event_log="$run_dir/events.tsv"
 project="$run_dir/project"
 mkdir -p "$project"
 cp examples/pi_params.txt "$project/"
@@ -58,7 +61,8 @@ cp examples/pi_params.txt "$project/"
 nthreads=$(nproc)
 [ "$nthreads" -gt 4 ] && nthreads=4
 
-client_args=(--slot "$slot" --project-dir "$project" --nthreads "$nthreads" --timeout 900)
+client_args=(--slot "$slot" --project-dir "$project" --nthreads "$nthreads" --timeout 900
+    --log "$event_log")
 for f in examples/job.xml "$bin/pi_estimate" "$bin/pi_report" "$bin/pi_monitor"; do
     client_args+=(--file "$f")
 done
@@ -66,14 +70,35 @@ if [ "$interrupt" -eq 1 ]; then
     client_args+=(--at 8:quit --restart 1)
 fi
 
+# Off a terminal the client draws no progress line; every 5 s a line from the last status
+# report in the event log stands in for it.
+follow_progress() {
+    local tick=0
+    while sleep 1; do
+        tick=$((tick + 1))
+        [ $((tick % 5)) -eq 0 ] && [ -s "$event_log" ] || continue
+        awk -F'\t' '$2 == "status" { t = $1; c = $3; f = $5 }
+            END { if (t != "") printf "   %6.1f s  %5.1f%% done  CPU time %.1f s\n", t, f * 100, c }' \
+            "$event_log"
+    done
+}
+
 echo "== running the example job with $nthreads threads in $slot"
+follower=
 if [ -t 1 ]; then
     echo "   (keys: s suspend, r resume, q quit, a abort)"
+else
+    follow_progress &
+    follower=$!
 fi
 set +e
 "$bin/zentu_mini_client" "${client_args[@]}" -- "$bin/zentu_wrapper" --nthreads "$nthreads"
 code=$?
 set -e
+if [ -n "$follower" ]; then
+    kill "$follower" 2>/dev/null || true
+    wait "$follower" 2>/dev/null || true
+fi
 
 # The exit code as the client reads it. POSIX keeps 8 bits, so a negative code -N of the wrapper
 # arrives as 256 - N.
@@ -122,4 +147,5 @@ fi
 echo
 echo "== outcome: exit code $code: $meaning"
 echo "   slot directory: $slot (kept)"
+echo "   the event log is in $event_log"
 exit "$code"

@@ -166,86 +166,111 @@ int seek_to_data(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry) {
     return zf_seek(archive.file, position) == 0 ? ZR_OK : ZR_READ_ERROR;
 }
 
-}  // namespace
-
-int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK& sink,
-                   uint32_t& actual_crc) {
-    actual_crc = 0;
+// What stands in the way of decoding the entry at all: ZR_ENCRYPTED, ZR_UNSUPPORTED or ZR_OK.
+int decodable(const ZIP_ENTRY& entry) {
     if (entry.flags & ZIP_FLAG_ENCRYPTED)
         return ZR_ENCRYPTED;
     if (entry.method != ZIP_METHOD_STORED && entry.method != ZIP_METHOD_DEFLATED)
         return ZR_UNSUPPORTED;
-    int rc = seek_to_data(archive, entry);
-    if (rc != ZR_OK)
-        return rc;
+    return ZR_OK;
+}
 
-    bool inflating = entry.method == ZIP_METHOD_DEFLATED;
-    // Buffers grow to what the entries need and are kept for the next entry.
-    std::vector<uint8_t>& in = archive.in_buffer;
-    std::vector<uint8_t>& out = archive.out_buffer;
-    size_t in_size = static_cast<size_t>(std::clamp<uint64_t>(entry.compressed_size, 1, CHUNK));
-    if (in.size() < in_size)
-        in.resize(in_size);
-    size_t out_size =
-        static_cast<size_t>(std::clamp<uint64_t>(entry.uncompressed_size, 1024, CHUNK));
-    if (inflating && out.size() < out_size)
-        out.resize(out_size);
-    z_stream& z = archive.inflater;
-    if (inflating) {
-        if (archive.inflater_ready) {
-            inflateReset(&z);
-        } else {
-            if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-                return ZR_BAD_DATA;
-            archive.inflater_ready = true;
-        }
-    }
-    uLong crc = crc32(0L, Z_NULL, 0);
-    uint64_t remaining = entry.compressed_size;
-    uint64_t produced = 0;
-    bool stream_end = !inflating;
-    rc = ZR_OK;
+// One entry's decoding, as its steps share it.
+struct ENTRY_DECODING {
+    ZIP_ARCHIVE& archive;
+    const ZIP_ENTRY& entry;
+    const ZIP_SINK& sink;
+    bool inflating;     // deflated data, else stored
+    uLong crc;          // of what was decoded so far
+    uint64_t produced;  // bytes decoded so far
+    bool stream_end;    // the deflate stream has ended (always, for stored data)
+};
 
-    auto emit = [&](const uint8_t* data, size_t size) {
-        crc = crc32_z(crc, data, size);
-        produced += size;
-        if (produced > entry.uncompressed_size)
-            return ZR_BAD_CRC;  // more data than the directory says: never pass it on
-        if (sink.write && sink.write(sink.context, data, size) != 0)
-            return ZR_SINK_FAILED;
+// Buffers grow to what the entries need and are kept for the next entry, as is the inflater,
+// which is made ready for a new stream. ZR_OK, or ZR_BAD_DATA when it cannot be set up.
+int prepare_buffers(ENTRY_DECODING& d) {
+    ZIP_ARCHIVE& archive = d.archive;
+    size_t in_size = static_cast<size_t>(std::clamp<uint64_t>(d.entry.compressed_size, 1, CHUNK));
+    if (archive.in_buffer.size() < in_size)
+        archive.in_buffer.resize(in_size);
+    if (!d.inflating)
         return ZR_OK;
-    };
+    size_t out_size =
+        static_cast<size_t>(std::clamp<uint64_t>(d.entry.uncompressed_size, 1024, CHUNK));
+    if (archive.out_buffer.size() < out_size)
+        archive.out_buffer.resize(out_size);
+    if (archive.inflater_ready) {
+        inflateReset(&archive.inflater);
+        return ZR_OK;
+    }
+    if (inflateInit2(&archive.inflater, -MAX_WBITS) != Z_OK)
+        return ZR_BAD_DATA;
+    archive.inflater_ready = true;
+    return ZR_OK;
+}
 
-    while (rc == ZR_OK && remaining > 0 && !(inflating && stream_end)) {
+// Counts decoded bytes into the CRC and passes them to the sink.
+int emit(ENTRY_DECODING& d, const uint8_t* data, size_t size) {
+    d.crc = crc32_z(d.crc, data, size);
+    d.produced += size;
+    if (d.produced > d.entry.uncompressed_size)
+        return ZR_BAD_CRC;  // more data than the directory says: never pass it on
+    if (d.sink.write && d.sink.write(d.sink.context, data, size) != 0)
+        return ZR_SINK_FAILED;
+    return ZR_OK;
+}
+
+// Inflates the input in the inflater until it is used up, the stream ends, or the inflater
+// needs more input.
+int inflate_input(ENTRY_DECODING& d) {
+    z_stream& z = d.archive.inflater;
+    std::vector<uint8_t>& out = d.archive.out_buffer;
+    int rc = ZR_OK;
+    while (rc == ZR_OK && z.avail_in > 0 && !d.stream_end) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        int zrc = inflate(&z, Z_NO_FLUSH);
+        if (zrc == Z_STREAM_END)
+            d.stream_end = true;
+        else if (zrc != Z_OK && zrc != Z_BUF_ERROR)
+            rc = ZR_BAD_DATA;
+        size_t have = out.size() - z.avail_out;
+        if (have && rc == ZR_OK)
+            rc = emit(d, out.data(), have);
+        if (zrc == Z_BUF_ERROR && have == 0)
+            break;  // needs more input
+    }
+    return rc;
+}
+
+// Reads the compressed data chunk by chunk and decodes it, until it is all read or the
+// deflate stream ends.
+int decode_input(ENTRY_DECODING& d) {
+    std::vector<uint8_t>& in = d.archive.in_buffer;
+    uint64_t remaining = d.entry.compressed_size;
+    int rc = ZR_OK;
+    while (rc == ZR_OK && remaining > 0 && !(d.inflating && d.stream_end)) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, in.size()));
-        if (fread(in.data(), 1, want, archive.file) != want) {
-            rc = ZR_READ_ERROR;
-            break;
-        }
+        if (fread(in.data(), 1, want, d.archive.file) != want)
+            return ZR_READ_ERROR;
         remaining -= want;
-        if (!inflating) {
-            rc = emit(in.data(), want);
+        if (!d.inflating) {
+            rc = emit(d, in.data(), want);
             continue;
         }
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(want);
-        while (rc == ZR_OK && z.avail_in > 0 && !stream_end) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            int zrc = inflate(&z, Z_NO_FLUSH);
-            if (zrc == Z_STREAM_END)
-                stream_end = true;
-            else if (zrc != Z_OK && zrc != Z_BUF_ERROR)
-                rc = ZR_BAD_DATA;
-            size_t have = out.size() - z.avail_out;
-            if (have && rc == ZR_OK)
-                rc = emit(out.data(), have);
-            if (zrc == Z_BUF_ERROR && have == 0)
-                break;  // needs more input
-        }
+        d.archive.inflater.next_in = in.data();
+        d.archive.inflater.avail_in = static_cast<uInt>(want);
+        rc = inflate_input(d);
     }
-    // Output still held back in the inflater once all input has been given.
-    while (rc == ZR_OK && inflating && !stream_end) {
+    return rc;
+}
+
+// The output still held back in the inflater once all input has been given.
+int drain_inflater(ENTRY_DECODING& d) {
+    z_stream& z = d.archive.inflater;
+    std::vector<uint8_t>& out = d.archive.out_buffer;
+    int rc = ZR_OK;
+    while (rc == ZR_OK && d.inflating && !d.stream_end) {
         z.next_in = nullptr;
         z.avail_in = 0;
         z.next_out = out.data();
@@ -253,16 +278,37 @@ int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK&
         int zrc = inflate(&z, Z_FINISH);
         size_t have = out.size() - z.avail_out;
         if (have)
-            rc = emit(out.data(), have);
+            rc = emit(d, out.data(), have);
         if (zrc == Z_STREAM_END)
-            stream_end = true;
+            d.stream_end = true;
         else if (have == 0)
             rc = ZR_BAD_DATA;  // the deflate stream is cut short
     }
-    actual_crc = static_cast<uint32_t>(crc);
+    return rc;
+}
+
+}  // namespace
+
+int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK& sink,
+                   uint32_t& actual_crc) {
+    actual_crc = 0;
+    int rc = decodable(entry);
+    if (rc == ZR_OK)
+        rc = seek_to_data(archive, entry);
     if (rc != ZR_OK)
         return rc;
-    if (produced != entry.uncompressed_size || actual_crc != entry.crc)
+    bool inflating = entry.method == ZIP_METHOD_DEFLATED;
+    ENTRY_DECODING d{archive, entry, sink, inflating, crc32(0L, Z_NULL, 0), 0, !inflating};
+    rc = prepare_buffers(d);
+    if (rc != ZR_OK)
+        return rc;
+    rc = decode_input(d);
+    if (rc == ZR_OK)
+        rc = drain_inflater(d);
+    actual_crc = static_cast<uint32_t>(d.crc);
+    if (rc != ZR_OK)
+        return rc;
+    if (d.produced != entry.uncompressed_size || actual_crc != entry.crc)
         return ZR_BAD_CRC;
     return ZR_OK;
 }

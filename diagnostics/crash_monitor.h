@@ -5,6 +5,11 @@
 // (POSIX: exit status 59, -197 as 8 bits); otherwise Windows ends with the exception code and
 // POSIX by the same signal with its default action restored, so the parent sees the death it
 // would have seen without the monitor.
+//
+// The report names its debugger by platform: "ZENTU Windows Runtime Debugger" on Windows, whose
+// stacks come from the debug-help library (dbghelp, loaded by name), and "ZENTU Linux Runtime
+// Debugger" on POSIX, whose stacks come from libunwind and whose names and lines come from
+// libdw (elfutils), both loaded by name too.
 #pragma once
 
 constexpr int CRASH_EXIT_ABORTED = -197;
@@ -14,7 +19,7 @@ constexpr int CRASH_EXIT_ABORTED = -197;
 constexpr int CRASH_REPORT_DEADLINE_SECONDS = 60;
 
 // Starts the monitor thread and waits until it runs. 0, or -124 (thread failure) after
-// "WARNING: ZENTU Windows Runtime Debugger has been disabled.\n" when no monitor runs.
+// "WARNING: <the debugger's name> has been disabled.\n" when no monitor runs.
 int diagnostics_init_unhandled_exception_monitor();
 
 // Stops the monitor thread and frees its objects. Returns 0.

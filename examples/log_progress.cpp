@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr long tail_bytes = 8192;
+constexpr long TAIL_BYTES = 8192;
 
 std::string read_tail(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -24,8 +24,8 @@ std::string read_tail(const std::string& path) {
         return "";
     std::fseek(f, 0, SEEK_END);
     long size = std::ftell(f);
-    std::fseek(f, size > tail_bytes ? size - tail_bytes : 0, SEEK_SET);
-    std::string text(static_cast<size_t>(size > tail_bytes ? tail_bytes : (size > 0 ? size : 0)),
+    std::fseek(f, size > TAIL_BYTES ? size - TAIL_BYTES : 0, SEEK_SET);
+    std::string text(static_cast<size_t>(size > TAIL_BYTES ? TAIL_BYTES : (size > 0 ? size : 0)),
                      '\0');
     size_t n = std::fread(&text[0], 1, text.size(), f);
     std::fclose(f);

@@ -25,10 +25,10 @@
 
 namespace {
 
-constexpr int exit_usage = 2;               // bad command line or parameter file
-constexpr int exit_io = 3;                  // an output file could not be written
-constexpr uint64_t max_chunks = 1'000'000;  // bounds the per-chunk table (9 bytes a chunk)
-constexpr int max_threads = 1024;
+constexpr int EXIT_USAGE = 2;               // bad command line or parameter file
+constexpr int EXIT_IO = 3;                  // an output file could not be written
+constexpr uint64_t MAX_CHUNKS = 1'000'000;  // bounds the per-chunk table (9 bytes a chunk)
+constexpr int MAX_THREADS = 1024;
 
 struct OPTIONS {
     uint64_t samples = 0;
@@ -55,7 +55,7 @@ struct CHECKPOINT {
     uint64_t hits = 0;
 };
 
-int fail(const std::string& message, int code = exit_usage) {
+int fail(const std::string& message, int code = EXIT_USAGE) {
     std::cerr << "pi_estimate: " << message << "\n";
     return code;
 }
@@ -87,9 +87,9 @@ int parse_options(int argc, char** argv, OPTIONS& o) {
                 return fail("--samples " + value + ": expected a whole number above 0");
             o.samples = n;
         } else if (name == "--threads") {
-            if (!parse_count(value, n) || n == 0 || n > max_threads)
+            if (!parse_count(value, n) || n == 0 || n > MAX_THREADS)
                 return fail("--threads " + value + ": expected a whole number from 1 to " +
-                            std::to_string(max_threads));
+                            std::to_string(MAX_THREADS));
             o.threads = static_cast<int>(n);
         } else if (name == "--params") {
             o.params_path = value;
@@ -242,36 +242,37 @@ std::string result_text(const CHECKPOINT& c) {
     return text;
 }
 
-}  // namespace
+// How the samples are cut: chunks of chunk_samples, the last one taking what is left.
+struct CHUNKS {
+    uint64_t samples = 0;
+    uint64_t chunk_samples = 0;
+    uint64_t count = 0;
+    uint64_t size(uint64_t k) const {
+        return k + 1 < count ? chunk_samples : samples - k * chunk_samples;
+    }
+};
 
-int main(int argc, char** argv) {
-    OPTIONS options;
-    PARAMS params;
-    if (int rc = parse_options(argc, argv, options))
-        return rc;
-    if (int rc = read_params(options.params_path, params))
-        return rc;
-    const uint64_t chunk_samples = std::min(params.chunk_samples, options.samples);
-    const uint64_t chunks =
-        options.samples / chunk_samples + (options.samples % chunk_samples != 0);
-    if (chunks > max_chunks)
-        return fail("samples / chunk_samples gives " + std::to_string(chunks) +
-                    " chunks, more than " + std::to_string(max_chunks) +
+int plan_chunks(const OPTIONS& options, const PARAMS& params, CHUNKS& c) {
+    c.samples = options.samples;
+    c.chunk_samples = std::min(params.chunk_samples, options.samples);
+    c.count = options.samples / c.chunk_samples + (options.samples % c.chunk_samples != 0);
+    if (c.count > MAX_CHUNKS)
+        return fail("samples / chunk_samples gives " + std::to_string(c.count) +
+                    " chunks, more than " + std::to_string(MAX_CHUNKS) +
                     ": raise chunk_samples in " + options.params_path);
-    auto chunk_size = [&](uint64_t k) {
-        return k + 1 < chunks ? chunk_samples : options.samples - k * chunk_samples;
-    };
+    return 0;
+}
 
-    std::cout << "pi_estimate: " << options.samples << " samples in " << chunks << " chunks of "
-              << chunk_samples << ", seed " << params.seed << ", " << options.threads << " threads"
-              << std::endl;
-    CHECKPOINT progress{params.seed, options.samples, chunk_samples, 0, 0};
+// Where the run starts: the checkpoint file's progress when it belongs to these parameters,
+// else nothing done.
+CHECKPOINT starting_progress(const OPTIONS& options, const PARAMS& params, const CHUNKS& c) {
+    CHECKPOINT progress{params.seed, options.samples, c.chunk_samples, 0, 0};
     CHECKPOINT saved;
     if (read_checkpoint(options.checkpoint_path, saved)) {
         if (saved.seed == progress.seed && saved.samples == progress.samples &&
-            saved.chunk_samples == progress.chunk_samples && saved.chunks_done <= chunks) {
+            saved.chunk_samples == progress.chunk_samples && saved.chunks_done <= c.count) {
             progress = saved;
-            std::cout << "resuming at chunk " << progress.chunks_done << " of " << chunks << "\n";
+            std::cout << "resuming at chunk " << progress.chunks_done << " of " << c.count << "\n";
         } else {
             std::cerr << "pi_estimate: " << options.checkpoint_path
                       << " belongs to other parameters; starting afresh\n";
@@ -280,84 +281,107 @@ int main(int argc, char** argv) {
         std::cerr << "pi_estimate: " << options.checkpoint_path
                   << " is not a checkpoint of this program; starting afresh\n";
     }
+    return progress;
+}
 
-    // Workers take chunks in order from next_chunk; the main thread folds the finished prefix
-    // into progress, which is what a checkpoint records.
-    std::vector<uint64_t> hits(chunks, 0);
-    std::vector<std::atomic<bool>> done(chunks);
-    std::atomic<uint64_t> next_chunk{progress.chunks_done};
+using CLOCK = std::chrono::steady_clock;
+
+// What the workers share: they take chunks in order from next_chunk and mark each done; the
+// main thread folds the finished prefix into the progress, which is what a checkpoint records.
+struct WORK {
+    const PARAMS& params;
+    const CHUNKS& chunks;
+    const uint64_t first_chunk;  // the first chunk of this run
+    const CLOCK::time_point started = CLOCK::now();
+    std::vector<uint64_t> hits;
+    std::vector<std::atomic<bool>> done;
+    std::atomic<uint64_t> next_chunk;
     std::atomic<uint64_t> samples_done{0};
-    for (uint64_t k = 0; k < progress.chunks_done; ++k)
-        samples_done += chunk_size(k);
 
-    // With min_seconds the chunks left are spread over that much wall time: a stand-in for a
-    // long simulation, whose progress a watcher can see however fast the machine is.
-    using clock = std::chrono::steady_clock;
-    const auto started = clock::now();
-    const uint64_t first_chunk = progress.chunks_done;
-    auto pace = [&](uint64_t k) {
-        if (params.min_seconds <= 0)
-            return;
-        double share =
-            static_cast<double>(k + 1 - first_chunk) / static_cast<double>(chunks - first_chunk);
-        std::this_thread::sleep_until(
-            started + std::chrono::duration_cast<clock::duration>(
-                          std::chrono::duration<double>(params.min_seconds * share)));
-    };
-    std::vector<std::thread> workers;
-    for (int t = 0; t < options.threads; ++t)
-        workers.emplace_back([&] {
-            for (uint64_t k; (k = next_chunk.fetch_add(1)) < chunks;) {
-                hits[k] = chunk_hits(params.seed, k, chunk_size(k));
-                pace(k);
-                samples_done += chunk_size(k);
-                done[k].store(true, std::memory_order_release);
-            }
-        });
+    WORK(const PARAMS& p, const CHUNKS& c, uint64_t first)
+        : params(p),
+          chunks(c),
+          first_chunk(first),
+          hits(c.count, 0),
+          done(c.count),
+          next_chunk(first) {
+        for (uint64_t k = 0; k < first; ++k)
+            samples_done += c.size(k);
+    }
+};
 
+// With min_seconds the chunks left are spread over that much wall time: a stand-in for a long
+// simulation, whose progress a watcher can see however fast the machine is.
+void pace(const WORK& w, uint64_t k) {
+    if (w.params.min_seconds <= 0)
+        return;
+    double share = static_cast<double>(k + 1 - w.first_chunk) /
+                   static_cast<double>(w.chunks.count - w.first_chunk);
+    std::this_thread::sleep_until(w.started +
+                                  std::chrono::duration_cast<CLOCK::duration>(
+                                      std::chrono::duration<double>(w.params.min_seconds * share)));
+}
+
+void work_on_chunks(WORK& w) {
+    for (uint64_t k; (k = w.next_chunk.fetch_add(1)) < w.chunks.count;) {
+        w.hits[k] = chunk_hits(w.params.seed, k, w.chunks.size(k));
+        pace(w, k);
+        w.samples_done += w.chunks.size(k);
+        w.done[k].store(true, std::memory_order_release);
+    }
+}
+
+// Once a second is what the wrapper reads; the file grows by a line each time.
+void report_fraction(const OPTIONS& options, const WORK& w, const CHECKPOINT& progress,
+                     bool& write_failed) {
+    if (options.fraction_path == "none") {
+        // A program that keeps no fraction file and only logs its progress, as many do: a
+        // progress daemon of the job turns the log into a fraction.
+        std::cout << "pi_estimate: chunk " << progress.chunks_done << " of " << w.chunks.count
+                  << " done" << std::endl;
+    } else if (!append_fraction(options.fraction_path, static_cast<double>(w.samples_done) /
+                                                           static_cast<double>(options.samples)) &&
+               !write_failed) {
+        std::cerr << "pi_estimate: cannot write " << options.fraction_path << "\n";
+        write_failed = true;
+    }
+}
+
+// The main thread's part until every chunk is in: fold the finished prefix, report the
+// fraction, write a checkpoint when one is due and there is something new in it.
+void follow_work(const OPTIONS& options, const PARAMS& params, WORK& w, CHECKPOINT& progress) {
+    const uint64_t chunks = w.chunks.count;
     const auto checkpoint_period = std::chrono::duration<double>(params.checkpoint_seconds);
-    auto last_checkpoint = clock::now();
-    auto last_fraction = clock::now() - std::chrono::seconds(1);
+    auto last_checkpoint = CLOCK::now();
+    auto last_fraction = CLOCK::now() - std::chrono::seconds(1);
     uint64_t checkpointed = progress.chunks_done;
     bool write_failed = false;
     for (;;) {
         while (progress.chunks_done < chunks &&
-               done[progress.chunks_done].load(std::memory_order_acquire))
-            progress.hits += hits[progress.chunks_done++];
+               w.done[progress.chunks_done].load(std::memory_order_acquire))
+            progress.hits += w.hits[progress.chunks_done++];
         if (progress.chunks_done == chunks)
-            break;
-        // Once a second is what the wrapper reads; the file grows by a line each time.
-        if (clock::now() - last_fraction >= std::chrono::seconds(1)) {
-            last_fraction = clock::now();
-            if (options.fraction_path == "none") {
-                // A program that keeps no fraction file and only logs its progress, as many
-                // do: a progress daemon of the job turns the log into a fraction.
-                std::cout << "pi_estimate: chunk " << progress.chunks_done << " of " << chunks
-                          << " done" << std::endl;
-            } else if (!append_fraction(options.fraction_path,
-                                        static_cast<double>(samples_done) /
-                                            static_cast<double>(options.samples)) &&
-                       !write_failed) {
-                std::cerr << "pi_estimate: cannot write " << options.fraction_path << "\n";
-                write_failed = true;
-            }
+            return;
+        if (CLOCK::now() - last_fraction >= std::chrono::seconds(1)) {
+            last_fraction = CLOCK::now();
+            report_fraction(options, w, progress, write_failed);
         }
-        if (clock::now() - last_checkpoint >= checkpoint_period &&
+        if (CLOCK::now() - last_checkpoint >= checkpoint_period &&
             progress.chunks_done > checkpointed) {
             if (!replace_file(options.checkpoint_path, checkpoint_text(progress)))
                 std::cerr << "pi_estimate: cannot write " << options.checkpoint_path << "\n";
             checkpointed = progress.chunks_done;
-            last_checkpoint = clock::now();
+            last_checkpoint = CLOCK::now();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (auto& w : workers)
-        w.join();
+}
 
-    // The result first, then the checkpoint that says everything is done: a restart between the
-    // two computes nothing again and writes the same result.
+// The result first, then the checkpoint that says everything is done: a restart between the
+// two computes nothing again and writes the same result.
+int write_outcome(const OPTIONS& options, const CHECKPOINT& progress, uint64_t chunks) {
     if (!replace_file(options.result_path, result_text(progress)))
-        return fail("cannot write " + options.result_path, exit_io);
+        return fail("cannot write " + options.result_path, EXIT_IO);
     if (!replace_file(options.checkpoint_path, checkpoint_text(progress)))
         std::cerr << "pi_estimate: cannot write " << options.checkpoint_path << "\n";
     if (options.fraction_path == "none")
@@ -366,4 +390,31 @@ int main(int argc, char** argv) {
         append_fraction(options.fraction_path, 1.0);
     std::cout << result_text(progress) << std::flush;
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    OPTIONS options;
+    PARAMS params;
+    CHUNKS chunks;
+    if (int rc = parse_options(argc, argv, options))
+        return rc;
+    if (int rc = read_params(options.params_path, params))
+        return rc;
+    if (int rc = plan_chunks(options, params, chunks))
+        return rc;
+    std::cout << "pi_estimate: " << options.samples << " samples in " << chunks.count
+              << " chunks of " << chunks.chunk_samples << ", seed " << params.seed << ", "
+              << options.threads << " threads" << std::endl;
+    CHECKPOINT progress = starting_progress(options, params, chunks);
+
+    WORK work(params, chunks, progress.chunks_done);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < options.threads; ++t)
+        workers.emplace_back([&work] { work_on_chunks(work); });
+    follow_work(options, params, work, progress);
+    for (auto& w : workers)
+        w.join();
+    return write_outcome(options, progress, chunks.count);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+constexpr double PI = 3.14159265358979323846;
 
 int fail(const std::string& message) {
     std::cerr << "pi_report: " << message << "\n";
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (!(error > 0) || !std::isfinite(estimate))
         return fail(result_path + ": the estimate or its standard error is not a usable number");
 
-    double deviation = (estimate - pi) / error;
+    double deviation = (estimate - PI) / error;
     char text[1024];
     std::snprintf(text, sizeof text,
                   "Monte Carlo estimate of pi\n"
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
                   "pi:              %.10f\n"
                   "deviation:       %+.2f standard errors\n"
                   "verdict:         %s\n",
-                  fields["samples"].c_str(), estimate, error, pi, deviation,
+                  fields["samples"].c_str(), estimate, error, PI, deviation,
                   std::fabs(deviation) <= 3
                       ? "consistent with pi (within 3 standard errors)"
                       : "NOT consistent with pi (more than 3 standard errors)");

@@ -5,6 +5,7 @@
 // error codes (Win32 error codes on Windows, errno values on POSIX) where noted.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -40,6 +41,10 @@ int rename_once(const char* old_path, const char* new_path);
 // Copies source over destination (replaced when it exists): 0, or the system error code.
 int copy_file_over(const char* source, const char* destination);
 
+// Flushes the stream and waits until its data is on the disk (fsync, _commit). 0, or -216
+// (ERR_FFLUSH) / -217 (ERR_FSYNC).
+int sync_file(FILE* f);
+
 // Replaces text with the whole content of the file, opened once in binary mode (open_once). False
 // when it cannot be opened, text then as it was; a read error ends the text where it happened.
 bool read_whole_file(const char* path, std::string& text);
@@ -53,6 +58,9 @@ int is_directory(const char* path);     // 1 when the path exists and is a direc
 bool is_dir_empty(const char* path);
 // Size of the file in bytes: 0, or -161 (ERR_NOT_FOUND).
 int file_size_of(const char* path, double& size);
+// The modification time of path in whole seconds since 1970: 0, or -161 (ERR_NOT_FOUND) when
+// the file's status cannot be taken.
+int file_mtime(const char* path, int64_t& mtime);
 
 // ---- Directories ----
 

@@ -2,37 +2,51 @@
 // back line by line without the XML reader.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "records/field_table.h"
 #include "records/host_info.h"
+#include "xml/text_stream.h"
 
 namespace {
 
-// The number after tag on line, kept only when it converts cleanly and is finite.
-bool read_field(const char* line, const char* tag, double& out) {
-    const char* p = std::strstr(line, tag);
+// In the order written; a line is taken by the first of them that it holds.
+constexpr FIELD BENCHMARK_FIELDS[] = {
+    {"p_fpops", FIELD_DOUBLE, FIELD_PLACE(HOST_INFO, p_fpops)},
+    {"p_iops", FIELD_DOUBLE, FIELD_PLACE(HOST_INFO, p_iops)},
+    {"p_membw", FIELD_DOUBLE, FIELD_PLACE(HOST_INFO, p_membw)},
+    {"p_calculated", FIELD_DOUBLE, FIELD_PLACE(HOST_INFO, p_calculated)},
+    {"m_cache", FIELD_DOUBLE, FIELD_PLACE(HOST_INFO, m_cache)},
+};
+
+static_assert(fields_fit(BENCHMARK_FIELDS));
+
+// When line holds the field's start tag: true, and the number after it is stored when it
+// converts cleanly and is finite.
+bool read_line_field(const char* line, const FIELD& f, HOST_INFO& h) {
+    char start_tag[64];
+    std::snprintf(start_tag, sizeof start_tag, "<%s>", f.tag);
+    const char* p = std::strstr(line, start_tag);
     if (p == nullptr)
         return false;
     errno = 0;
-    double v = std::strtod(p + std::strlen(tag), nullptr);
+    double v = std::strtod(p + std::strlen(start_tag), nullptr);
     if (errno == 0 && std::isfinite(v))
-        out = v;
+        set_field_number(f, &h, v);
     return true;
 }
 
 }  // namespace
 
 int benchmarks_write(const HOST_INFO& h, FILE* f) {
-    std::fprintf(f,
-                 "<cpu_benchmarks>\n"
-                 "    <p_fpops>%f</p_fpops>\n"
-                 "    <p_iops>%f</p_iops>\n"
-                 "    <p_membw>%f</p_membw>\n"
-                 "    <p_calculated>%f</p_calculated>\n"
-                 "    <m_cache>%f</m_cache>\n"
-                 "</cpu_benchmarks>\n",
-                 h.p_fpops, h.p_iops, h.p_membw, h.p_calculated, h.m_cache);
+    TEXT_STREAM out;
+    out.attach_file(f);
+    out.print("<cpu_benchmarks>\n");
+    for (const FIELD& field : BENCHMARK_FIELDS)
+        field_write(out, field, &h, "    ");
+    out.print("</cpu_benchmarks>\n");
     return 0;
 }
 
@@ -46,15 +60,10 @@ int benchmarks_read(HOST_INFO& h, FILE* f) {
             continue;
         if (std::strstr(line, "</cpu_benchmarks>") != nullptr)
             break;
-        if (read_field(line, "<p_fpops>", h.p_fpops))
-            continue;
-        if (read_field(line, "<p_iops>", h.p_iops))
-            continue;
-        if (read_field(line, "<p_membw>", h.p_membw))
-            continue;
-        if (read_field(line, "<p_calculated>", h.p_calculated))
-            continue;
-        read_field(line, "<m_cache>", h.m_cache);
+        for (const FIELD& field : BENCHMARK_FIELDS) {
+            if (read_line_field(line, field, h))
+                break;
+        }
     }
     return 0;
 }

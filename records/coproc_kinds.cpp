@@ -1,15 +1,19 @@
-// The three GPU kinds (NVIDIA through CUDA, AMD/ATI through CAL, Intel): clearing, parsing with
-// the estimates of what the client left at 0, and writing.
+// The three GPU kinds (NVIDIA through CUDA, AMD/ATI through CAL, Intel): clearing, the table of
+// each kind's element that its reader and writer walk, and the estimates of what the client
+// left at 0.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <type_traits>
 
 #include "records/coprocs.h"
+#include "records/field_table.h"
 #include "records/record_items.h"
+#include "xml/text_stream.h"
 #include "xml/xml_reader.h"
-#include "xml/xml_text.h"
 
 namespace {
 
@@ -23,75 +27,157 @@ void clear_common(COPROC& c, int proc_type) {
     c.estimated_delay = -1;
 }
 
-// The tags every kind shares. 1: the tag was taken; 0: not ours; ERR_XML_PARSE: the OpenCL
-// description was cut off.
-int parse_common(COPROC& c, XML_READER& xp) {
-    if (xp.read_int("count", c.count))
-        return 1;
-    if (xp.read_double("peak_flops", c.peak_flops))
-        return 1;
-    if (xp.read_double("available_ram", c.available_ram))
-        return 1;
-    if (xp.read_double("req_secs", c.req_secs))
-        return 1;
-    if (xp.read_double("req_instances", c.req_instances))
-        return 1;
-    if (xp.read_double("estimated_delay", c.estimated_delay))
-        return 1;
-    if (xp.read_bool("have_opencl", c.have_opencl))
-        return 1;
-    if (std::strcmp(xp.current_tag, "coproc_opencl") == 0) {
-        int retval = opencl_parse(c.opencl, xp, "/coproc_opencl");
-        return retval != 0 ? retval : 1;
-    }
-    return 0;
-}
+// Where a kind's writer puts a field: in both forms, or only in the scheduler's (the request
+// lines).
+enum KIND_WRITE : int {
+    KIND_ALWAYS,
+    KIND_SCHEDULER,
+};
 
-// The loop step of every kind: the next tag inside the kind's element up to end_tag, with the
-// tags that every kind shares taken on the way. RECORD_TAG (a tag of the kind's own is in
-// current_tag), RECORD_END, or ERR_XML_PARSE.
-int next_kind_tag(XML_READER& xp, COPROC& c, const char* end_tag) {
+struct KIND_ROW {
+    FIELD field;
+    KIND_WRITE write;
+};
+
+// Each kind's element in the order written; the reader takes every row. The part every kind
+// shares is the kind's first member, common. The OpenCL description follows the rows, and the
+// NVIDIA kind's PCI entries follow that.
+#define AT(member) FIELD_PLACE(COPROC_CUDA, member)
+// clang-format off
+constexpr KIND_ROW CUDA_ROWS[] = {
+    {{"count", FIELD_INT, AT(common.count)}, KIND_ALWAYS},
+    {{"name", FIELD_TEXT, AT(name)}, KIND_ALWAYS},
+    {{"available_ram", FIELD_DOUBLE, AT(common.available_ram)}, KIND_ALWAYS},
+    {{"have_cuda", FIELD_BOOL, AT(common.have_cuda)}, KIND_ALWAYS},
+    {{"have_opencl", FIELD_BOOL, AT(common.have_opencl)}, KIND_ALWAYS},
+    {{"req_secs", FIELD_DOUBLE, AT(common.req_secs)}, KIND_SCHEDULER},
+    {{"req_instances", FIELD_DOUBLE, AT(common.req_instances)}, KIND_SCHEDULER},
+    {{"estimated_delay", FIELD_DOUBLE, AT(common.estimated_delay)}, KIND_SCHEDULER},
+    {{"peak_flops", FIELD_DOUBLE, AT(common.peak_flops)}, KIND_ALWAYS},
+    {{"cudaVersion", FIELD_INT, AT(cudaVersion)}, KIND_ALWAYS},
+    {{"drvVersion", FIELD_INT, AT(drvVersion)}, KIND_ALWAYS},
+    {{"totalGlobalMem", FIELD_DOUBLE, AT(totalGlobalMem)}, KIND_ALWAYS},
+    {{"sharedMemPerBlock", FIELD_DOUBLE, AT(sharedMemPerBlock)}, KIND_ALWAYS},
+    {{"regsPerBlock", FIELD_INT, AT(regsPerBlock)}, KIND_ALWAYS},
+    {{"warpSize", FIELD_INT, AT(warpSize)}, KIND_ALWAYS},
+    {{"memPitch", FIELD_DOUBLE, AT(memPitch)}, KIND_ALWAYS},
+    {{"maxThreadsPerBlock", FIELD_INT, AT(maxThreadsPerBlock)}, KIND_ALWAYS},
+    {{"maxThreadsDim", FIELD_INT_TRIPLE, AT(maxThreadsDim)}, KIND_ALWAYS},
+    {{"maxGridSize", FIELD_INT_TRIPLE, AT(maxGridSize)}, KIND_ALWAYS},
+    {{"clockRate", FIELD_INT, AT(clockRate)}, KIND_ALWAYS},
+    {{"totalConstMem", FIELD_DOUBLE, AT(totalConstMem)}, KIND_ALWAYS},
+    {{"major", FIELD_INT, AT(major)}, KIND_ALWAYS},
+    {{"minor", FIELD_INT, AT(minor)}, KIND_ALWAYS},
+    {{"textureAlignment", FIELD_DOUBLE, AT(textureAlignment)}, KIND_ALWAYS},
+    {{"deviceOverlap", FIELD_INT, AT(deviceOverlap)}, KIND_ALWAYS},
+    {{"multiProcessorCount", FIELD_INT, AT(multiProcessorCount)}, KIND_ALWAYS},
+};
+// clang-format on
+#undef AT
+
+#define AT(member) FIELD_PLACE(COPROC_ATI, member)
+// clang-format off
+constexpr KIND_ROW ATI_ROWS[] = {
+    {{"count", FIELD_INT, AT(common.count)}, KIND_ALWAYS},
+    {{"name", FIELD_TEXT, AT(name)}, KIND_ALWAYS},
+    {{"available_ram", FIELD_DOUBLE, AT(common.available_ram)}, KIND_ALWAYS},
+    {{"have_cal", FIELD_BOOL, AT(common.have_cal)}, KIND_ALWAYS},
+    {{"have_opencl", FIELD_BOOL, AT(common.have_opencl)}, KIND_ALWAYS},
+    {{"req_secs", FIELD_DOUBLE, AT(common.req_secs)}, KIND_SCHEDULER},
+    {{"req_instances", FIELD_DOUBLE, AT(common.req_instances)}, KIND_SCHEDULER},
+    {{"estimated_delay", FIELD_DOUBLE, AT(common.estimated_delay)}, KIND_SCHEDULER},
+    {{"peak_flops", FIELD_DOUBLE, AT(common.peak_flops)}, KIND_ALWAYS},
+    {{"CALVersion", FIELD_TEXT, AT(CALVersion)}, KIND_ALWAYS},
+    {{"target", FIELD_INT, AT(target)}, KIND_ALWAYS},
+    {{"localRAM", FIELD_INT, AT(localRAM)}, KIND_ALWAYS},
+    {{"uncachedRemoteRAM", FIELD_INT, AT(uncachedRemoteRAM)}, KIND_ALWAYS},
+    {{"cachedRemoteRAM", FIELD_INT, AT(cachedRemoteRAM)}, KIND_ALWAYS},
+    {{"engineClock", FIELD_INT_AS_UNSIGNED, AT(engineClock)}, KIND_ALWAYS},
+    {{"memoryClock", FIELD_INT, AT(memoryClock)}, KIND_ALWAYS},
+    {{"wavefrontSize", FIELD_INT, AT(wavefrontSize)}, KIND_ALWAYS},
+    {{"numberOfSIMD", FIELD_INT, AT(numberOfSIMD)}, KIND_ALWAYS},
+    {{"doublePrecision", FIELD_BOOL_AS_INT, AT(doublePrecision)}, KIND_ALWAYS},
+    {{"pitch_alignment", FIELD_INT, AT(pitch_alignment)}, KIND_ALWAYS},
+    {{"surface_alignment", FIELD_INT, AT(surface_alignment)}, KIND_ALWAYS},
+    {{"maxResource1DWidth", FIELD_INT, AT(maxResource1DWidth)}, KIND_ALWAYS},
+    {{"maxResource2DWidth", FIELD_INT, AT(maxResource2DWidth)}, KIND_ALWAYS},
+    {{"maxResource2DHeight", FIELD_INT, AT(maxResource2DHeight)}, KIND_ALWAYS},
+    {{"atirt_detected", FIELD_SET_FLAG, AT(atirt_detected)}, KIND_ALWAYS},
+    {{"amdrt_detected", FIELD_SET_FLAG, AT(amdrt_detected)}, KIND_ALWAYS},
+};
+// clang-format on
+#undef AT
+
+#define AT(member) FIELD_PLACE(COPROC_INTEL_GPU, member)
+// clang-format off
+constexpr KIND_ROW INTEL_ROWS[] = {
+    {{"count", FIELD_INT, AT(common.count)}, KIND_ALWAYS},
+    {{"name", FIELD_TEXT, AT(name)}, KIND_ALWAYS},
+    {{"available_ram", FIELD_DOUBLE, AT(common.available_ram)}, KIND_ALWAYS},
+    {{"have_opencl", FIELD_BOOL, AT(common.have_opencl)}, KIND_ALWAYS},
+    {{"req_secs", FIELD_DOUBLE, AT(common.req_secs)}, KIND_SCHEDULER},
+    {{"req_instances", FIELD_DOUBLE, AT(common.req_instances)}, KIND_SCHEDULER},
+    {{"estimated_delay", FIELD_DOUBLE, AT(common.estimated_delay)}, KIND_SCHEDULER},
+    {{"peak_flops", FIELD_DOUBLE, AT(common.peak_flops)}, KIND_ALWAYS},
+    {{"version", FIELD_TEXT, AT(version)}, KIND_ALWAYS},
+};
+// clang-format on
+#undef AT
+
+static_assert(std::is_standard_layout_v<COPROC_CUDA> && std::is_standard_layout_v<COPROC_ATI> &&
+              std::is_standard_layout_v<COPROC_INTEL_GPU>);
+static_assert(rows_fit(CUDA_ROWS) && rows_fit(ATI_ROWS) && rows_fit(INTEL_ROWS));
+
+// Reads a kind's element after its start tag up to end_tag into kind, whose common part is c:
+// its rows, the OpenCL description, and with pci the PCI entries. Unknown tags pass item by
+// item. 0, or ERR_XML_PARSE when the element or its OpenCL description is cut off.
+int parse_kind(std::span<const KIND_ROW> rows, void* kind, COPROC& c, XML_READER& xp,
+               const char* end_tag, bool pci) {
+    int pci_count = 0;
     for (;;) {
         int item = next_record_tag(xp, end_tag);
-        if (item != RECORD_TAG)
+        if (item < 0)
             return item;
-        int common = parse_common(c, xp);
-        if (common < 0)
-            return common;
-        if (common == 0)
-            return RECORD_TAG;
+        if (item == RECORD_END)
+            return 0;
+        if (std::strcmp(xp.current_tag, "coproc_opencl") == 0) {
+            int retval = opencl_parse(c.opencl, xp, "/coproc_opencl");
+            if (retval != 0)
+                return retval;
+            continue;
+        }
+        if (pci && std::strcmp(xp.current_tag, "pci_info") == 0) {
+            // Entries beyond the last device slot are read and dropped.
+            PCI_INFO entry;
+            if (pci_info_parse(entry, xp) == 0 && pci_count < MAX_COPROC_INSTANCES)
+                c.pci_infos[pci_count++] = entry;
+            continue;
+        }
+        for (const KIND_ROW& row : rows) {
+            if (field_read(xp, row.field, kind))
+                break;
+        }
     }
 }
 
-// Up to three numbers separated by single spaces; a missing one leaves its field unchanged.
-void parse_triple(const char* text, int values[3]) {
-    values[0] = std::atoi(text);
-    const char* p = text;
-    for (int i = 1; i < 3; i++) {
-        p = std::strchr(p, ' ');
-        if (p == nullptr)
-            return;
-        p++;
-        values[i] = std::atoi(p);
+void write_kind(std::span<const KIND_ROW> rows, const void* kind, const COPROC& c,
+                const char* element, TEXT_STREAM& out, bool for_scheduler, bool pci) {
+    out.print("<%s>\n", element);
+    for (const KIND_ROW& row : rows) {
+        if (row.write == KIND_SCHEDULER && !for_scheduler)
+            continue;
+        // The AMD kind's runtime flags go one blank deeper than the other lines.
+        field_write(out, row.field, kind, row.field.kind == FIELD_SET_FLAG ? "    " : "   ");
     }
-}
-
-void write_common_head(const COPROC& c, TEXT_STREAM& out, const char* name) {
-    out.print("   <count>%d</count>\n   <name>%s</name>\n   <available_ram>%f</available_ram>\n",
-              c.count, xml_escaped(name).c_str(), c.available_ram);
-}
-
-void write_requests(const COPROC& c, TEXT_STREAM& out) {
-    out.print(
-        "   <req_secs>%f</req_secs>\n"
-        "   <req_instances>%f</req_instances>\n"
-        "   <estimated_delay>%f</estimated_delay>\n",
-        c.req_secs, c.req_instances, c.estimated_delay);
-}
-
-void write_opencl_if_any(const COPROC& c, TEXT_STREAM& out) {
     if (c.have_opencl)
         opencl_write(c.opencl, out, "coproc_opencl", false);
+    if (pci && !for_scheduler) {
+        // One entry per device, never more than the record holds.
+        int n = c.count < MAX_COPROC_INSTANCES ? c.count : MAX_COPROC_INSTANCES;
+        for (int i = 0; i < n; i++)
+            pci_info_write(c.pci_infos[i], out);
+    }
+    out.print("</%s>\n", element);
 }
 
 void estimate_cuda(COPROC_CUDA& cc) {
@@ -189,231 +275,39 @@ void coproc_intel_gpu_clear(COPROC_INTEL_GPU& ci) {
 
 int coproc_cuda_parse(COPROC_CUDA& cc, XML_READER& xp) {
     coproc_cuda_clear(cc);
-    COPROC& c = cc.common;
-    int pci_count = 0;
-    char triple[256];
-    for (;;) {
-        int item = next_kind_tag(xp, c, "/coproc_cuda");
-        if (item < 0)
-            return item;
-        if (item == RECORD_END)
-            break;
-        if (xp.read_bool("have_cuda", c.have_cuda))
-            continue;
-        if (xp.read_int("cudaVersion", cc.cudaVersion))
-            continue;
-        if (xp.read_int("drvVersion", cc.drvVersion))
-            continue;
-        if (xp.read_chars("name", cc.name, sizeof cc.name))
-            continue;
-        if (xp.read_double("totalGlobalMem", cc.totalGlobalMem))
-            continue;
-        if (xp.read_double("sharedMemPerBlock", cc.sharedMemPerBlock))
-            continue;
-        if (xp.read_double("memPitch", cc.memPitch))
-            continue;
-        if (xp.read_double("totalConstMem", cc.totalConstMem))
-            continue;
-        if (xp.read_double("textureAlignment", cc.textureAlignment))
-            continue;
-        if (xp.read_int("regsPerBlock", cc.regsPerBlock))
-            continue;
-        if (xp.read_int("warpSize", cc.warpSize))
-            continue;
-        if (xp.read_int("maxThreadsPerBlock", cc.maxThreadsPerBlock))
-            continue;
-        if (xp.read_int("clockRate", cc.clockRate))
-            continue;
-        if (xp.read_int("major", cc.major))
-            continue;
-        if (xp.read_int("minor", cc.minor))
-            continue;
-        if (xp.read_int("deviceOverlap", cc.deviceOverlap))
-            continue;
-        if (xp.read_int("multiProcessorCount", cc.multiProcessorCount))
-            continue;
-        if (xp.read_chars("maxThreadsDim", triple, sizeof triple)) {
-            parse_triple(triple, cc.maxThreadsDim);
-            continue;
-        }
-        if (xp.read_chars("maxGridSize", triple, sizeof triple)) {
-            parse_triple(triple, cc.maxGridSize);
-            continue;
-        }
-        if (std::strcmp(xp.current_tag, "pci_info") == 0) {
-            // Entries beyond the last device slot are read and dropped.
-            PCI_INFO pci;
-            if (pci_info_parse(pci, xp) == 0 && pci_count < MAX_COPROC_INSTANCES)
-                c.pci_infos[pci_count++] = pci;
-            continue;
-        }
-    }
+    int retval = parse_kind(CUDA_ROWS, &cc, cc.common, xp, "/coproc_cuda", true);
+    if (retval != 0)
+        return retval;
     estimate_cuda(cc);
     return 0;
 }
 
 int coproc_ati_parse(COPROC_ATI& ca, XML_READER& xp) {
     coproc_ati_clear(ca);
-    COPROC& c = ca.common;
-    int n;
-    for (;;) {
-        int item = next_kind_tag(xp, c, "/coproc_ati");
-        if (item < 0)
-            return item;
-        if (item == RECORD_END)
-            break;
-        if (xp.read_bool("have_cal", c.have_cal))
-            continue;
-        if (xp.read_chars("name", ca.name, sizeof ca.name))
-            continue;
-        if (xp.read_chars("CALVersion", ca.CALVersion, sizeof ca.CALVersion))
-            continue;
-        if (xp.read_bool("amdrt_detected", ca.amdrt_detected))
-            continue;
-        if (xp.read_bool("atirt_detected", ca.atirt_detected))
-            continue;
-        if (xp.read_int("target", ca.target))
-            continue;
-        if (xp.read_int("localRAM", ca.localRAM))
-            continue;
-        if (xp.read_int("uncachedRemoteRAM", ca.uncachedRemoteRAM))
-            continue;
-        if (xp.read_int("cachedRemoteRAM", ca.cachedRemoteRAM))
-            continue;
-        if (xp.read_int("engineClock", ca.engineClock))
-            continue;
-        if (xp.read_int("memoryClock", ca.memoryClock))
-            continue;
-        if (xp.read_int("wavefrontSize", ca.wavefrontSize))
-            continue;
-        if (xp.read_int("numberOfSIMD", ca.numberOfSIMD))
-            continue;
-        if (xp.read_int("doublePrecision", n)) {
-            ca.doublePrecision = n != 0;
-            continue;
-        }
-        if (xp.read_int("pitch_alignment", ca.pitch_alignment))
-            continue;
-        if (xp.read_int("surface_alignment", ca.surface_alignment))
-            continue;
-        if (xp.read_int("maxResource1DWidth", ca.maxResource1DWidth))
-            continue;
-        if (xp.read_int("maxResource2DWidth", ca.maxResource2DWidth))
-            continue;
-        if (xp.read_int("maxResource2DHeight", ca.maxResource2DHeight))
-            continue;
-    }
+    int retval = parse_kind(ATI_ROWS, &ca, ca.common, xp, "/coproc_ati", false);
+    if (retval != 0)
+        return retval;
     estimate_ati(ca);
     return 0;
 }
 
 int coproc_intel_gpu_parse(COPROC_INTEL_GPU& ci, XML_READER& xp) {
     coproc_intel_gpu_clear(ci);
-    COPROC& c = ci.common;
-    for (;;) {
-        int item = next_kind_tag(xp, c, "/coproc_intel_gpu");
-        if (item < 0)
-            return item;
-        if (item == RECORD_END)
-            break;
-        if (xp.read_chars("name", ci.name, sizeof ci.name))
-            continue;
-        if (xp.read_chars("version", ci.version, sizeof ci.version))
-            continue;
-    }
+    int retval = parse_kind(INTEL_ROWS, &ci, ci.common, xp, "/coproc_intel_gpu", false);
+    if (retval != 0)
+        return retval;
     estimate_intel(ci);
     return 0;
 }
 
 void coproc_cuda_write(const COPROC_CUDA& cc, TEXT_STREAM& out, bool for_scheduler) {
-    const COPROC& c = cc.common;
-    out.print("<coproc_cuda>\n");
-    write_common_head(c, out, cc.name);
-    out.print("   <have_cuda>%d</have_cuda>\n   <have_opencl>%d</have_opencl>\n",
-              c.have_cuda ? 1 : 0, c.have_opencl ? 1 : 0);
-    if (for_scheduler)
-        write_requests(c, out);
-    out.print(
-        "   <peak_flops>%f</peak_flops>\n"
-        "   <cudaVersion>%d</cudaVersion>\n"
-        "   <drvVersion>%d</drvVersion>\n"
-        "   <totalGlobalMem>%f</totalGlobalMem>\n"
-        "   <sharedMemPerBlock>%f</sharedMemPerBlock>\n"
-        "   <regsPerBlock>%d</regsPerBlock>\n"
-        "   <warpSize>%d</warpSize>\n"
-        "   <memPitch>%f</memPitch>\n"
-        "   <maxThreadsPerBlock>%d</maxThreadsPerBlock>\n"
-        "   <maxThreadsDim>%d %d %d</maxThreadsDim>\n"
-        "   <maxGridSize>%d %d %d</maxGridSize>\n"
-        "   <clockRate>%d</clockRate>\n"
-        "   <totalConstMem>%f</totalConstMem>\n"
-        "   <major>%d</major>\n"
-        "   <minor>%d</minor>\n"
-        "   <textureAlignment>%f</textureAlignment>\n"
-        "   <deviceOverlap>%d</deviceOverlap>\n"
-        "   <multiProcessorCount>%d</multiProcessorCount>\n",
-        c.peak_flops, cc.cudaVersion, cc.drvVersion, cc.totalGlobalMem, cc.sharedMemPerBlock,
-        cc.regsPerBlock, cc.warpSize, cc.memPitch, cc.maxThreadsPerBlock, cc.maxThreadsDim[0],
-        cc.maxThreadsDim[1], cc.maxThreadsDim[2], cc.maxGridSize[0], cc.maxGridSize[1],
-        cc.maxGridSize[2], cc.clockRate, cc.totalConstMem, cc.major, cc.minor, cc.textureAlignment,
-        cc.deviceOverlap, cc.multiProcessorCount);
-    write_opencl_if_any(c, out);
-    if (!for_scheduler) {
-        // One entry per device, never more than the record holds.
-        int n = c.count < MAX_COPROC_INSTANCES ? c.count : MAX_COPROC_INSTANCES;
-        for (int i = 0; i < n; i++)
-            pci_info_write(c.pci_infos[i], out);
-    }
-    out.print("</coproc_cuda>\n");
+    write_kind(CUDA_ROWS, &cc, cc.common, "coproc_cuda", out, for_scheduler, true);
 }
 
 void coproc_ati_write(const COPROC_ATI& ca, TEXT_STREAM& out, bool for_scheduler) {
-    const COPROC& c = ca.common;
-    out.print("<coproc_ati>\n");
-    write_common_head(c, out, ca.name);
-    out.print("   <have_cal>%d</have_cal>\n   <have_opencl>%d</have_opencl>\n", c.have_cal ? 1 : 0,
-              c.have_opencl ? 1 : 0);
-    if (for_scheduler)
-        write_requests(c, out);
-    out.print(
-        "   <peak_flops>%f</peak_flops>\n"
-        "   <CALVersion>%s</CALVersion>\n"
-        "   <target>%d</target>\n"
-        "   <localRAM>%d</localRAM>\n"
-        "   <uncachedRemoteRAM>%d</uncachedRemoteRAM>\n"
-        "   <cachedRemoteRAM>%d</cachedRemoteRAM>\n"
-        "   <engineClock>%u</engineClock>\n"
-        "   <memoryClock>%d</memoryClock>\n"
-        "   <wavefrontSize>%d</wavefrontSize>\n"
-        "   <numberOfSIMD>%d</numberOfSIMD>\n"
-        "   <doublePrecision>%d</doublePrecision>\n"
-        "   <pitch_alignment>%d</pitch_alignment>\n"
-        "   <surface_alignment>%d</surface_alignment>\n"
-        "   <maxResource1DWidth>%d</maxResource1DWidth>\n"
-        "   <maxResource2DWidth>%d</maxResource2DWidth>\n"
-        "   <maxResource2DHeight>%d</maxResource2DHeight>\n",
-        c.peak_flops, xml_escaped(ca.CALVersion).c_str(), ca.target, ca.localRAM,
-        ca.uncachedRemoteRAM, ca.cachedRemoteRAM, static_cast<unsigned>(ca.engineClock),
-        ca.memoryClock, ca.wavefrontSize, ca.numberOfSIMD, ca.doublePrecision ? 1 : 0,
-        ca.pitch_alignment, ca.surface_alignment, ca.maxResource1DWidth, ca.maxResource2DWidth,
-        ca.maxResource2DHeight);
-    if (ca.atirt_detected)
-        out.print("    <atirt_detected/>\n");
-    if (ca.amdrt_detected)
-        out.print("    <amdrt_detected/>\n");
-    write_opencl_if_any(c, out);
-    out.print("</coproc_ati>\n");
+    write_kind(ATI_ROWS, &ca, ca.common, "coproc_ati", out, for_scheduler, false);
 }
 
 void coproc_intel_gpu_write(const COPROC_INTEL_GPU& ci, TEXT_STREAM& out, bool for_scheduler) {
-    const COPROC& c = ci.common;
-    out.print("<coproc_intel_gpu>\n");
-    write_common_head(c, out, ci.name);
-    out.print("   <have_opencl>%d</have_opencl>\n", c.have_opencl ? 1 : 0);
-    if (for_scheduler)
-        write_requests(c, out);
-    out.print("   <peak_flops>%f</peak_flops>\n   <version>%s</version>\n", c.peak_flops,
-              xml_escaped(ci.version).c_str());
-    write_opencl_if_any(c, out);
-    out.print("</coproc_intel_gpu>\n");
+    write_kind(INTEL_ROWS, &ci, ci.common, "coproc_intel_gpu", out, for_scheduler, false);
 }

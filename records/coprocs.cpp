@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
+#include "records/field_table.h"
 #include "records/record_items.h"
 #include "support/error_codes.h"
+#include "xml/text_stream.h"
 #include "xml/xml_reader.h"
-#include "xml/xml_text.h"
 
 const char* proc_type_name_xml(int proc_type) {
     switch (proc_type) {
@@ -41,6 +43,48 @@ const char* proc_type_name(int proc_type) {
     }
 }
 
+namespace {
+
+// clang-format off
+constexpr FIELD PCI_FIELDS[] = {
+    {"bus_id", FIELD_INT, FIELD_PLACE(PCI_INFO, bus_id)},
+    {"device_id", FIELD_INT, FIELD_PLACE(PCI_INFO, device_id)},
+    {"domain_id", FIELD_INT, FIELD_PLACE(PCI_INFO, domain_id)},
+};
+
+// The generic element: its reader also takes peak_flops and device_nums, its writer writes
+// type and count alone.
+struct COPROC_ROW {
+    FIELD field;
+    bool written;
+};
+
+constexpr COPROC_ROW COPROC_ROWS[] = {
+    {{"type", FIELD_TEXT, FIELD_PLACE(COPROC, type)}, true},
+    {{"count", FIELD_INT, FIELD_PLACE(COPROC, count)}, true},
+    {{"peak_flops", FIELD_DOUBLE, FIELD_PLACE(COPROC, peak_flops)}, false},
+};
+// clang-format on
+
+static_assert(std::is_standard_layout_v<PCI_INFO> && std::is_standard_layout_v<COPROC>);
+static_assert(fields_fit(PCI_FIELDS));
+static_assert(rows_fit(COPROC_ROWS));
+
+// Numbers separated by spaces; at most one per device entry is kept.
+void parse_device_nums(const char* text, int device_nums[MAX_COPROC_INSTANCES]) {
+    const char* p = text;
+    for (int i = 0; i < MAX_COPROC_INSTANCES; i++) {
+        char* end = nullptr;
+        long v = std::strtol(p, &end, 10);
+        if (end == p)
+            break;
+        device_nums[i] = static_cast<int>(v);
+        p = end;
+    }
+}
+
+}  // namespace
+
 void pci_info_clear(PCI_INFO& pci) {
     pci.bus_id = 0;
     pci.device_id = 0;
@@ -55,23 +99,18 @@ int pci_info_parse(PCI_INFO& pci, XML_READER& xp) {
             return item;
         if (item == RECORD_END)
             return 0;
-        if (xp.read_int("bus_id", pci.bus_id))
-            continue;
-        if (xp.read_int("device_id", pci.device_id))
-            continue;
-        if (xp.read_int("domain_id", pci.domain_id))
-            continue;
+        for (const FIELD& f : PCI_FIELDS) {
+            if (field_read(xp, f, &pci))
+                break;
+        }
     }
 }
 
 void pci_info_write(const PCI_INFO& pci, TEXT_STREAM& out) {
-    out.print(
-        "<pci_info>\n"
-        "   <bus_id>%d</bus_id>\n"
-        "   <device_id>%d</device_id>\n"
-        "   <domain_id>%d</domain_id>\n"
-        "</pci_info>\n",
-        pci.bus_id, pci.device_id, pci.domain_id);
+    out.print("<pci_info>\n");
+    for (const FIELD& f : PCI_FIELDS)
+        field_write(out, f, &pci, "   ");
+    out.print("</pci_info>\n");
 }
 
 void coproc_clear(COPROC& c) {
@@ -79,8 +118,12 @@ void coproc_clear(COPROC& c) {
 }
 
 void coproc_write(const COPROC& c, TEXT_STREAM& out) {
-    out.print("<coproc>\n   <type>%s</type>\n   <count>%d</count>\n</coproc>\n",
-              xml_escaped(c.type).c_str(), c.count);
+    out.print("<coproc>\n");
+    for (const COPROC_ROW& row : COPROC_ROWS) {
+        if (row.written)
+            field_write(out, row.field, &c, "   ");
+    }
+    out.print("</coproc>\n");
 }
 
 int coproc_parse(COPROC& c, XML_READER& xp) {
@@ -94,24 +137,13 @@ int coproc_parse(COPROC& c, XML_READER& xp) {
             return item;
         if (item == RECORD_END)
             return c.type[0] != 0 ? 0 : ERR_XML_PARSE;
-        if (xp.read_chars("type", c.type, sizeof c.type))
-            continue;
-        if (xp.read_int("count", c.count))
-            continue;
-        if (xp.read_double("peak_flops", c.peak_flops))
-            continue;
         if (xp.read_chars("device_nums", nums, sizeof nums)) {
-            // Numbers separated by spaces; at most one per device entry is kept.
-            const char* p = nums;
-            for (int i = 0; i < MAX_COPROC_INSTANCES; i++) {
-                char* end = nullptr;
-                long v = std::strtol(p, &end, 10);
-                if (end == p)
-                    break;
-                c.device_nums[i] = static_cast<int>(v);
-                p = end;
-            }
+            parse_device_nums(nums, c.device_nums);
             continue;
+        }
+        for (const COPROC_ROW& row : COPROC_ROWS) {
+            if (field_read(xp, row.field, &c))
+                break;
         }
     }
 }

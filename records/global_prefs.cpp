@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
+#include "records/field_table.h"
 #include "records/record_items.h"
 #include "support/error_codes.h"
 #include "xml/xml_reader.h"
@@ -16,19 +18,6 @@ namespace {
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-// Bools are written as 0 or 1.
-int flag(bool b) {
-    return b ? 1 : 0;
-}
-
-void write_double_line(TEXT_STREAM& out, const char* tag, double value) {
-    out.print("   <%s>%f</%s>\n", tag, value, tag);
-}
-
-void write_int_line(TEXT_STREAM& out, const char* tag, int value) {
-    out.print("   <%s>%d</%s>\n", tag, value, tag);
 }
 
 // The weekday entries, shared by both writers; weekday hours carry two decimals.
@@ -52,45 +41,235 @@ void write_day_prefs(TEXT_STREAM& out, const WEEK_HOURS& cpu, const WEEK_HOURS& 
     }
 }
 
+// How a preference's element is read, beyond what the kind of its value does. A preference
+// with a flag in PREFS_SEEN is reported as seen when its value is taken.
+enum PREFS_READ : int {
+    READ_AS_IS,                       // taken as read
+    READ_UNREPORTED,                  // taken as read, never reported as seen
+    READ_NEVER,                       // written only; the element is passed over
+    READ_NOT_IN_FUTURE,               // a time after now reads as now
+    READ_NOT_NEGATIVE,                // below 0 reads as 0
+    READ_PERCENT_CAPPED,              // below 0 reads as 0; above 100, or not a number, as 100
+    READ_PERIOD,                      // below 0.0001 (minutes) reads as 60
+    READ_PERCENT_FRACTION,            // percent, kept as a fraction and written as percent again
+    READ_PERCENT_FRACTION_ZERO_FULL,  // the same, with 0 read as 100 percent
+    READ_ONLY_IN_RANGE,               // taken only above 0 and up to 100, else passed over
+    READ_ONLY_NOT_NEGATIVE,           // taken only from 0 up, else passed over
+};
+
+// Whether the application's form (write_for_app) writes a preference.
+enum PREFS_APP_WRITE : int {
+    APP_ALWAYS,
+    APP_WHEN_SET,  // only when not 0
+    APP_NEVER,
+};
+
+struct PREFS_ROW {
+    FIELD field;
+    PREFS_READ read;
+    bool PREFS_SEEN::*seen;  // null: never reported
+    PREFS_APP_WRITE app;
+    int selected;  // place in write_selected, from 1, when its flag is set; 0: not written there
+};
+
+#define AT(member) FIELD_PLACE(GLOBAL_PREFS, member)
+
+// In the order of the application's form. The day entries follow the rows in both forms.
+// clang-format off
+constexpr PREFS_ROW PREFS_ROWS[] = {
+    {{"source_project", FIELD_TEXT, AT(source_project)}, READ_AS_IS, nullptr, APP_ALWAYS, 0},
+    {{"mod_time", FIELD_DOUBLE, AT(mod_time)}, READ_NOT_IN_FUTURE, nullptr, APP_ALWAYS, 0},
+    {{"battery_charge_min_pct", FIELD_DOUBLE, AT(battery_charge_min_pct)}, READ_AS_IS,
+     &PREFS_SEEN::battery_charge_min_pct, APP_ALWAYS, 12},
+    {{"battery_max_temperature", FIELD_DOUBLE, AT(battery_max_temperature)}, READ_AS_IS,
+     &PREFS_SEEN::battery_max_temperature, APP_ALWAYS, 13},
+    {{"run_on_batteries", FIELD_BOOL, AT(run_on_batteries)}, READ_AS_IS,
+     &PREFS_SEEN::run_on_batteries, APP_ALWAYS, 1},
+    {{"run_if_user_active", FIELD_BOOL, AT(run_if_user_active)}, READ_AS_IS,
+     &PREFS_SEEN::run_if_user_active, APP_ALWAYS, 2},
+    {{"run_gpu_if_user_active", FIELD_BOOL, AT(run_gpu_if_user_active)}, READ_AS_IS,
+     &PREFS_SEEN::run_gpu_if_user_active, APP_ALWAYS, 3},
+    {{"suspend_if_no_recent_input", FIELD_DOUBLE, AT(suspend_if_no_recent_input)}, READ_AS_IS,
+     &PREFS_SEEN::suspend_if_no_recent_input, APP_ALWAYS, 5},
+    {{"suspend_cpu_usage", FIELD_DOUBLE, AT(suspend_cpu_usage)}, READ_AS_IS,
+     &PREFS_SEEN::suspend_cpu_usage, APP_ALWAYS, 6},
+    // The default ranges; their present flags are left alone.
+    {{"start_hour", FIELD_DOUBLE, AT(cpu_hours.default_range.start_hour)}, READ_AS_IS,
+     &PREFS_SEEN::start_hour, APP_ALWAYS, 7},
+    {{"end_hour", FIELD_DOUBLE, AT(cpu_hours.default_range.end_hour)}, READ_AS_IS,
+     &PREFS_SEEN::end_hour, APP_ALWAYS, 8},
+    {{"net_start_hour", FIELD_DOUBLE, AT(net_hours.default_range.start_hour)}, READ_AS_IS,
+     &PREFS_SEEN::net_start_hour, APP_ALWAYS, 9},
+    {{"net_end_hour", FIELD_DOUBLE, AT(net_hours.default_range.end_hour)}, READ_AS_IS,
+     &PREFS_SEEN::net_end_hour, APP_ALWAYS, 10},
+    {{"leave_apps_in_memory", FIELD_BOOL, AT(leave_apps_in_memory)}, READ_AS_IS,
+     &PREFS_SEEN::leave_apps_in_memory, APP_ALWAYS, 11},
+    {{"confirm_before_connecting", FIELD_BOOL, AT(confirm_before_connecting)}, READ_AS_IS,
+     &PREFS_SEEN::confirm_before_connecting, APP_ALWAYS, 14},
+    {{"hangup_if_dialed", FIELD_BOOL, AT(hangup_if_dialed)}, READ_AS_IS,
+     &PREFS_SEEN::hangup_if_dialed, APP_ALWAYS, 15},
+    {{"dont_verify_images", FIELD_BOOL, AT(dont_verify_images)}, READ_AS_IS,
+     &PREFS_SEEN::dont_verify_images, APP_ALWAYS, 16},
+    {{"work_buf_min_days", FIELD_DOUBLE, AT(work_buf_min_days)}, READ_NOT_NEGATIVE,
+     &PREFS_SEEN::work_buf_min_days, APP_ALWAYS, 17},
+    {{"work_buf_additional_days", FIELD_DOUBLE, AT(work_buf_additional_days)}, READ_NOT_NEGATIVE,
+     &PREFS_SEEN::work_buf_additional_days, APP_ALWAYS, 18},
+    {{"max_ncpus_pct", FIELD_DOUBLE, AT(max_ncpus_pct)}, READ_PERCENT_CAPPED,
+     &PREFS_SEEN::max_ncpus_pct, APP_ALWAYS, 19},
+    {{"cpu_scheduling_period_minutes", FIELD_DOUBLE, AT(cpu_scheduling_period_minutes)},
+     READ_PERIOD, &PREFS_SEEN::cpu_scheduling_period_minutes, APP_ALWAYS, 21},
+    {{"disk_interval", FIELD_DOUBLE, AT(disk_interval)}, READ_NOT_NEGATIVE,
+     &PREFS_SEEN::disk_interval, APP_ALWAYS, 22},
+    {{"disk_max_used_gb", FIELD_DOUBLE, AT(disk_max_used_gb)}, READ_AS_IS,
+     &PREFS_SEEN::disk_max_used_gb, APP_ALWAYS, 23},
+    {{"disk_max_used_pct", FIELD_DOUBLE, AT(disk_max_used_pct)}, READ_AS_IS,
+     &PREFS_SEEN::disk_max_used_pct, APP_ALWAYS, 24},
+    {{"disk_min_free_gb", FIELD_DOUBLE, AT(disk_min_free_gb)}, READ_AS_IS,
+     &PREFS_SEEN::disk_min_free_gb, APP_ALWAYS, 25},
+    {{"vm_max_used_pct", FIELD_DOUBLE, AT(vm_max_used)}, READ_PERCENT_FRACTION,
+     &PREFS_SEEN::vm_max_used_pct, APP_ALWAYS, 26},
+    {{"ram_max_used_busy_pct", FIELD_DOUBLE, AT(ram_max_used_busy)},
+     READ_PERCENT_FRACTION_ZERO_FULL, &PREFS_SEEN::ram_max_used_busy_pct, APP_ALWAYS, 27},
+    {{"ram_max_used_idle_pct", FIELD_DOUBLE, AT(ram_max_used_idle)},
+     READ_PERCENT_FRACTION_ZERO_FULL, &PREFS_SEEN::ram_max_used_idle_pct, APP_ALWAYS, 28},
+    {{"idle_time_to_run", FIELD_DOUBLE, AT(idle_time_to_run)}, READ_AS_IS,
+     &PREFS_SEEN::idle_time_to_run, APP_ALWAYS, 4},
+    {{"max_bytes_sec_up", FIELD_DOUBLE, AT(max_bytes_sec_up)}, READ_NOT_NEGATIVE,
+     &PREFS_SEEN::max_bytes_sec_up, APP_ALWAYS, 29},
+    {{"max_bytes_sec_down", FIELD_DOUBLE, AT(max_bytes_sec_down)}, READ_NOT_NEGATIVE,
+     &PREFS_SEEN::max_bytes_sec_down, APP_ALWAYS, 30},
+    {{"cpu_usage_limit", FIELD_DOUBLE, AT(cpu_usage_limit)}, READ_ONLY_IN_RANGE,
+     &PREFS_SEEN::cpu_usage_limit, APP_ALWAYS, 31},
+    {{"daily_xfer_limit_mb", FIELD_DOUBLE, AT(daily_xfer_limit_mb)}, READ_ONLY_NOT_NEGATIVE,
+     &PREFS_SEEN::daily_xfer_limit_mb, APP_ALWAYS, 32},
+    {{"daily_xfer_period_days", FIELD_INT, AT(daily_xfer_period_days)}, READ_ONLY_NOT_NEGATIVE,
+     &PREFS_SEEN::daily_xfer_period_days, APP_ALWAYS, 33},
+    {{"override_file_present", FIELD_BOOL, AT(override_file_present)}, READ_NEVER, nullptr,
+     APP_ALWAYS, 0},
+    {{"network_wifi_only", FIELD_BOOL, AT(network_wifi_only)}, READ_UNREPORTED,
+     &PREFS_SEEN::network_wifi_only, APP_ALWAYS, 34},
+    {{"max_cpus", FIELD_INT, AT(max_cpus)}, READ_NOT_NEGATIVE, &PREFS_SEEN::max_cpus,
+     APP_WHEN_SET, 20},
+    {{"source_scheduler", FIELD_TEXT, AT(source_scheduler)}, READ_AS_IS, nullptr, APP_NEVER, 0},
+    {{"host_specific", FIELD_BOOL, AT(host_specific)}, READ_AS_IS, nullptr, APP_NEVER, 0},
+};
+// clang-format on
+
+#undef AT
+
+static_assert(std::is_standard_layout_v<GLOBAL_PREFS>);
+static_assert(rows_fit(PREFS_ROWS));
+
+// Every flag of PREFS_SEEN belongs to one row, and the rows with a flag have the places 1 to
+// their number in the selected form, each once.
+// Places in the selected form: one for each flag.
+constexpr int SELECTED_PLACES = sizeof(PREFS_SEEN) / sizeof(bool);
+
+constexpr bool flags_and_places_agree() {
+    constexpr size_t FLAGS = SELECTED_PLACES;
+    size_t flagged = 0;
+    for (const PREFS_ROW& row : PREFS_ROWS) {
+        if ((row.seen != nullptr) != (row.selected != 0))
+            return false;
+        flagged += row.seen != nullptr ? 1 : 0;
+    }
+    if (flagged != FLAGS)
+        return false;
+    for (size_t place = 1; place <= FLAGS; place++) {
+        int rows_there = 0;
+        for (const PREFS_ROW& row : PREFS_ROWS)
+            rows_there += row.selected == static_cast<int>(place) ? 1 : 0;
+        if (rows_there != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(flags_and_places_agree());
+
+bool is_percent_fraction(PREFS_READ read) {
+    return read == READ_PERCENT_FRACTION || read == READ_PERCENT_FRACTION_ZERO_FULL;
+}
+
+// Applies the row's rule to the value just stored over before. False when the rule refuses
+// the value, which puts before back.
+bool apply_read_rule(const PREFS_ROW& row, GLOBAL_PREFS& prefs, double before) {
+    const FIELD& f = row.field;
+    if (row.read == READ_AS_IS || row.read == READ_UNREPORTED)
+        return true;
+    double v = field_number(f, &prefs);
+    bool taken = true;
+    switch (row.read) {
+        case READ_NOT_IN_FUTURE: {
+            double now = now_seconds();
+            if (v > now)
+                v = now;
+            break;
+        }
+        case READ_NOT_NEGATIVE:
+            if (v < 0)
+                v = 0;
+            break;
+        case READ_PERCENT_CAPPED:
+            if (v < 0)
+                v = 0;
+            if (!(v <= 100))  // also not a number
+                v = 100;
+            break;
+        case READ_PERIOD:
+            if (v < 0.0001)
+                v = 60;
+            break;
+        case READ_PERCENT_FRACTION_ZERO_FULL:
+            if (v == 0)
+                v = 100;
+            v = v * 0.01;
+            break;
+        case READ_PERCENT_FRACTION:
+            v = v * 0.01;
+            break;
+        case READ_ONLY_IN_RANGE:
+            taken = v > 0 && v <= 100;
+            break;
+        case READ_ONLY_NOT_NEGATIVE:
+            taken = v >= 0;
+            break;
+        default:
+            break;
+    }
+    set_field_number(f, &prefs, taken ? v : before);
+    return taken;
+}
+
+// The element in the reader's current tag, when it is one of the rows': true when it was taken
+// or refused by its rule, false when no row has the tag or its value is malformed.
+bool read_row(XML_READER& xp, GLOBAL_PREFS& prefs, PREFS_SEEN& seen) {
+    for (const PREFS_ROW& row : PREFS_ROWS) {
+        if (row.read == READ_NEVER)
+            continue;
+        bool number = row.field.kind == FIELD_INT || row.field.kind == FIELD_DOUBLE;
+        double before = number ? field_number(row.field, &prefs) : 0;
+        if (!field_read(xp, row.field, &prefs))
+            continue;
+        if (apply_read_rule(row, prefs, before) && row.seen != nullptr &&
+            row.read != READ_UNREPORTED)
+            seen.*row.seen = true;
+        return true;
+    }
+    return false;
+}
+
+void write_row(TEXT_STREAM& out, const PREFS_ROW& row, const GLOBAL_PREFS& prefs) {
+    if (is_percent_fraction(row.read))
+        field_write_number(out, row.field, field_number(row.field, &prefs) * 100, "   ");
+    else
+        field_write(out, row.field, &prefs, "   ");
+}
+
 }  // namespace
 
 bool PREFS_SEEN::any() const {
-    const bool* flags[] = {&battery_charge_min_pct,
-                           &battery_max_temperature,
-                           &confirm_before_connecting,
-                           &cpu_scheduling_period_minutes,
-                           &cpu_usage_limit,
-                           &daily_xfer_limit_mb,
-                           &daily_xfer_period_days,
-                           &disk_interval,
-                           &disk_max_used_gb,
-                           &disk_max_used_pct,
-                           &disk_min_free_gb,
-                           &dont_verify_images,
-                           &end_hour,
-                           &hangup_if_dialed,
-                           &idle_time_to_run,
-                           &leave_apps_in_memory,
-                           &max_bytes_sec_down,
-                           &max_bytes_sec_up,
-                           &max_cpus,
-                           &max_ncpus_pct,
-                           &net_end_hour,
-                           &net_start_hour,
-                           &network_wifi_only,
-                           &ram_max_used_busy_pct,
-                           &ram_max_used_idle_pct,
-                           &run_if_user_active,
-                           &run_gpu_if_user_active,
-                           &run_on_batteries,
-                           &start_hour,
-                           &suspend_cpu_usage,
-                           &suspend_if_no_recent_input,
-                           &vm_max_used_pct,
-                           &work_buf_additional_days,
-                           &work_buf_min_days};
-    for (const bool* f : flags) {
-        if (*f)
+    for (const PREFS_ROW& row : PREFS_ROWS) {
+        if (row.seen != nullptr && this->*row.seen)
             return true;
     }
     return false;
@@ -181,8 +360,6 @@ int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& f
     bool in_venue = false;
     bool venue_match = false;
     char attrs[256];
-    double d;
-    int n;
 
     for (;;) {
         attrs[0] = 0;
@@ -222,191 +399,12 @@ int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& f
             continue;
         }
 
-        if (xp.read_chars("source_project", source_project, sizeof source_project))
-            continue;
-        if (xp.read_chars("source_scheduler", source_scheduler, sizeof source_scheduler))
-            continue;
-        if (xp.read_double("mod_time", mod_time)) {
-            double now = now_seconds();
-            if (mod_time > now)
-                mod_time = now;
-            continue;
-        }
-        if (xp.read_double("battery_charge_min_pct", battery_charge_min_pct)) {
-            seen.battery_charge_min_pct = true;
-            continue;
-        }
-        if (xp.read_double("battery_max_temperature", battery_max_temperature)) {
-            seen.battery_max_temperature = true;
-            continue;
-        }
-        if (xp.read_bool("run_on_batteries", run_on_batteries)) {
-            seen.run_on_batteries = true;
-            continue;
-        }
-        if (xp.read_bool("run_if_user_active", run_if_user_active)) {
-            seen.run_if_user_active = true;
-            continue;
-        }
-        if (xp.read_bool("run_gpu_if_user_active", run_gpu_if_user_active)) {
-            seen.run_gpu_if_user_active = true;
-            continue;
-        }
-        if (xp.read_double("idle_time_to_run", idle_time_to_run)) {
-            seen.idle_time_to_run = true;
-            continue;
-        }
-        if (xp.read_double("suspend_if_no_recent_input", suspend_if_no_recent_input)) {
-            seen.suspend_if_no_recent_input = true;
-            continue;
-        }
-        if (xp.read_double("suspend_cpu_usage", suspend_cpu_usage)) {
-            seen.suspend_cpu_usage = true;
-            continue;
-        }
-        // The default ranges; their present flags are left alone.
-        if (xp.read_double("start_hour", cpu_hours.default_range.start_hour)) {
-            seen.start_hour = true;
-            continue;
-        }
-        if (xp.read_double("end_hour", cpu_hours.default_range.end_hour)) {
-            seen.end_hour = true;
-            continue;
-        }
-        if (xp.read_double("net_start_hour", net_hours.default_range.start_hour)) {
-            seen.net_start_hour = true;
-            continue;
-        }
-        if (xp.read_double("net_end_hour", net_hours.default_range.end_hour)) {
-            seen.net_end_hour = true;
-            continue;
-        }
         if (std::strcmp(tag, "day_prefs") == 0) {
             // A bad day entry stores nothing and is otherwise passed over.
             parse_day(xp);
             continue;
         }
-        if (xp.read_bool("leave_apps_in_memory", leave_apps_in_memory)) {
-            seen.leave_apps_in_memory = true;
-            continue;
-        }
-        if (xp.read_bool("confirm_before_connecting", confirm_before_connecting)) {
-            seen.confirm_before_connecting = true;
-            continue;
-        }
-        if (xp.read_bool("hangup_if_dialed", hangup_if_dialed)) {
-            seen.hangup_if_dialed = true;
-            continue;
-        }
-        if (xp.read_bool("dont_verify_images", dont_verify_images)) {
-            seen.dont_verify_images = true;
-            continue;
-        }
-        if (xp.read_double("work_buf_min_days", work_buf_min_days)) {
-            if (work_buf_min_days < 0)
-                work_buf_min_days = 0;
-            seen.work_buf_min_days = true;
-            continue;
-        }
-        if (xp.read_double("work_buf_additional_days", work_buf_additional_days)) {
-            if (work_buf_additional_days < 0)
-                work_buf_additional_days = 0;
-            seen.work_buf_additional_days = true;
-            continue;
-        }
-        if (xp.read_double("max_ncpus_pct", max_ncpus_pct)) {
-            if (max_ncpus_pct < 0)
-                max_ncpus_pct = 0;
-            if (!(max_ncpus_pct <= 100))  // also not a number
-                max_ncpus_pct = 100;
-            seen.max_ncpus_pct = true;
-            continue;
-        }
-        if (xp.read_int("max_cpus", max_cpus)) {
-            if (max_cpus < 0)
-                max_cpus = 0;
-            seen.max_cpus = true;
-            continue;
-        }
-        if (xp.read_double("disk_interval", disk_interval)) {
-            if (disk_interval < 0)
-                disk_interval = 0;
-            seen.disk_interval = true;
-            continue;
-        }
-        if (xp.read_double("cpu_scheduling_period_minutes", cpu_scheduling_period_minutes)) {
-            if (cpu_scheduling_period_minutes < 0.0001)
-                cpu_scheduling_period_minutes = 60;
-            seen.cpu_scheduling_period_minutes = true;
-            continue;
-        }
-        if (xp.read_double("disk_max_used_gb", disk_max_used_gb)) {
-            seen.disk_max_used_gb = true;
-            continue;
-        }
-        if (xp.read_double("disk_max_used_pct", disk_max_used_pct)) {
-            seen.disk_max_used_pct = true;
-            continue;
-        }
-        if (xp.read_double("disk_min_free_gb", disk_min_free_gb)) {
-            seen.disk_min_free_gb = true;
-            continue;
-        }
-        if (xp.read_double("vm_max_used_pct", d)) {
-            vm_max_used = d * 0.01;
-            seen.vm_max_used_pct = true;
-            continue;
-        }
-        if (xp.read_double("ram_max_used_busy_pct", d)) {
-            if (d == 0)
-                d = 100;
-            ram_max_used_busy = d * 0.01;
-            seen.ram_max_used_busy_pct = true;
-            continue;
-        }
-        if (xp.read_double("ram_max_used_idle_pct", d)) {
-            if (d == 0)
-                d = 100;
-            ram_max_used_idle = d * 0.01;
-            seen.ram_max_used_idle_pct = true;
-            continue;
-        }
-        if (xp.read_double("max_bytes_sec_up", max_bytes_sec_up)) {
-            if (max_bytes_sec_up < 0)
-                max_bytes_sec_up = 0;
-            seen.max_bytes_sec_up = true;
-            continue;
-        }
-        if (xp.read_double("max_bytes_sec_down", max_bytes_sec_down)) {
-            if (max_bytes_sec_down < 0)
-                max_bytes_sec_down = 0;
-            seen.max_bytes_sec_down = true;
-            continue;
-        }
-        if (xp.read_double("cpu_usage_limit", d)) {
-            if (d > 0 && d <= 100) {
-                cpu_usage_limit = d;
-                seen.cpu_usage_limit = true;
-            }
-            continue;
-        }
-        if (xp.read_double("daily_xfer_limit_mb", d)) {
-            if (d >= 0) {
-                daily_xfer_limit_mb = d;
-                seen.daily_xfer_limit_mb = true;
-            }
-            continue;
-        }
-        if (xp.read_int("daily_xfer_period_days", n)) {
-            if (n >= 0) {
-                daily_xfer_period_days = n;
-                seen.daily_xfer_period_days = true;
-            }
-            continue;
-        }
-        if (xp.read_bool("network_wifi_only", network_wifi_only))
-            continue;
-        if (xp.read_bool("host_specific", host_specific))
+        if (read_row(xp, *this, seen))
             continue;
         xp.skip_element(tag, false, "GLOBAL_PREFS::parse_override");
     }
@@ -448,58 +446,11 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
 }
 
 int GLOBAL_PREFS::write_for_app(TEXT_STREAM& out) const {
-    out.print(
-        "<global_preferences>\n"
-        "   <source_project>%s</source_project>\n"
-        "   <mod_time>%f</mod_time>\n"
-        "   <battery_charge_min_pct>%f</battery_charge_min_pct>\n"
-        "   <battery_max_temperature>%f</battery_max_temperature>\n"
-        "   <run_on_batteries>%d</run_on_batteries>\n"
-        "   <run_if_user_active>%d</run_if_user_active>\n"
-        "   <run_gpu_if_user_active>%d</run_gpu_if_user_active>\n"
-        "   <suspend_if_no_recent_input>%f</suspend_if_no_recent_input>\n"
-        "   <suspend_cpu_usage>%f</suspend_cpu_usage>\n"
-        "   <start_hour>%f</start_hour>\n"
-        "   <end_hour>%f</end_hour>\n"
-        "   <net_start_hour>%f</net_start_hour>\n"
-        "   <net_end_hour>%f</net_end_hour>\n"
-        "   <leave_apps_in_memory>%d</leave_apps_in_memory>\n"
-        "   <confirm_before_connecting>%d</confirm_before_connecting>\n"
-        "   <hangup_if_dialed>%d</hangup_if_dialed>\n"
-        "   <dont_verify_images>%d</dont_verify_images>\n"
-        "   <work_buf_min_days>%f</work_buf_min_days>\n"
-        "   <work_buf_additional_days>%f</work_buf_additional_days>\n"
-        "   <max_ncpus_pct>%f</max_ncpus_pct>\n"
-        "   <cpu_scheduling_period_minutes>%f</cpu_scheduling_period_minutes>\n"
-        "   <disk_interval>%f</disk_interval>\n"
-        "   <disk_max_used_gb>%f</disk_max_used_gb>\n"
-        "   <disk_max_used_pct>%f</disk_max_used_pct>\n"
-        "   <disk_min_free_gb>%f</disk_min_free_gb>\n"
-        "   <vm_max_used_pct>%f</vm_max_used_pct>\n"
-        "   <ram_max_used_busy_pct>%f</ram_max_used_busy_pct>\n"
-        "   <ram_max_used_idle_pct>%f</ram_max_used_idle_pct>\n"
-        "   <idle_time_to_run>%f</idle_time_to_run>\n"
-        "   <max_bytes_sec_up>%f</max_bytes_sec_up>\n"
-        "   <max_bytes_sec_down>%f</max_bytes_sec_down>\n"
-        "   <cpu_usage_limit>%f</cpu_usage_limit>\n"
-        "   <daily_xfer_limit_mb>%f</daily_xfer_limit_mb>\n"
-        "   <daily_xfer_period_days>%d</daily_xfer_period_days>\n"
-        "   <override_file_present>%d</override_file_present>\n"
-        "   <network_wifi_only>%d</network_wifi_only>\n",
-        xml_escaped(source_project).c_str(), mod_time, battery_charge_min_pct,
-        battery_max_temperature, flag(run_on_batteries), flag(run_if_user_active),
-        flag(run_gpu_if_user_active), suspend_if_no_recent_input, suspend_cpu_usage,
-        cpu_hours.default_range.start_hour, cpu_hours.default_range.end_hour,
-        net_hours.default_range.start_hour, net_hours.default_range.end_hour,
-        flag(leave_apps_in_memory), flag(confirm_before_connecting), flag(hangup_if_dialed),
-        flag(dont_verify_images), work_buf_min_days, work_buf_additional_days, max_ncpus_pct,
-        cpu_scheduling_period_minutes, disk_interval, disk_max_used_gb, disk_max_used_pct,
-        disk_min_free_gb, vm_max_used * 100, ram_max_used_busy * 100, ram_max_used_idle * 100,
-        idle_time_to_run, max_bytes_sec_up, max_bytes_sec_down, cpu_usage_limit,
-        daily_xfer_limit_mb, daily_xfer_period_days, flag(override_file_present),
-        flag(network_wifi_only));
-    if (max_cpus != 0)
-        out.print("   <max_cpus>%d</max_cpus>\n", max_cpus);
+    out.print("<global_preferences>\n");
+    for (const PREFS_ROW& row : PREFS_ROWS) {
+        if (row.app == APP_ALWAYS || (row.app == APP_WHEN_SET && field_is_set(row.field, this)))
+            write_row(out, row, *this);
+    }
     write_day_prefs(out, cpu_hours, net_hours);
     out.print("</global_preferences>\n");
     return 0;
@@ -509,74 +460,12 @@ int GLOBAL_PREFS::write_selected(TEXT_STREAM& out, const PREFS_SEEN& seen) const
     if (!seen.any())
         return 0;
     out.print("<global_preferences>\n");
-    if (seen.run_on_batteries)
-        write_int_line(out, "run_on_batteries", flag(run_on_batteries));
-    if (seen.run_if_user_active)
-        write_int_line(out, "run_if_user_active", flag(run_if_user_active));
-    if (seen.run_gpu_if_user_active)
-        write_int_line(out, "run_gpu_if_user_active", flag(run_gpu_if_user_active));
-    if (seen.idle_time_to_run)
-        write_double_line(out, "idle_time_to_run", idle_time_to_run);
-    if (seen.suspend_if_no_recent_input)
-        write_double_line(out, "suspend_if_no_recent_input", suspend_if_no_recent_input);
-    if (seen.suspend_cpu_usage)
-        write_double_line(out, "suspend_cpu_usage", suspend_cpu_usage);
-    if (seen.start_hour)
-        write_double_line(out, "start_hour", cpu_hours.default_range.start_hour);
-    if (seen.end_hour)
-        write_double_line(out, "end_hour", cpu_hours.default_range.end_hour);
-    if (seen.net_start_hour)
-        write_double_line(out, "net_start_hour", net_hours.default_range.start_hour);
-    if (seen.net_end_hour)
-        write_double_line(out, "net_end_hour", net_hours.default_range.end_hour);
-    if (seen.leave_apps_in_memory)
-        write_int_line(out, "leave_apps_in_memory", flag(leave_apps_in_memory));
-    if (seen.battery_charge_min_pct)
-        write_double_line(out, "battery_charge_min_pct", battery_charge_min_pct);
-    if (seen.battery_max_temperature)
-        write_double_line(out, "battery_max_temperature", battery_max_temperature);
-    if (seen.confirm_before_connecting)
-        write_int_line(out, "confirm_before_connecting", flag(confirm_before_connecting));
-    if (seen.hangup_if_dialed)
-        write_int_line(out, "hangup_if_dialed", flag(hangup_if_dialed));
-    if (seen.dont_verify_images)
-        write_int_line(out, "dont_verify_images", flag(dont_verify_images));
-    if (seen.work_buf_min_days)
-        write_double_line(out, "work_buf_min_days", work_buf_min_days);
-    if (seen.work_buf_additional_days)
-        write_double_line(out, "work_buf_additional_days", work_buf_additional_days);
-    if (seen.max_ncpus_pct)
-        write_double_line(out, "max_ncpus_pct", max_ncpus_pct);
-    if (seen.max_cpus)
-        write_int_line(out, "max_cpus", max_cpus);
-    if (seen.cpu_scheduling_period_minutes)
-        write_double_line(out, "cpu_scheduling_period_minutes", cpu_scheduling_period_minutes);
-    if (seen.disk_interval)
-        write_double_line(out, "disk_interval", disk_interval);
-    if (seen.disk_max_used_gb)
-        write_double_line(out, "disk_max_used_gb", disk_max_used_gb);
-    if (seen.disk_max_used_pct)
-        write_double_line(out, "disk_max_used_pct", disk_max_used_pct);
-    if (seen.disk_min_free_gb)
-        write_double_line(out, "disk_min_free_gb", disk_min_free_gb);
-    if (seen.vm_max_used_pct)
-        write_double_line(out, "vm_max_used_pct", vm_max_used * 100);
-    if (seen.ram_max_used_busy_pct)
-        write_double_line(out, "ram_max_used_busy_pct", ram_max_used_busy * 100);
-    if (seen.ram_max_used_idle_pct)
-        write_double_line(out, "ram_max_used_idle_pct", ram_max_used_idle * 100);
-    if (seen.max_bytes_sec_up)
-        write_double_line(out, "max_bytes_sec_up", max_bytes_sec_up);
-    if (seen.max_bytes_sec_down)
-        write_double_line(out, "max_bytes_sec_down", max_bytes_sec_down);
-    if (seen.cpu_usage_limit)
-        write_double_line(out, "cpu_usage_limit", cpu_usage_limit);
-    if (seen.daily_xfer_limit_mb)
-        write_double_line(out, "daily_xfer_limit_mb", daily_xfer_limit_mb);
-    if (seen.daily_xfer_period_days)
-        write_int_line(out, "daily_xfer_period_days", daily_xfer_period_days);
-    if (seen.network_wifi_only)
-        write_int_line(out, "network_wifi_only", flag(network_wifi_only));
+    for (int place = 1; place <= SELECTED_PLACES; place++) {
+        for (const PREFS_ROW& row : PREFS_ROWS) {
+            if (row.selected == place && seen.*row.seen)
+                write_row(out, row, *this);
+        }
+    }
     write_day_prefs(out, cpu_hours, net_hours);
     out.print("</global_preferences>\n");
     return 0;

@@ -1,13 +1,99 @@
-// The host description: clearing, the host_info element's parser and writer.
+// The host description: clearing, and the table of the host_info element that its parser and
+// writer walk.
 #include "records/host_info.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
+#include "records/field_table.h"
 #include "records/record_items.h"
+#include "xml/text_stream.h"
 #include "xml/xml_reader.h"
-#include "xml/xml_text.h"
+
+namespace {
+
+// How the reader takes a field beyond what its kind does.
+enum HOST_READ : int {
+    HOST_AS_IS,
+    HOST_ABSOLUTE,    // kept positive
+    HOST_LOWER_CASE,  // a text kept in lower case
+    HOST_NEVER,       // written only; the element passes item by item
+};
+
+// When host_info_write writes a field.
+enum HOST_WRITE : int {
+    HOST_ALWAYS,
+    HOST_WITH_NETWORK,  // only with the network part
+    HOST_WHEN_GIVEN,    // only when the text is not empty
+};
+
+struct HOST_ROW {
+    FIELD field;
+    HOST_READ read;
+    bool benchmark;  // read in the benchmarks-only form too
+    HOST_WRITE write;
+};
+
+#define AT(member) FIELD_PLACE(HOST_INFO, member)
+
+// In the order written; the coprocessors and the processor platforms follow the rows.
+// clang-format off
+constexpr HOST_ROW HOST_ROWS[] = {
+    {{"timezone", FIELD_INT, AT(timezone)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"domain_name", FIELD_TEXT, AT(domain_name)}, HOST_AS_IS, false, HOST_WITH_NETWORK},
+    {{"ip_addr", FIELD_TEXT, AT(ip_addr)}, HOST_AS_IS, false, HOST_WITH_NETWORK},
+    {{"host_cpid", FIELD_TEXT, AT(host_cpid)}, HOST_AS_IS, true, HOST_ALWAYS},
+    {{"p_ncpus", FIELD_INT, AT(p_ncpus)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"p_vendor", FIELD_TEXT, AT(p_vendor)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"p_model", FIELD_TEXT, AT(p_model)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"p_features", FIELD_TEXT, AT(p_features)}, HOST_LOWER_CASE, false, HOST_ALWAYS},
+    {{"p_fpops", FIELD_DOUBLE, AT(p_fpops)}, HOST_ABSOLUTE, true, HOST_ALWAYS},
+    {{"p_iops", FIELD_DOUBLE, AT(p_iops)}, HOST_ABSOLUTE, true, HOST_ALWAYS},
+    {{"p_membw", FIELD_DOUBLE, AT(p_membw)}, HOST_ABSOLUTE, true, HOST_ALWAYS},
+    {{"p_calculated", FIELD_DOUBLE, AT(p_calculated)}, HOST_AS_IS, true, HOST_ALWAYS},
+    {{"p_vm_extensions_disabled", FIELD_BOOL, AT(p_vm_extensions_disabled)}, HOST_AS_IS, true,
+     HOST_ALWAYS},
+    {{"m_nbytes", FIELD_DOUBLE, AT(m_nbytes)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"m_cache", FIELD_DOUBLE, AT(m_cache)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"m_swap", FIELD_DOUBLE, AT(m_swap)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"d_total", FIELD_DOUBLE, AT(d_total)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"d_free", FIELD_DOUBLE, AT(d_free)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"os_name", FIELD_TEXT, AT(os_name)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"os_version", FIELD_TEXT, AT(os_version)}, HOST_AS_IS, false, HOST_ALWAYS},
+    {{"product_name", FIELD_TEXT, AT(product_name)}, HOST_NEVER, false, HOST_WHEN_GIVEN},
+    {{"mac_address", FIELD_TEXT, AT(mac_address)}, HOST_NEVER, false, HOST_WHEN_GIVEN},
+    {{"virtualbox_version", FIELD_TEXT, AT(virtualbox_version)}, HOST_AS_IS, false,
+     HOST_WHEN_GIVEN},
+};
+// clang-format on
+
+#undef AT
+
+static_assert(std::is_standard_layout_v<HOST_INFO>);
+static_assert(rows_fit(HOST_ROWS));
+
+// The element in the reader's current tag, when it is a row's (with benchmarks_only, a
+// benchmark row's): true when its value was taken.
+bool read_row(XML_READER& xp, HOST_INFO& h, bool benchmarks_only) {
+    for (const HOST_ROW& row : HOST_ROWS) {
+        if (row.read == HOST_NEVER || (benchmarks_only && !row.benchmark))
+            continue;
+        if (!field_read(xp, row.field, &h))
+            continue;
+        if (row.read == HOST_ABSOLUTE)
+            set_field_number(row.field, &h, std::fabs(field_number(row.field, &h)));
+        if (row.read == HOST_LOWER_CASE) {
+            for (char* p = field_text(row.field, &h); *p; p++)
+                *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 HOST_INFO::HOST_INFO() {
     host_info_clear(*this);
@@ -50,58 +136,9 @@ int host_info_parse(HOST_INFO& h, XML_READER& xp, bool benchmarks_only) {
         if (item == RECORD_END)
             return 0;
         const char* tag = xp.current_tag;
-        if (xp.read_double("p_fpops", h.p_fpops)) {
-            h.p_fpops = std::fabs(h.p_fpops);
-            continue;
-        }
-        if (xp.read_double("p_iops", h.p_iops)) {
-            h.p_iops = std::fabs(h.p_iops);
-            continue;
-        }
-        if (xp.read_double("p_membw", h.p_membw)) {
-            h.p_membw = std::fabs(h.p_membw);
-            continue;
-        }
-        if (xp.read_double("p_calculated", h.p_calculated))
-            continue;
-        if (xp.read_bool("p_vm_extensions_disabled", h.p_vm_extensions_disabled))
-            continue;
-        if (xp.read_chars("host_cpid", h.host_cpid, sizeof h.host_cpid))
+        if (read_row(xp, h, benchmarks_only))
             continue;
         if (benchmarks_only)
-            continue;
-        if (xp.read_int("timezone", h.timezone))
-            continue;
-        if (xp.read_chars("domain_name", h.domain_name, sizeof h.domain_name))
-            continue;
-        if (xp.read_chars("ip_addr", h.ip_addr, sizeof h.ip_addr))
-            continue;
-        if (xp.read_int("p_ncpus", h.p_ncpus))
-            continue;
-        if (xp.read_chars("p_vendor", h.p_vendor, sizeof h.p_vendor))
-            continue;
-        if (xp.read_chars("p_model", h.p_model, sizeof h.p_model))
-            continue;
-        if (xp.read_chars("p_features", h.p_features, sizeof h.p_features)) {
-            for (char* p = h.p_features; *p; p++)
-                *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-            continue;
-        }
-        if (xp.read_double("m_nbytes", h.m_nbytes))
-            continue;
-        if (xp.read_double("m_cache", h.m_cache))
-            continue;
-        if (xp.read_double("m_swap", h.m_swap))
-            continue;
-        if (xp.read_double("d_total", h.d_total))
-            continue;
-        if (xp.read_double("d_free", h.d_free))
-            continue;
-        if (xp.read_chars("os_name", h.os_name, sizeof h.os_name))
-            continue;
-        if (xp.read_chars("os_version", h.os_version, sizeof h.os_version))
-            continue;
-        if (xp.read_chars("virtualbox_version", h.virtualbox_version, sizeof h.virtualbox_version))
             continue;
         if (std::strcmp(tag, "coprocs") == 0) {
             // A cut-off coprocessor list keeps what it read; the host description goes on.
@@ -124,40 +161,12 @@ int host_info_parse(HOST_INFO& h, XML_READER& xp, bool benchmarks_only) {
 }
 
 int host_info_write(const HOST_INFO& h, TEXT_STREAM& out, bool with_network, bool with_coprocs) {
-    out.print("<host_info>\n    <timezone>%d</timezone>\n", h.timezone);
-    if (with_network)
-        out.print("    <domain_name>%s</domain_name>\n    <ip_addr>%s</ip_addr>\n",
-                  xml_escaped(h.domain_name).c_str(), xml_escaped(h.ip_addr).c_str());
-    out.print(
-        "    <host_cpid>%s</host_cpid>\n"
-        "    <p_ncpus>%d</p_ncpus>\n"
-        "    <p_vendor>%s</p_vendor>\n"
-        "    <p_model>%s</p_model>\n"
-        "    <p_features>%s</p_features>\n"
-        "    <p_fpops>%f</p_fpops>\n"
-        "    <p_iops>%f</p_iops>\n"
-        "    <p_membw>%f</p_membw>\n"
-        "    <p_calculated>%f</p_calculated>\n"
-        "    <p_vm_extensions_disabled>%d</p_vm_extensions_disabled>\n"
-        "    <m_nbytes>%f</m_nbytes>\n"
-        "    <m_cache>%f</m_cache>\n"
-        "    <m_swap>%f</m_swap>\n"
-        "    <d_total>%f</d_total>\n"
-        "    <d_free>%f</d_free>\n"
-        "    <os_name>%s</os_name>\n"
-        "    <os_version>%s</os_version>\n",
-        xml_escaped(h.host_cpid).c_str(), h.p_ncpus, xml_escaped(h.p_vendor).c_str(),
-        xml_escaped(h.p_model).c_str(), xml_escaped(h.p_features).c_str(), h.p_fpops, h.p_iops,
-        h.p_membw, h.p_calculated, h.p_vm_extensions_disabled ? 1 : 0, h.m_nbytes, h.m_cache,
-        h.m_swap, h.d_total, h.d_free, xml_escaped(h.os_name).c_str(),
-        xml_escaped(h.os_version).c_str());
-    if (h.product_name[0] != 0)
-        out.print("    <product_name>%s</product_name>\n", xml_escaped(h.product_name).c_str());
-    if (h.mac_address[0] != 0)
-        out.print("    <mac_address>%s</mac_address>\n", xml_escaped(h.mac_address).c_str());
-    if (h.virtualbox_version[0] != 0)
-        out.print("    <virtualbox_version>%s</virtualbox_version>\n",
-                  xml_escaped(h.virtualbox_version).c_str());
+    out.print("<host_info>\n");
+    for (const HOST_ROW& row : HOST_ROWS) {
+        if (row.write == HOST_ALWAYS || (row.write == HOST_WITH_NETWORK && with_network) ||
+            (row.write == HOST_WHEN_GIVEN && field_is_set(row.field, &h)))
+            field_write(out, row.field, &h, "    ");
+    }
     if (with_coprocs)
         coprocs_write(h.coprocs, out, false);
     int n = h.opencl_cpu_count < MAX_OPENCL_CPU_PLATFORMS ? h.opencl_cpu_count

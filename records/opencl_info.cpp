@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
+#include "records/field_table.h"
 #include "records/record_items.h"
 #include "support/error_codes.h"
 #include "xml/xml_reader.h"
@@ -28,6 +30,52 @@ void derive_version_numbers(COPROC_OPENCL& cl) {
         cl.driver_revision = static_cast<int>(std::lround(revision * 100));
 }
 
+// Where opencl_write puts a field: in both forms, or only in the form with the client's usage.
+enum OPENCL_WRITE : int {
+    OPENCL_ALWAYS,
+    OPENCL_USAGE,
+};
+
+struct OPENCL_ROW {
+    FIELD field;
+    OPENCL_WRITE write;
+};
+
+#define AT(member) FIELD_PLACE(COPROC_OPENCL, member)
+
+// In the order written; the reader takes every row.
+// clang-format off
+constexpr OPENCL_ROW OPENCL_ROWS[] = {
+    {{"name", FIELD_TEXT, AT(name)}, OPENCL_ALWAYS},
+    {{"vendor", FIELD_TEXT, AT(vendor)}, OPENCL_ALWAYS},
+    {{"vendor_id", FIELD_UINT32_FROM_64, AT(vendor_id)}, OPENCL_ALWAYS},
+    {{"available", FIELD_INT_AS_FLAG, AT(available)}, OPENCL_ALWAYS},
+    {{"half_fp_config", FIELD_UINT64, AT(half_fp_config)}, OPENCL_ALWAYS},
+    {{"single_fp_config", FIELD_UINT64, AT(single_fp_config)}, OPENCL_ALWAYS},
+    {{"double_fp_config", FIELD_UINT64, AT(double_fp_config)}, OPENCL_ALWAYS},
+    {{"endian_little", FIELD_INT_AS_FLAG, AT(endian_little)}, OPENCL_ALWAYS},
+    {{"execution_capabilities", FIELD_UINT64, AT(execution_capabilities)}, OPENCL_ALWAYS},
+    {{"extensions", FIELD_TEXT, AT(extensions)}, OPENCL_ALWAYS},
+    {{"global_mem_size", FIELD_UINT64, AT(global_mem_size)}, OPENCL_ALWAYS},
+    {{"local_mem_size", FIELD_UINT64, AT(local_mem_size)}, OPENCL_ALWAYS},
+    {{"max_clock_frequency", FIELD_UINT32_FROM_INT, AT(max_clock_frequency)}, OPENCL_ALWAYS},
+    {{"max_compute_units", FIELD_UINT32_FROM_INT, AT(max_compute_units)}, OPENCL_ALWAYS},
+    {{"opencl_platform_version", FIELD_TEXT, AT(opencl_platform_version)}, OPENCL_ALWAYS},
+    {{"opencl_device_version", FIELD_TEXT, AT(opencl_device_version)}, OPENCL_ALWAYS},
+    {{"opencl_driver_version", FIELD_TEXT, AT(opencl_driver_version)}, OPENCL_ALWAYS},
+    {{"is_used", FIELD_INT, AT(is_used)}, OPENCL_USAGE},
+    {{"device_num", FIELD_INT, AT(device_num)}, OPENCL_USAGE},
+    {{"peak_flops", FIELD_DOUBLE, AT(peak_flops)}, OPENCL_USAGE},
+    {{"opencl_available_ram", FIELD_DOUBLE, AT(opencl_available_ram)}, OPENCL_USAGE},
+    {{"opencl_device_index", FIELD_INT, AT(opencl_device_index)}, OPENCL_USAGE},
+};
+// clang-format on
+
+#undef AT
+
+static_assert(std::is_standard_layout_v<COPROC_OPENCL>);
+static_assert(rows_fit(OPENCL_ROWS));
+
 }  // namespace
 
 void opencl_clear(COPROC_OPENCL& cl) {
@@ -35,115 +83,27 @@ void opencl_clear(COPROC_OPENCL& cl) {
 }
 
 int opencl_parse(COPROC_OPENCL& cl, XML_READER& xp, const char* end_tag) {
-    uint64_t u64;
-    int n;
     for (;;) {
         int item = next_record_tag(xp, end_tag);
         if (item < 0)
             return item;
         if (item == RECORD_END)
             break;
-        if (xp.read_chars("name", cl.name, sizeof cl.name))
-            continue;
-        if (xp.read_chars("vendor", cl.vendor, sizeof cl.vendor))
-            continue;
-        if (xp.read_uint64("vendor_id", u64)) {
-            cl.vendor_id = static_cast<uint32_t>(u64);
-            continue;
-        }
-        if (xp.read_uint64("half_fp_config", cl.half_fp_config))
-            continue;
-        if (xp.read_uint64("single_fp_config", cl.single_fp_config))
-            continue;
-        if (xp.read_uint64("double_fp_config", cl.double_fp_config))
-            continue;
-        if (xp.read_uint64("execution_capabilities", cl.execution_capabilities))
-            continue;
-        if (xp.read_uint64("global_mem_size", cl.global_mem_size))
-            continue;
-        if (xp.read_uint64("local_mem_size", cl.local_mem_size))
-            continue;
-        if (xp.read_int("available", cl.available))
-            continue;
-        if (xp.read_int("endian_little", cl.endian_little))
-            continue;
-        if (xp.read_int("max_clock_frequency", n)) {
-            cl.max_clock_frequency = static_cast<uint32_t>(n);
-            continue;
-        }
-        if (xp.read_int("max_compute_units", n)) {
-            cl.max_compute_units = static_cast<uint32_t>(n);
-            continue;
-        }
-        if (xp.read_int("is_used", cl.is_used))
-            continue;
-        if (xp.read_int("device_num", cl.device_num))
-            continue;
-        if (xp.read_int("opencl_device_index", cl.opencl_device_index))
-            continue;
-        if (xp.read_chars("extensions", cl.extensions, sizeof cl.extensions))
-            continue;
-        if (xp.read_chars("opencl_platform_version", cl.opencl_platform_version,
-                          sizeof cl.opencl_platform_version))
-            continue;
-        if (xp.read_chars("opencl_device_version", cl.opencl_device_version,
-                          sizeof cl.opencl_device_version))
-            continue;
-        if (xp.read_chars("opencl_driver_version", cl.opencl_driver_version,
-                          sizeof cl.opencl_driver_version))
-            continue;
-        if (xp.read_double("peak_flops", cl.peak_flops))
-            continue;
-        if (xp.read_double("opencl_available_ram", cl.opencl_available_ram))
-            continue;
         // Unknown tags pass item by item; their text and end tags match nothing.
+        for (const OPENCL_ROW& row : OPENCL_ROWS) {
+            if (field_read(xp, row.field, &cl))
+                break;
+        }
     }
     derive_version_numbers(cl);
     return 0;
 }
 
 void opencl_write(const COPROC_OPENCL& cl, TEXT_STREAM& out, const char* element, bool usage) {
-    out.print(
-        "   <%s>\n"
-        "      <name>%s</name>\n"
-        "      <vendor>%s</vendor>\n"
-        "      <vendor_id>%lu</vendor_id>\n"
-        "      <available>%d</available>\n"
-        "      <half_fp_config>%llu</half_fp_config>\n"
-        "      <single_fp_config>%llu</single_fp_config>\n"
-        "      <double_fp_config>%llu</double_fp_config>\n"
-        "      <endian_little>%d</endian_little>\n"
-        "      <execution_capabilities>%llu</execution_capabilities>\n"
-        "      <extensions>%s</extensions>\n"
-        "      <global_mem_size>%llu</global_mem_size>\n"
-        "      <local_mem_size>%llu</local_mem_size>\n"
-        "      <max_clock_frequency>%lu</max_clock_frequency>\n"
-        "      <max_compute_units>%lu</max_compute_units>\n"
-        "      <opencl_platform_version>%s</opencl_platform_version>\n"
-        "      <opencl_device_version>%s</opencl_device_version>\n"
-        "      <opencl_driver_version>%s</opencl_driver_version>\n",
-        element, xml_escaped(cl.name).c_str(), xml_escaped(cl.vendor).c_str(),
-        static_cast<unsigned long>(cl.vendor_id), cl.available ? 1 : 0,
-        static_cast<unsigned long long>(cl.half_fp_config),
-        static_cast<unsigned long long>(cl.single_fp_config),
-        static_cast<unsigned long long>(cl.double_fp_config), cl.endian_little ? 1 : 0,
-        static_cast<unsigned long long>(cl.execution_capabilities),
-        xml_escaped(cl.extensions).c_str(), static_cast<unsigned long long>(cl.global_mem_size),
-        static_cast<unsigned long long>(cl.local_mem_size),
-        static_cast<unsigned long>(cl.max_clock_frequency),
-        static_cast<unsigned long>(cl.max_compute_units),
-        xml_escaped(cl.opencl_platform_version).c_str(),
-        xml_escaped(cl.opencl_device_version).c_str(),
-        xml_escaped(cl.opencl_driver_version).c_str());
-    if (usage) {
-        out.print(
-            "      <is_used>%d</is_used>\n"
-            "      <device_num>%d</device_num>\n"
-            "      <peak_flops>%f</peak_flops>\n"
-            "      <opencl_available_ram>%f</opencl_available_ram>\n"
-            "      <opencl_device_index>%d</opencl_device_index>\n",
-            cl.is_used, cl.device_num, cl.peak_flops, cl.opencl_available_ram,
-            cl.opencl_device_index);
+    out.print("   <%s>\n", element);
+    for (const OPENCL_ROW& row : OPENCL_ROWS) {
+        if (row.write == OPENCL_ALWAYS || usage)
+            field_write(out, row.field, &cl, "      ");
     }
     out.print("   </%s>\n", element);
 }

@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "files/file_system.h"
+#include "records/field_table.h"
 #include "records/url.h"
 #include "support/bounded_string.h"
 #include "support/error_codes.h"
@@ -38,101 +40,92 @@ char* duplicate_text(const char* text) {
     return copy;
 }
 
-// The field chain of the reader, in the order the fields are tried.
-bool read_field(XML_READER& xp, APP_INIT_DATA& aid) {
-    if (xp.read_int("major_version", aid.major_version))
-        return true;
-    if (xp.read_int("minor_version", aid.minor_version))
-        return true;
-    if (xp.read_int("release", aid.release))
-        return true;
-    if (xp.read_int("app_version", aid.app_version))
-        return true;
-    if (xp.read_chars("app_name", aid.app_name, sizeof aid.app_name))
-        return true;
-    if (xp.read_chars("symstore", aid.symstore, sizeof aid.symstore))
-        return true;
-    if (xp.read_chars("acct_mgr_url", aid.acct_mgr_url, sizeof aid.acct_mgr_url))
-        return true;
-    if (xp.read_int("userid", aid.userid))
-        return true;
-    if (xp.read_int("teamid", aid.teamid))
-        return true;
-    if (xp.read_int("hostid", aid.hostid))
-        return true;
+// Where init_data_write puts a field: before or after the project preferences text, always or
+// only when it is given (a text not empty).
+enum INIT_WRITE : int {
+    HEAD_ALWAYS,
+    HEAD_WHEN_GIVEN,
+    TAIL_WHEN_GIVEN,
+    TAIL_ALWAYS,
+};
+
+struct INIT_ROW {
+    FIELD field;
+    INIT_WRITE write;
+};
+
+#define AT(member) FIELD_PLACE(APP_INIT_DATA, member)
+
+// In the order written; the reader takes every row. Every text the reader decodes goes out
+// escaped, so that it reads back as it was.
+// clang-format off
+constexpr INIT_ROW INIT_ROWS[] = {
+    {{"major_version", FIELD_INT, AT(major_version)}, HEAD_ALWAYS},
+    {{"minor_version", FIELD_INT, AT(minor_version)}, HEAD_ALWAYS},
+    {{"release", FIELD_INT, AT(release)}, HEAD_ALWAYS},
+    {{"app_version", FIELD_INT, AT(app_version)}, HEAD_ALWAYS},
+    {{"userid", FIELD_INT, AT(userid)}, HEAD_ALWAYS},
+    {{"teamid", FIELD_INT, AT(teamid)}, HEAD_ALWAYS},
+    {{"hostid", FIELD_INT, AT(hostid)}, HEAD_ALWAYS},
+    {{"app_name", FIELD_TEXT, AT(app_name)}, HEAD_WHEN_GIVEN},
+    {{"symstore", FIELD_TEXT, AT(symstore)}, HEAD_WHEN_GIVEN},
+    {{"acct_mgr_url", FIELD_TEXT, AT(acct_mgr_url)}, HEAD_WHEN_GIVEN},
     // The client escapes these two texts once more than the reader decodes.
-    if (xp.read_chars("user_name", aid.user_name, sizeof aid.user_name, 2))
-        return true;
-    if (xp.read_chars("team_name", aid.team_name, sizeof aid.team_name, 2))
-        return true;
-    if (xp.read_chars("project_dir", aid.project_dir, sizeof aid.project_dir))
-        return true;
-    if (xp.read_chars("zentu_dir", aid.zentu_dir, sizeof aid.zentu_dir))
-        return true;
-    if (xp.read_chars("authenticator", aid.authenticator, sizeof aid.authenticator))
-        return true;
-    if (xp.read_chars("wu_name", aid.wu_name, sizeof aid.wu_name))
-        return true;
-    if (xp.read_chars("result_name", aid.result_name, sizeof aid.result_name))
-        return true;
-    if (xp.read_chars("comm_obj_name", aid.comm_obj_name, sizeof aid.comm_obj_name))
-        return true;
-    if (xp.read_int("slot", aid.slot))
-        return true;
-    if (xp.read_int("client_pid", aid.client_pid))
-        return true;
-    if (xp.read_double("user_total_credit", aid.user_total_credit))
-        return true;
-    if (xp.read_double("user_expavg_credit", aid.user_expavg_credit))
-        return true;
-    if (xp.read_double("host_total_credit", aid.host_total_credit))
-        return true;
-    if (xp.read_double("host_expavg_credit", aid.host_expavg_credit))
-        return true;
-    if (xp.read_double("resource_share_fraction", aid.resource_share_fraction))
-        return true;
-    if (xp.read_double("rsc_fpops_est", aid.rsc_fpops_est))
-        return true;
-    if (xp.read_double("rsc_fpops_bound", aid.rsc_fpops_bound))
-        return true;
-    if (xp.read_double("rsc_memory_bound", aid.rsc_memory_bound))
-        return true;
-    if (xp.read_double("rsc_disk_bound", aid.rsc_disk_bound))
-        return true;
-    if (xp.read_double("computation_deadline", aid.computation_deadline))
-        return true;
-    if (xp.read_double("wu_cpu_time", aid.wu_cpu_time))
-        return true;
-    if (xp.read_double("starting_elapsed_time", aid.starting_elapsed_time))
-        return true;
-    if (xp.read_bool("using_sandbox", aid.using_sandbox))
-        return true;
-    if (xp.read_double("checkpoint_period", aid.checkpoint_period))
-        return true;
-    if (xp.read_chars("gpu_type", aid.gpu_type, sizeof aid.gpu_type))
-        return true;
-    if (xp.read_int("gpu_device_num", aid.gpu_device_num))
-        return true;
-    if (xp.read_int("gpu_opencl_dev_index", aid.gpu_opencl_dev_index))
-        return true;
-    if (xp.read_double("gpu_usage", aid.gpu_usage))
-        return true;
-    if (xp.read_double("ncpus", aid.ncpus))
-        return true;
-    if (xp.read_double("fraction_done_start", aid.fraction_done_start))
-        return true;
-    if (xp.read_double("fraction_done_end", aid.fraction_done_end))
-        return true;
-    if (xp.read_bool("vbox_window", aid.vbox_window))
-        return true;
+    {{"team_name", FIELD_TEXT_TWICE, AT(team_name)}, TAIL_WHEN_GIVEN},
+    {{"user_name", FIELD_TEXT_TWICE, AT(user_name)}, TAIL_WHEN_GIVEN},
+    {{"project_dir", FIELD_TEXT, AT(project_dir)}, TAIL_WHEN_GIVEN},
+    {{"zentu_dir", FIELD_TEXT, AT(zentu_dir)}, TAIL_WHEN_GIVEN},
+    {{"authenticator", FIELD_TEXT, AT(authenticator)}, TAIL_WHEN_GIVEN},
+    {{"wu_name", FIELD_TEXT, AT(wu_name)}, TAIL_WHEN_GIVEN},
+    {{"result_name", FIELD_TEXT, AT(result_name)}, TAIL_WHEN_GIVEN},
+    {{"comm_obj_name", FIELD_TEXT, AT(comm_obj_name)}, TAIL_WHEN_GIVEN},
+    {{"slot", FIELD_INT, AT(slot)}, TAIL_ALWAYS},
+    {{"client_pid", FIELD_INT, AT(client_pid)}, TAIL_ALWAYS},
+    {{"wu_cpu_time", FIELD_DOUBLE, AT(wu_cpu_time)}, TAIL_ALWAYS},
+    {{"starting_elapsed_time", FIELD_DOUBLE, AT(starting_elapsed_time)}, TAIL_ALWAYS},
+    {{"using_sandbox", FIELD_BOOL, AT(using_sandbox)}, TAIL_ALWAYS},
+    {{"user_total_credit", FIELD_DOUBLE, AT(user_total_credit)}, TAIL_ALWAYS},
+    {{"user_expavg_credit", FIELD_DOUBLE, AT(user_expavg_credit)}, TAIL_ALWAYS},
+    {{"host_total_credit", FIELD_DOUBLE, AT(host_total_credit)}, TAIL_ALWAYS},
+    {{"host_expavg_credit", FIELD_DOUBLE, AT(host_expavg_credit)}, TAIL_ALWAYS},
+    {{"resource_share_fraction", FIELD_DOUBLE, AT(resource_share_fraction)}, TAIL_ALWAYS},
+    {{"checkpoint_period", FIELD_DOUBLE, AT(checkpoint_period)}, TAIL_ALWAYS},
+    {{"fraction_done_start", FIELD_DOUBLE, AT(fraction_done_start)}, TAIL_ALWAYS},
+    {{"fraction_done_end", FIELD_DOUBLE, AT(fraction_done_end)}, TAIL_ALWAYS},
+    {{"gpu_type", FIELD_TEXT, AT(gpu_type)}, TAIL_ALWAYS},
+    {{"gpu_device_num", FIELD_INT, AT(gpu_device_num)}, TAIL_ALWAYS},
+    {{"gpu_opencl_dev_index", FIELD_INT, AT(gpu_opencl_dev_index)}, TAIL_ALWAYS},
+    {{"gpu_usage", FIELD_DOUBLE, AT(gpu_usage)}, TAIL_ALWAYS},
+    {{"ncpus", FIELD_DOUBLE, AT(ncpus)}, TAIL_ALWAYS},
+    {{"rsc_fpops_est", FIELD_DOUBLE, AT(rsc_fpops_est)}, TAIL_ALWAYS},
+    {{"rsc_fpops_bound", FIELD_DOUBLE, AT(rsc_fpops_bound)}, TAIL_ALWAYS},
+    {{"rsc_memory_bound", FIELD_DOUBLE, AT(rsc_memory_bound)}, TAIL_ALWAYS},
+    {{"rsc_disk_bound", FIELD_DOUBLE, AT(rsc_disk_bound)}, TAIL_ALWAYS},
+    {{"computation_deadline", FIELD_DOUBLE, AT(computation_deadline)}, TAIL_ALWAYS},
+    {{"vbox_window", FIELD_BOOL, AT(vbox_window)}, TAIL_ALWAYS},
+};
+// clang-format on
+
+#undef AT
+
+static_assert(std::is_standard_layout_v<APP_INIT_DATA>);
+static_assert(rows_fit(INIT_ROWS));
+
+bool read_field(XML_READER& xp, APP_INIT_DATA& aid) {
+    for (const INIT_ROW& row : INIT_ROWS) {
+        if (field_read(xp, row.field, &aid))
+            return true;
+    }
     return false;
 }
 
-// The escaped text of a "<name>%s</name>\n" line, only when the text is non-empty: every
-// text the reader decodes goes out escaped, so that it reads back as it was.
-void write_text_line(FILE* f, const char* name, const char* text) {
-    if (text[0] != '\0')
-        std::fprintf(f, "<%s>%s</%s>\n", name, xml_escaped(text).c_str(), name);
+// The rows of one part: the always-written ones and those given.
+void write_fields(TEXT_STREAM& out, const APP_INIT_DATA& aid, INIT_WRITE always,
+                  INIT_WRITE when_given) {
+    for (const INIT_ROW& row : INIT_ROWS) {
+        if (row.write == always || (row.write == when_given && field_is_set(row.field, &aid)))
+            field_write(out, row.field, &aid, "");
+    }
 }
 
 }  // namespace
@@ -311,20 +304,10 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& aid) {
 }
 
 int init_data_write(FILE* f, const APP_INIT_DATA& aid) {
-    std::fprintf(f,
-                 "<app_init_data>\n"
-                 "<major_version>%d</major_version>\n"
-                 "<minor_version>%d</minor_version>\n"
-                 "<release>%d</release>\n"
-                 "<app_version>%d</app_version>\n"
-                 "<userid>%d</userid>\n"
-                 "<teamid>%d</teamid>\n"
-                 "<hostid>%d</hostid>\n",
-                 aid.major_version, aid.minor_version, aid.release, aid.app_version, aid.userid,
-                 aid.teamid, aid.hostid);
-    write_text_line(f, "app_name", aid.app_name);
-    write_text_line(f, "symstore", aid.symstore);
-    write_text_line(f, "acct_mgr_url", aid.acct_mgr_url);
+    TEXT_STREAM out;
+    out.attach_file(f);
+    out.print("<app_init_data>\n");
+    write_fields(out, aid, HEAD_ALWAYS, HEAD_WHEN_GIVEN);
     const char* prefs = aid.project_preferences;
     if (prefs != nullptr && prefs[0] != '\0') {
         // The reader keeps the wrapping tags and puts a newline after the start tag, before the
@@ -333,58 +316,16 @@ int init_data_write(FILE* f, const APP_INIT_DATA& aid) {
         // A text that only starts like that form is wrapped like any other, so that the file
         // always reads back.
         if (has_reader_form(prefs)) {
-            std::fprintf(f, "%s%s", PREFS_START_TAG, prefs + sizeof PREFS_START_TAG_LINE - 1);
+            out.print("%s%s", PREFS_START_TAG, prefs + sizeof PREFS_START_TAG_LINE - 1);
         } else {
-            std::fprintf(f, "<project_preferences>\n%s</project_preferences>\n", prefs);
+            out.print("<project_preferences>\n%s</project_preferences>\n", prefs);
         }
     }
-    write_text_line(f, "team_name", aid.team_name);
-    write_text_line(f, "user_name", aid.user_name);
-    write_text_line(f, "project_dir", aid.project_dir);
-    write_text_line(f, "zentu_dir", aid.zentu_dir);
-    write_text_line(f, "authenticator", aid.authenticator);
-    write_text_line(f, "wu_name", aid.wu_name);
-    write_text_line(f, "result_name", aid.result_name);
-    write_text_line(f, "comm_obj_name", aid.comm_obj_name);
-    std::fprintf(f,
-                 "<slot>%d</slot>\n"
-                 "<client_pid>%d</client_pid>\n"
-                 "<wu_cpu_time>%f</wu_cpu_time>\n"
-                 "<starting_elapsed_time>%f</starting_elapsed_time>\n"
-                 "<using_sandbox>%d</using_sandbox>\n"
-                 "<user_total_credit>%f</user_total_credit>\n"
-                 "<user_expavg_credit>%f</user_expavg_credit>\n"
-                 "<host_total_credit>%f</host_total_credit>\n"
-                 "<host_expavg_credit>%f</host_expavg_credit>\n"
-                 "<resource_share_fraction>%f</resource_share_fraction>\n"
-                 "<checkpoint_period>%f</checkpoint_period>\n"
-                 "<fraction_done_start>%f</fraction_done_start>\n"
-                 "<fraction_done_end>%f</fraction_done_end>\n"
-                 "<gpu_type>%s</gpu_type>\n"
-                 "<gpu_device_num>%d</gpu_device_num>\n"
-                 "<gpu_opencl_dev_index>%d</gpu_opencl_dev_index>\n"
-                 "<gpu_usage>%f</gpu_usage>\n"
-                 "<ncpus>%f</ncpus>\n"
-                 "<rsc_fpops_est>%f</rsc_fpops_est>\n"
-                 "<rsc_fpops_bound>%f</rsc_fpops_bound>\n"
-                 "<rsc_memory_bound>%f</rsc_memory_bound>\n"
-                 "<rsc_disk_bound>%f</rsc_disk_bound>\n"
-                 "<computation_deadline>%f</computation_deadline>\n"
-                 "<vbox_window>%d</vbox_window>\n",
-                 aid.slot, aid.client_pid, aid.wu_cpu_time, aid.starting_elapsed_time,
-                 aid.using_sandbox ? 1 : 0, aid.user_total_credit, aid.user_expavg_credit,
-                 aid.host_total_credit, aid.host_expavg_credit, aid.resource_share_fraction,
-                 aid.checkpoint_period, aid.fraction_done_start, aid.fraction_done_end,
-                 xml_escaped(aid.gpu_type).c_str(), aid.gpu_device_num, aid.gpu_opencl_dev_index,
-                 aid.gpu_usage, aid.ncpus, aid.rsc_fpops_est, aid.rsc_fpops_bound,
-                 aid.rsc_memory_bound, aid.rsc_disk_bound, aid.computation_deadline,
-                 aid.vbox_window ? 1 : 0);
-    TEXT_STREAM out;
-    out.attach_file(f);
+    write_fields(out, aid, TAIL_ALWAYS, TAIL_WHEN_GIVEN);
     host_info_write(aid.host_info, out, true, true);
     proxy_info_write(aid.proxy_info, out);
     aid.global_prefs.write_for_app(out);
-    std::fprintf(f, "</app_init_data>\n");
+    out.print("</app_init_data>\n");
     return 0;
 }
 

@@ -31,7 +31,6 @@ constexpr double LOCK_WAIT_SECONDS = 35;
 constexpr double FINISH_PAUSE_SECONDS = 2;
 constexpr int LOCK_RETRY_DELAY = 600;  // seconds the temporary exit asks the client to wait
 constexpr const char* LOCK_REASON = "Waiting to acquire lock";
-constexpr int EXIT_ABORTED_BY_CLIENT = 194;
 
 // Tests shorten the wait for a busy slot lock with this setting; nothing else does.
 double lock_wait_seconds() {

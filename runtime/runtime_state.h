@@ -29,15 +29,15 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_os.h"
 #include "runtime/shm_segment.h"
+#include "runtime/slot_names.h"
 
 inline constexpr int RUNTIME_HEARTBEAT_TICKS = 300;   // 30 s of 0.1-s ticks
 inline constexpr int RUNTIME_CLIENT_PID_TICKS = 100;  // the process test every 10 s
 inline constexpr int RUNTIME_DEFAULT_CHECKPOINT_PERIOD = 300;
 inline constexpr int RUNTIME_GRAPHICS_TEXT_SIZE = 256;  // at most 255 characters
 inline constexpr int RUNTIME_MESSAGE_SIZE = 1024;       // message buffers, like a slot
-inline constexpr const char* RUNTIME_LOCK_FILE = "zentu_lockfile";
-inline constexpr const char* RUNTIME_FINISH_MARKER = "zentu_finish_called";
-inline constexpr const char* RUNTIME_TEMPORARY_EXIT_MARKER = "zentu_temporary_exit";
+inline constexpr int EXIT_ABORTED_BY_CLIENT =
+    194;  // the exit code of an abort the client asked for
 
 // One recorded upload result.
 struct UPLOAD_STATUS_ENTRY {

@@ -22,7 +22,6 @@ namespace {
 
 constexpr double TICK_SECONDS = 0.1;
 constexpr int TICKS_PER_SECOND = 10;
-constexpr int EXIT_ABORTED_BY_CLIENT = 194;
 
 // The report of the timer: CPU times, the network wish, the mapped fraction done and the byte
 // counters. Appends are cut to the buffer. True when it is in the slot.

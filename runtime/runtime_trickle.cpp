@@ -14,8 +14,6 @@
 namespace {
 
 constexpr const char* TRICKLE_UP_FILE = "trickle_up.xml";
-constexpr const char* UPLOAD_REQUEST_PREFIX = "zentu_ufr_";
-constexpr const char* UPLOAD_STATUS_PREFIX = "zentu_ufs_";
 constexpr size_t UPLOAD_NAME_MAX = 255;  // characters of a logical name from a status file
 
 // Entries read by the timer while the application thread held the list; appended on a later
@@ -55,7 +53,7 @@ void read_upload_status_file(const std::string& file_name) {
             // long has 64 bits on Linux: a value past int32 would be cut, 2^32 to 0 (success).
             if (end != number && errno == 0 && value >= INT32_MIN && value <= INT32_MAX) {
                 std::string logical =
-                    file_name.substr(std::strlen(UPLOAD_STATUS_PREFIX), UPLOAD_NAME_MAX);
+                    file_name.substr(std::strlen(RUNTIME_UPLOAD_STATUS_PREFIX), UPLOAD_NAME_MAX);
                 g_unposted_entries.push_back({logical, static_cast<int32_t>(value)});
                 return;
             }
@@ -111,7 +109,7 @@ int zentu_trickle_down_receive(char* buffer, int size) {
 
 int zentu_request_upload(const char* logical_name) {
     char name[ZENTU_PATH_MAX];
-    if (std::snprintf(name, sizeof name, "%s%s", UPLOAD_REQUEST_PREFIX,
+    if (std::snprintf(name, sizeof name, "%s%s", RUNTIME_UPLOAD_REQUEST_PREFIX,
                       logical_name ? logical_name : "") >= static_cast<int>(sizeof name))
         return ERR_FOPEN;
     FILE* f = open_with_retry(name, "w");
@@ -174,7 +172,8 @@ void handle_upload_file_status() {
     DIR_LISTER lister(path);
     std::string name;
     while (lister.next_entry(name)) {
-        if (name.compare(0, std::strlen(UPLOAD_STATUS_PREFIX), UPLOAD_STATUS_PREFIX) == 0)
+        if (name.compare(0, std::strlen(RUNTIME_UPLOAD_STATUS_PREFIX),
+                         RUNTIME_UPLOAD_STATUS_PREFIX) == 0)
             read_upload_status_file(name);
     }
     post_upload_entries();

@@ -1,4 +1,5 @@
-// The command-line splitter: a small state machine that cuts the line in place.
+// The command-line splitter, a small state machine that cuts the line in place, and the quoting
+// of arguments for the C runtime's parser, which undoes backslash escapes as the splitter does not.
 #include "support/command_line.h"
 
 #include "support/error_codes.h"
@@ -52,4 +53,34 @@ int split_command_line(char* line, char** argv, std::size_t argv_size) {
     }
     argv[count] = nullptr;
     return static_cast<int>(count);
+}
+
+std::string quote_command_line_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        // Backslashes count as escapes only before a double quote.
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::string quoted_command_line(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) {
+        if (!line.empty())
+            line += ' ';
+        line += quote_command_line_argument(arg);
+    }
+    return line;
 }

@@ -13,7 +13,6 @@
 #include "files/file_system.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
-#include "wrapper/slot_files.h"
 #include "wrapper/test_stop.h"
 #include "xml/xml_text.h"
 

@@ -8,7 +8,6 @@
 
 #include "files/file_system.h"
 #include "support/error_codes.h"
-#include "wrapper/slot_files.h"
 #include "wrapper/test_stop.h"
 
 int load_checkpoint_file(const char* path, int& ntasks_completed, double& cpu_seconds) {

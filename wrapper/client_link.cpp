@@ -7,6 +7,7 @@
 #include "wrapper/job_log.h"
 #include "wrapper/process_priority.h"
 #include "wrapper/quit_signals.h"
+#include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
 
 // Quit, abort and a lost client end the job alike: nothing of it may outlive the wrapper. The
@@ -26,7 +27,7 @@ void init_client_link() {
     // A quit or abort that arrives while the driver writes its checkpoint is carried out by the
     // runtime itself as the driver leaves that critical section, through its own exit path: the
     // task and the daemons must end there too, or they would outlive the wrapper.
-    options.kill_children_on_exit = job_processes_end_with_wrapper() ? 0 : 1;
+    options.kill_children_on_exit = os_job_processes_end_with_wrapper() ? 0 : 1;
     // The runtime lowers the driver's thread to idle priority, except under the tests' switch.
     options.keep_main_priority = tasks_at_idle_priority() ? 0 : 1;
     if (int rc = zentu_runtime_init(options))

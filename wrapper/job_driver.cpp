@@ -15,8 +15,8 @@
 #include "wrapper/job_archives.h"
 #include "wrapper/job_file.h"
 #include "wrapper/job_log.h"
+#include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
-#include "wrapper/task_wait.h"
 #include "wrapper/test_stop.h"
 
 namespace {
@@ -106,7 +106,7 @@ void poll_task(JOB_RUN& run, size_t index, TASK& task, TASK_PASS& pass) {
             pass.next_report = poll_clock::now() + period;
     }
     const std::chrono::duration<double> pause = pass.next_report - poll_clock::now();
-    wait_task_exit(task, pause.count(), zentu_request_event(), &pass.woken);
+    os_wait_task_exit(task, pause.count(), zentu_request_event(), &pass.woken);
     // The time limit's clock: wall-clock time while not suspended, however often the pause
     // ended early.
     const poll_clock::time_point now = poll_clock::now();

@@ -28,7 +28,7 @@ constexpr int EXIT_APPLICATION_MISSING = 1;
 OS_HANDLE open_stream(const std::string& logical, const char* mode) {
     std::string physical;
     zentu_follow_soft_link(logical.c_str(), physical);
-    return open_redirect_handle(physical.c_str(), mode);
+    return os_open_redirect_handle(physical.c_str(), mode);
 }
 
 // The three standard streams in the order the launch opens them: output, input, error.
@@ -48,7 +48,7 @@ void open_task_streams(const TASK& task, TASK_START& start) {
         if (start.std_err == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdError is NULL\n", stderr);
     } else {
-        start.std_err = open_redirect_handle("stderr.txt", "a");
+        start.std_err = os_open_redirect_handle("stderr.txt", "a");
     }
 }
 

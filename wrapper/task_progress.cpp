@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "files/file_system.h"
-#include "wrapper/slot_files.h"
 
 double read_fraction_done(const char* path) {
     // Binary mode: the offset from the end counts bytes on every platform; a CR before the

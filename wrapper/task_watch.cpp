@@ -8,7 +8,6 @@
 #include "wrapper/job_log.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
-#include "wrapper/task_wait.h"
 
 namespace {
 

@@ -114,6 +114,12 @@ int copy_file_over(const char* source, const char* destination) {
     return error;
 }
 
+int sync_file(FILE* f) {
+    if (std::fflush(f) != 0)
+        return ERR_FFLUSH;
+    return fsync(fileno(f)) == 0 ? 0 : ERR_FSYNC;
+}
+
 int file_exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 ? 1 : 0;
@@ -134,6 +140,14 @@ int file_size_of(const char* path, double& size) {
     if (stat(path, &st) != 0)
         return ERR_NOT_FOUND;
     size = double(st.st_size);
+    return 0;
+}
+
+int file_mtime(const char* path, int64_t& mtime) {
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return ERR_NOT_FOUND;
+    mtime = static_cast<int64_t>(st.st_mtime);
     return 0;
 }
 

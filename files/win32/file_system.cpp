@@ -4,6 +4,7 @@
 #include "files/file_system.h"
 
 #include <direct.h>
+#include <io.h>
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -46,6 +47,12 @@ int copy_file_over(const char* source, const char* destination) {
     return CopyFileA(source, destination, FALSE) ? 0 : int(GetLastError());
 }
 
+int sync_file(FILE* f) {
+    if (std::fflush(f) != 0)
+        return ERR_FFLUSH;
+    return _commit(_fileno(f)) == 0 ? 0 : ERR_FSYNC;
+}
+
 static bool stat_path(const char* path, struct _stat64& st) {
     return _stat64(path, &st) == 0;
 }
@@ -70,6 +77,14 @@ int file_size_of(const char* path, double& size) {
     if (!stat_path(path, st))
         return ERR_NOT_FOUND;
     size = double(st.st_size);
+    return 0;
+}
+
+int file_mtime(const char* path, int64_t& mtime) {
+    struct _stat64 st;
+    if (!stat_path(path, st))
+        return ERR_NOT_FOUND;
+    mtime = static_cast<int64_t>(st.st_mtime);
     return 0;
 }
 

@@ -97,7 +97,7 @@ void add_records(PROCESS_TABLE& table, const PROCESS_ID_LIST& pids) {
         PROC_STAT st;
         if (!read_proc_stat(path, st))
             continue;
-        if ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid))
+        if (process_has_ended(pid, &st))
             continue;
         auto [it, inserted] = table.try_emplace(pid);
         if (inserted)
@@ -294,8 +294,7 @@ bool process_identity(int32_t pid, PROCESS_IDENTITY& out) {
     char path[64];
     std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
     PROC_STAT st;
-    if (pid <= 0 || !read_proc_stat(path, st) ||
-        ((st.state == 'Z' || st.state == 'X') && no_thread_lives(pid)))
+    if (pid <= 0 || !read_proc_stat(path, st) || process_has_ended(pid, &st))
         return false;
     out = PROCESS_IDENTITY{pid, static_cast<int64_t>(st.start_ticks)};
     return true;

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "files/file_system.h"
 #include "processes/posix/proc_stat.h"
 #include "processes/posix/process_tree.h"
 
@@ -35,24 +36,6 @@ constexpr size_t PROC_RECORD_MAX = 32;
 
 bool reached_end(ssize_t n) {
     return size_t(n) + PROC_RECORD_MAX < PROC_READ_SIZE;
-}
-
-// The whole text of a /proc file (children lists have no bound); false when it cannot be read.
-bool read_whole_file(const char* path, std::string& text) {
-    text.clear();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[PROC_READ_SIZE];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0)
-            text.append(buf, size_t(n));
-        if (n <= 0 || reached_end(n)) {
-            close(fd);
-            return n >= 0;
-        }
-    }
 }
 
 // The whole of an open file from its start; false on a read error (a /proc file of a process
@@ -195,15 +178,31 @@ PROCESS_ID_LIST children_of(int32_t pid, const PROC_STAT* st) {
     return ids;
 }
 
+// Whether no thread of pid lives (pid's stat shows Z or X).
+bool no_thread_lives(int32_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/task", pid);
+    DIR* dir = opendir(path);
+    if (!dir)
+        return true;
+    bool lives = false;
+    while (struct dirent* e = readdir(dir)) {
+        if (lives || e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        char file[320];
+        std::snprintf(file, sizeof file, "/proc/%d/task/%s/stat", pid, e->d_name);
+        PROC_STAT st;
+        lives = read_proc_stat(file, st) && st.state != 'Z' && st.state != 'X';
+    }
+    closedir(dir);
+    return !lives;
+}
+
 bool read_stat_of(int32_t pid, PROC_STAT& st) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     std::unique_lock<std::mutex> lock(kept_mutex, std::try_to_lock);
     return lock.owns_lock() ? read_stat_kept(pid, path, st) : read_proc_stat(path, st);
-}
-
-bool has_ended(int32_t pid, const PROC_STAT& st) {
-    return (st.state == 'Z' || st.state == 'X') && no_thread_lives(pid);
 }
 
 double cpu_of(const PROC_STAT& st) {
@@ -227,23 +226,16 @@ void walk_below(int32_t pid, const PROC_STAT* st, std::set<int32_t>& seen, VISIT
 
 }  // namespace
 
-bool no_thread_lives(int32_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/task", pid);
-    DIR* dir = opendir(path);
-    if (!dir)
-        return true;
-    bool lives = false;
-    while (struct dirent* e = readdir(dir)) {
-        if (lives || e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        char file[320];
-        std::snprintf(file, sizeof file, "/proc/%d/task/%s/stat", pid, e->d_name);
-        PROC_STAT st;
-        lives = read_proc_stat(file, st) && st.state != 'Z' && st.state != 'X';
+bool process_has_ended(int32_t pid, const PROC_STAT* st) {
+    PROC_STAT read;
+    if (!st) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        if (!read_proc_stat(path, read))
+            return true;
+        st = &read;
     }
-    closedir(dir);
-    return !lives;
+    return (st->state == 'Z' || st->state == 'X') && no_thread_lives(pid);
 }
 
 bool list_children(int32_t pid, PROCESS_ID_LIST& out) {
@@ -309,14 +301,14 @@ bool walk_tree(int32_t pid, double& seconds, PROCESS_IDENTITIES* members) {
     if (pid <= 0 || !read_stat_of(pid, st))
         return true;
     seconds = cpu_of(st);
-    if (members && !has_ended(pid, st))
+    if (members && !process_has_ended(pid, &st))
         members->push_back(PROCESS_IDENTITY{pid, static_cast<int64_t>(st.start_ticks)});
     std::set<int32_t> seen = {pid};
     auto add = [&](int32_t child, PROC_STAT& cs) {
         if (!read_stat_of(child, cs))
             return false;
         seconds += cpu_of(cs);
-        if (members && !has_ended(child, cs))
+        if (members && !process_has_ended(child, &cs))
             members->push_back(PROCESS_IDENTITY{child, static_cast<int64_t>(cs.start_ticks)});
         return true;
     };
@@ -344,7 +336,7 @@ bool walk_descendants(int32_t pid, PROCESS_ID_LIST& out) {
     // Ended processes are left out, as the snapshot leaves them out: they have no children and
     // nothing to stop or end. A process whose main thread alone has ended lives on.
     auto list = [&](int32_t child, PROC_STAT& cs) {
-        if (!read_stat_of(child, cs) || has_ended(child, cs))
+        if (!read_stat_of(child, cs) || process_has_ended(child, &cs))
             return false;
         out.push_back(child);
         return true;

@@ -1,8 +1,12 @@
-// Single-attempt file operations, the type tests, paths, directory chains and file sizes.
+// Single-attempt file operations, the type tests, paths, directory chains, file sizes and
+// modification times, and the sync of a written stream.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "files/file_system.h"
@@ -40,6 +44,36 @@ TEST_F(Files, TypeTestsAndSizes) {
     EXPECT_EQ(file_size_of(path("f.txt").c_str(), size), 0);
     EXPECT_EQ(size, 5);
     EXPECT_EQ(file_size_of(path("missing").c_str(), size), ERR_NOT_FOUND);
+}
+
+TEST_F(Files, SyncedDataIsInTheFileBeforeItIsClosed) {
+    FILE* f = open_once(path("f.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(std::fputs("written", f), 0);
+    EXPECT_EQ(sync_file(f), 0);
+    EXPECT_EQ(read_file_text(path("f.txt")), "written");
+    std::fclose(f);
+}
+
+TEST_F(Files, ModificationTimeIsInWholeSecondsSince1970) {
+    const int64_t before = int64_t(std::time(nullptr));
+    ASSERT_TRUE(write_file_text(path("f.txt"), "x"));
+    const int64_t after = int64_t(std::time(nullptr));
+    int64_t mtime = -1;
+    ASSERT_EQ(file_mtime(path("f.txt").c_str(), mtime), 0);
+    // Some file systems keep times in steps of up to two seconds.
+    EXPECT_GE(mtime, before - 2);
+    EXPECT_LE(mtime, after + 2);
+    // A modification time an hour later, not the status change or access time.
+    namespace fs = std::filesystem;
+    const fs::path file(path("f.txt"));
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours(1));
+    int64_t later = -1;
+    ASSERT_EQ(file_mtime(path("f.txt").c_str(), later), 0);
+    EXPECT_EQ(later - mtime, 3600);
+    int64_t untouched = 7;
+    EXPECT_EQ(file_mtime(path("missing").c_str(), untouched), ERR_NOT_FOUND);
+    EXPECT_EQ(untouched, 7);
 }
 
 TEST_F(Files, RenameReplacesAnExistingFile) {

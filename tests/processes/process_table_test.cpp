@@ -21,10 +21,12 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "processes/posix/proc_stat.h"
 #include "processes/posix/process_tree.h"
 #endif
 
@@ -608,6 +610,49 @@ TEST(ProcessTree, ChildrenListsLongerThanAPage) {
         EXPECT_TRUE(missing.empty()) << missing.size() << " of " << started.size()
                                      << " children not listed, the first " << missing[0];
     }
+}
+#endif
+
+#ifndef _WIN32
+// Ends its main thread while another thread waits for DIR/go; writes DIR/ready first.
+ZENTU_TEST_HELPER(lone_thread) {
+    if (argc < 2)
+        return 2;
+    static std::string dir;
+    dir = argv[1];
+    pthread_t waiter;
+    auto wait_for_go = [](void*) -> void* {
+        wait_until([] { return file_exists(dir + "/go"); }, 120);
+        return nullptr;
+    };
+    if (pthread_create(&waiter, nullptr, wait_for_go, nullptr) != 0)
+        return 3;
+    write_file_text(dir + "/ready", "ready");
+    pthread_exit(nullptr);
+}
+
+// A process has ended once no thread of it lives: not while its main thread alone has ended
+// (it shows Z), but as soon as the last one has, collected or not.
+TEST(ProcessTree, AProcessHasEndedOnlyWhenNoThreadLives) {
+    const std::string dir = make_scratch_dir("lone_thread");
+    SPAWNED_PROCESS p;
+    ASSERT_EQ(spawn_helper("lone_thread", {dir}, p), 0);
+    ASSERT_TRUE(wait_until([&] { return file_exists(dir + "/ready"); }, 60));
+    EXPECT_FALSE(process_has_ended(p.pid));
+    const std::string stat = "/proc/" + std::to_string(p.pid) + "/stat";
+    PROC_STAT st;
+    ASSERT_TRUE(
+        wait_until([&] { return read_proc_stat(stat.c_str(), st) && st.state == 'Z'; }, 60));
+    EXPECT_FALSE(process_has_ended(p.pid));
+    EXPECT_FALSE(process_has_ended(p.pid, &st));
+    ASSERT_TRUE(write_file_text(dir + "/go", "go"));
+    EXPECT_TRUE(wait_until([&] { return process_has_ended(p.pid); }, 60));
+    siginfo_t info = {};
+    EXPECT_EQ(waitid(P_PID, id_t(p.pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, p.pid) << "not waitable yet";
+    ASSERT_TRUE(wait_process(p, 60));
+    EXPECT_TRUE(process_has_ended(p.pid));
+    remove_scratch_dir(dir);
 }
 #endif
 

@@ -1,4 +1,5 @@
-// The command-line splitter that turns the process command line into the argument table.
+// The command-line splitter that turns the process command line into the argument table, and
+// the quoting of arguments into a Windows process command line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,7 +33,101 @@ SPLIT split(const std::string& text, std::size_t table_size = 101) {
     return out;
 }
 
+// The C runtime's parse of a command line, as Windows documents it: 2n backslashes before a
+// double quote give n and the quote opens or closes a quoted part, 2n + 1 give n and a literal
+// quote, other backslashes are literal; outside a quoted part a space or tab ends the argument.
+// (The rule for two quotes in a row inside a quoted part is left out: the quoting never makes
+// them.)
+std::vector<std::string> runtime_parse(const std::string& line) {
+    std::vector<std::string> args;
+    std::size_t i = 0, n = line.size();
+    auto blank = [&](std::size_t at) { return line[at] == ' ' || line[at] == '\t'; };
+    for (;;) {
+        while (i < n && blank(i))
+            i++;
+        if (i == n)
+            return args;
+        std::string arg;
+        bool quoted = false;
+        for (;;) {
+            std::size_t backslashes = 0;
+            while (i < n && line[i] == '\\') {
+                backslashes++;
+                i++;
+            }
+            if (i < n && line[i] == '"') {
+                arg.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1)
+                    arg += '"';
+                else
+                    quoted = !quoted;
+                i++;
+                continue;
+            }
+            arg.append(backslashes, '\\');
+            if (i == n || (!quoted && blank(i)))
+                break;
+            arg += line[i++];
+        }
+        args.push_back(arg);
+    }
+}
+
 }  // namespace
+
+TEST(QuoteCommandLineArgument, QuotesWhatTheRuntimeParserWouldChange) {
+    struct CASE {
+        std::string arg;
+        std::string quoted;
+        bool splitter_gives_back;  // split_command_line, which knows no escapes, inverts it
+    } cases[] = {
+        {"plain", "plain", true},
+        {"", "\"\"", true},
+        {"a b", "\"a b\"", true},
+        {"tab\there", "\"tab\there\"", true},
+        {"new\nline", "\"new\nline\"", true},
+        {"C:\\Program Files\\x.exe", "\"C:\\Program Files\\x.exe\"", true},
+        {"it's here", "\"it's here\"", true},
+        // Backslashes stay single where no double quote follows them, quoted or not.
+        {"C:\\dir\\", "C:\\dir\\", true},
+        {"\\\\server\\share", "\\\\server\\share", true},
+        // Before the closing quote they are doubled; the splitter keeps them doubled.
+        {"C:\\my dir\\", "\"C:\\my dir\\\\\"", false},
+        {"x y\\\\", "\"x y\\\\\\\\\"", false},
+        // A double quote is escaped, and the backslashes before it doubled.
+        {"\"", "\"\\\"\"", false},
+        {"say \"hi\"", "\"say \\\"hi\\\"\"", false},
+        {"a\\\"b", "\"a\\\\\\\"b\"", false},
+        // The runtime's parser takes single quotes as ordinary; the splitter does not.
+        {"'single'", "'single'", false},
+    };
+    std::vector<std::string> all;
+    for (const CASE& c : cases) {
+        std::string quoted = quote_command_line_argument(c.arg);
+        EXPECT_EQ(quoted, c.quoted) << c.arg;
+        EXPECT_EQ(runtime_parse(quoted), std::vector<std::string>{c.arg}) << quoted;
+        EXPECT_EQ(split(quoted).args == std::vector<std::string>{c.arg}, c.splitter_gives_back)
+            << quoted;
+        all.push_back(c.arg);
+    }
+    // Joined into one line, every argument comes back in its place.
+    EXPECT_EQ(runtime_parse(quoted_command_line(all)), all);
+    EXPECT_EQ(quoted_command_line({}), "");
+}
+
+TEST(QuoteCommandLineArgument, SplitterGivesBackAProgramLine) {
+    std::vector<std::string> argv = {"C:\\Program Files\\zentu\\zentu_wrapper.exe",
+                                     "--nthreads",
+                                     "4",
+                                     "",
+                                     "a b\tc",
+                                     "C:\\out\\"};
+    std::string line = quoted_command_line(argv);
+    EXPECT_EQ(line,
+              "\"C:\\Program Files\\zentu\\zentu_wrapper.exe\" --nthreads 4 \"\" \"a b\tc\" "
+              "C:\\out\\");
+    EXPECT_EQ(split(line).args, argv);
+}
 
 TEST(SplitCommandLine, QuotingRules) {
     struct CASE {

@@ -34,9 +34,13 @@ TEST(Spawn, ArgumentsWithSpacesAndQuotesArriveIntact) {
     SPAWNED_PROCESS p;
     SPAWN_OPTIONS o;
     o.stdout_path = out;
-    ASSERT_EQ(spawn_helper("print_args", {"a b", "c\"d", "e\\", ""}, p, o), 0);
+    // On Windows the line goes through the C runtime's own parser: backslashes before a quote
+    // and before the closing quote of a quoted argument are where a quoting fault shows.
+    ASSERT_EQ(spawn_helper("print_args", {"a b", "c\"d", "e\\", "", "f g\\", "h\\\" i", "\\\\s\\t"},
+                           p, o),
+              0);
     ASSERT_TRUE(wait_process(p, 60));
-    EXPECT_EQ(read_file_text(out), "[a b][c\"d][e\\][]");
+    EXPECT_EQ(read_file_text(out), "[a b][c\"d][e\\][][f g\\][h\\\" i][\\\\s\\t]");
 }
 
 TEST(Spawn, KilledProcessIsGone) {

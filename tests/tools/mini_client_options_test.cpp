@@ -91,15 +91,15 @@ TEST(MiniClientOptions, FullCommandLineFillsEveryField) {
     EXPECT_TRUE(o.fraction_range);
     EXPECT_DOUBLE_EQ(o.fraction_done_start, 0.25);
     EXPECT_DOUBLE_EQ(o.fraction_done_end, 0.75);
-    EXPECT_EQ(o.client_pid_mode, CLIENT_PID_MODE::self);
+    EXPECT_EQ(o.client_pid_mode, CLIENT_PID_MODE::SELF);
     EXPECT_DOUBLE_EQ(o.wss, 1000);
     EXPECT_DOUBLE_EQ(o.max_wss, 2000);
     ASSERT_EQ(o.schedule.size(), 2u);  // ordered by time
     EXPECT_DOUBLE_EQ(o.schedule[0].at, 1.5);
-    EXPECT_EQ(o.schedule[0].action, CONTROL_ACTION::suspend);
-    EXPECT_EQ(o.schedule[1].action, CONTROL_ACTION::quit);
+    EXPECT_EQ(o.schedule[0].action, CONTROL_ACTION::SUSPEND);
+    EXPECT_EQ(o.schedule[1].action, CONTROL_ACTION::QUIT);
     EXPECT_EQ(o.log_path, "l.tsv");
-    EXPECT_EQ(o.log_format, LOG_FORMAT::jsonl);
+    EXPECT_EQ(o.log_format, LOG_FORMAT::JSONL);
     EXPECT_EQ(o.restarts, 2);
     EXPECT_DOUBLE_EQ(o.timeout, 30);
     EXPECT_DOUBLE_EQ(o.grace, 0.5);
@@ -116,9 +116,9 @@ TEST(MiniClientOptions, DefaultsLeaveTheInitDataAlone) {
     EXPECT_LT(o.checkpoint_period, 0);
     EXPECT_LT(o.wu_cpu_time, 0);
     EXPECT_FALSE(o.fraction_range);
-    EXPECT_EQ(o.client_pid_mode, CLIENT_PID_MODE::keep);
+    EXPECT_EQ(o.client_pid_mode, CLIENT_PID_MODE::KEEP);
     EXPECT_LT(o.wss, 0);
-    EXPECT_EQ(o.log_format, LOG_FORMAT::tsv);
+    EXPECT_EQ(o.log_format, LOG_FORMAT::TSV);
     EXPECT_EQ(o.restarts, 0);
     EXPECT_EQ(o.timeout, 0);
 }
@@ -160,9 +160,9 @@ TEST(MiniClientOptions, ClientPidForms) {
         CLIENT_PID_MODE mode;
         int pid;
     } cases[] = {
-        {"self", CLIENT_PID_MODE::self, 0},
-        {"none", CLIENT_PID_MODE::none, 0},
-        {"4711", CLIENT_PID_MODE::number, 4711},
+        {"self", CLIENT_PID_MODE::SELF, 0},
+        {"none", CLIENT_PID_MODE::NONE, 0},
+        {"4711", CLIENT_PID_MODE::NUMBER, 4711},
     };
     for (const auto& c : cases) {
         CLIENT_OPTIONS o;
@@ -245,19 +245,19 @@ TEST(MiniClientSchedule, EveryActionByNameWithItsMessageAndSlot) {
         const char* message;
         ACTION_SLOT slot;
     } cases[] = {
-        {"0:suspend", 0, CONTROL_ACTION::suspend, "<suspend/>", ACTION_SLOT::control_in},
-        {"1:resume", 1, CONTROL_ACTION::resume, "<resume/>", ACTION_SLOT::control_in},
-        {"2.5:quit", 2.5, CONTROL_ACTION::quit, "<quit/>", ACTION_SLOT::control_in},
-        {".5:abort", 0.5, CONTROL_ACTION::abort, "<abort/>", ACTION_SLOT::control_in},
-        {"3.:reread", 3, CONTROL_ACTION::reread, "<reread_app_info/>", ACTION_SLOT::control_in},
-        {"4:network", 4, CONTROL_ACTION::network, "<network_available/>", ACTION_SLOT::control_in},
-        {"5:heartbeat-stop", 5, CONTROL_ACTION::heartbeat_stop, nullptr, ACTION_SLOT::none},
-        {"6:heartbeat-start", 6, CONTROL_ACTION::heartbeat_start, nullptr, ACTION_SLOT::none},
-        {"7:trickle-down", 7, CONTROL_ACTION::trickle_down, "<have_trickle_down/>",
-         ACTION_SLOT::trickle_down_in},
-        {"8:upload-status", 8, CONTROL_ACTION::upload_status, "<upload_file_status/>",
-         ACTION_SLOT::trickle_down_in},
-        {"9:status-hold", 9, CONTROL_ACTION::status_hold, nullptr, ACTION_SLOT::none},
+        {"0:suspend", 0, CONTROL_ACTION::SUSPEND, "<suspend/>", ACTION_SLOT::CONTROL_IN},
+        {"1:resume", 1, CONTROL_ACTION::RESUME, "<resume/>", ACTION_SLOT::CONTROL_IN},
+        {"2.5:quit", 2.5, CONTROL_ACTION::QUIT, "<quit/>", ACTION_SLOT::CONTROL_IN},
+        {".5:abort", 0.5, CONTROL_ACTION::ABORT, "<abort/>", ACTION_SLOT::CONTROL_IN},
+        {"3.:reread", 3, CONTROL_ACTION::REREAD, "<reread_app_info/>", ACTION_SLOT::CONTROL_IN},
+        {"4:network", 4, CONTROL_ACTION::NETWORK, "<network_available/>", ACTION_SLOT::CONTROL_IN},
+        {"5:heartbeat-stop", 5, CONTROL_ACTION::HEARTBEAT_STOP, nullptr, ACTION_SLOT::NONE},
+        {"6:heartbeat-start", 6, CONTROL_ACTION::HEARTBEAT_START, nullptr, ACTION_SLOT::NONE},
+        {"7:trickle-down", 7, CONTROL_ACTION::TRICKLE_DOWN, "<have_trickle_down/>",
+         ACTION_SLOT::TRICKLE_DOWN_IN},
+        {"8:upload-status", 8, CONTROL_ACTION::UPLOAD_STATUS, "<upload_file_status/>",
+         ACTION_SLOT::TRICKLE_DOWN_IN},
+        {"9:status-hold", 9, CONTROL_ACTION::STATUS_HOLD, nullptr, ACTION_SLOT::NONE},
     };
     for (const auto& c : cases) {
         SCHEDULE_ENTRY e;
@@ -287,28 +287,28 @@ TEST(MiniClientSchedule, EntriesThatWaitForAnEventOrAFile) {
         bool cpu;
         CONTROL_ACTION action;
     } cases[] = {
-        {"--on", "status:quit", "status", nullptr, 1, "", 0, false, CONTROL_ACTION::quit},
-        {"--on", "status:3:suspend", "status", nullptr, 3, "", 0, false, CONTROL_ACTION::suspend},
+        {"--on", "status:quit", "status", nullptr, 1, "", 0, false, CONTROL_ACTION::QUIT},
+        {"--on", "status:3:suspend", "status", nullptr, 3, "", 0, false, CONTROL_ACTION::SUSPEND},
         {"--on", "control-taken:2+1.5:resume", "control-taken", nullptr, 2, "", 1.5, false,
-         CONTROL_ACTION::resume},
+         CONTROL_ACTION::RESUME},
         {"--on", "status+0.2cpu:status-hold", "status", nullptr, 1, "", 0.2, true,
-         CONTROL_ACTION::status_hold},
+         CONTROL_ACTION::STATUS_HOLD},
         {"--on", "control-taken=<suspend/>+3:resume", "control-taken", "<suspend/>", 1, "", 3,
-         false, CONTROL_ACTION::resume},
+         false, CONTROL_ACTION::RESUME},
         {"--on", "task-state=stopped:2:heartbeat-stop", "task-state", "stopped", 2, "", 0, false,
-         CONTROL_ACTION::heartbeat_stop},
+         CONTROL_ACTION::HEARTBEAT_STOP},
         // Only the last ':' names the action, and a text may hold '='.
         {"--on", "exit=0 job done=x:abort", "exit", "0 job done=x", 1, "", 0, false,
-         CONTROL_ACTION::abort},
+         CONTROL_ACTION::ABORT},
         {"--when-file", "task.pid:suspend", "", nullptr, 1, "task.pid", 0, false,
-         CONTROL_ACTION::suspend},
+         CONTROL_ACTION::SUSPEND},
         {"--when-file", "out/done.txt+0.5:quit", "", nullptr, 1, "out/done.txt", 0.5, false,
-         CONTROL_ACTION::quit},
+         CONTROL_ACTION::QUIT},
         {"--when-file", "a+b.txt+1cpu:abort", "", nullptr, 1, "a+b.txt", 1, true,
-         CONTROL_ACTION::abort},
+         CONTROL_ACTION::ABORT},
         // A path of its own with a drive's colon, and a '+' not before a number.
         {"--when-file", "C:\\slots\\x+y:network", "", nullptr, 1, "C:\\slots\\x+y", 0, false,
-         CONTROL_ACTION::network},
+         CONTROL_ACTION::NETWORK},
     };
     for (const auto& c : cases) {
         CLIENT_OPTIONS o;
@@ -335,7 +335,7 @@ TEST(MiniClientSchedule, EntriesThatWaitForAnEventOrAFile) {
         0)
         << error;
     ASSERT_EQ(o.triggers.size(), 2u);
-    EXPECT_EQ(o.triggers[0].action, CONTROL_ACTION::quit);
+    EXPECT_EQ(o.triggers[0].action, CONTROL_ACTION::QUIT);
     EXPECT_EQ(o.triggers[1].file, "f");
     EXPECT_EQ(o.schedule.size(), 1u);
 }
@@ -386,15 +386,15 @@ TEST(MiniClientSchedule, AnEntryIsDueAfterItsNthEventAndItsDelay) {
 }
 
 TEST(MiniClientSchedule, SameTimeKeepsCommandLineOrder) {
-    std::vector<SCHEDULE_ENTRY> s = {{5, CONTROL_ACTION::quit},
-                                     {1, CONTROL_ACTION::suspend},
-                                     {1, CONTROL_ACTION::resume},
-                                     {0.5, CONTROL_ACTION::abort}};
+    std::vector<SCHEDULE_ENTRY> s = {{5, CONTROL_ACTION::QUIT},
+                                     {1, CONTROL_ACTION::SUSPEND},
+                                     {1, CONTROL_ACTION::RESUME},
+                                     {0.5, CONTROL_ACTION::ABORT}};
     sort_schedule(s);
-    EXPECT_EQ(s[0].action, CONTROL_ACTION::abort);
-    EXPECT_EQ(s[1].action, CONTROL_ACTION::suspend);
-    EXPECT_EQ(s[2].action, CONTROL_ACTION::resume);
-    EXPECT_EQ(s[3].action, CONTROL_ACTION::quit);
+    EXPECT_EQ(s[0].action, CONTROL_ACTION::ABORT);
+    EXPECT_EQ(s[1].action, CONTROL_ACTION::SUSPEND);
+    EXPECT_EQ(s[2].action, CONTROL_ACTION::RESUME);
+    EXPECT_EQ(s[3].action, CONTROL_ACTION::QUIT);
 }
 
 TEST(MiniClientStatus, ReportValuesAndMissingOnes) {
@@ -428,13 +428,13 @@ TEST(MiniClientStatus, LogLinesInBothFormats) {
     e.status = &r;
     e.suspended = true;
     e.raw = "<a>\t\"x\\\"\n";
-    EXPECT_EQ(log_header(LOG_FORMAT::tsv),
+    EXPECT_EQ(log_header(LOG_FORMAT::TSV),
               "elapsed\tevent\tcurrent_cpu_time\tcheckpoint_cpu_time\tfraction_done\tsuspended"
               "\traw\n");
-    EXPECT_EQ(log_line(LOG_FORMAT::tsv, e),
+    EXPECT_EQ(log_line(LOG_FORMAT::TSV, e),
               "3.250\tstatus\t2.500000\t1.000000\t\t1\t<a>\\t\"x\\\\\"\\n\n");
-    EXPECT_EQ(log_header(LOG_FORMAT::jsonl), "");
-    EXPECT_EQ(log_line(LOG_FORMAT::jsonl, e),
+    EXPECT_EQ(log_header(LOG_FORMAT::JSONL), "");
+    EXPECT_EQ(log_line(LOG_FORMAT::JSONL, e),
               "{\"elapsed\":3.250,\"event\":\"status\",\"current_cpu_time\":2.500000,"
               "\"checkpoint_cpu_time\":1.000000,\"fraction_done\":null,\"suspended\":true,"
               "\"raw\":\"<a>\\t\\\"x\\\\\\\"\\n\"}\n");
@@ -442,7 +442,7 @@ TEST(MiniClientStatus, LogLinesInBothFormats) {
     LOG_EVENT other;
     other.kind = "control-sent";
     other.raw = "<quit/>";
-    EXPECT_EQ(log_line(LOG_FORMAT::tsv, other), "0.000\tcontrol-sent\t\t\t\t0\t<quit/>\n");
+    EXPECT_EQ(log_line(LOG_FORMAT::TSV, other), "0.000\tcontrol-sent\t\t\t\t0\t<quit/>\n");
 }
 
 TEST(MiniClientStatus, ProgressLineShowsTheState) {

@@ -14,8 +14,8 @@
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/wrapper_test_support.h"
 #include "wrapper/task.h"
+#include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
-#include "wrapper/task_wait.h"
 
 class TaskFixture : public ::testing::Test {
   protected:
@@ -64,7 +64,7 @@ class TaskFixture : public ::testing::Test {
         int status = -1;
         wait_until(
             [&] {
-                wait_task_exit(task, 1);
+                os_wait_task_exit(task, 1);
                 return task.check_exit(status);
             },
             timeout_seconds);

@@ -19,8 +19,8 @@
 #include "tests/common/wait_until.h"
 #include "tests/wrapper/task_fixture.h"
 #include "wrapper/task_launch.h"
+#include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
-#include "wrapper/task_wait.h"
 
 namespace {
 
@@ -381,18 +381,18 @@ TEST_F(TaskLaunch, CpuSecondsAtTheEndComeFromTheSystemAndNeverFallBelowASample) 
 
 TEST_F(TaskLaunch, WaitEndsWithTheTaskOrTheTimeout) {
     TASK none;
-    EXPECT_TRUE(wait_task_exit(none, 1));
+    EXPECT_TRUE(os_wait_task_exit(none, 1));
     TASK spin = make_task("task_spin", "-1");
     ASSERT_EQ(launch(spin), 0);
-    EXPECT_FALSE(wait_task_exit(spin, 0.2));
+    EXPECT_FALSE(os_wait_task_exit(spin, 0.2));
     int status = -1;
     EXPECT_FALSE(spin.check_exit(status));
     TASK quick = make_task("task_exit", "5");
     ASSERT_EQ(launch(quick), 0);
-    EXPECT_TRUE(wait_until([&] { return wait_task_exit(quick, 1); }, 60));
+    EXPECT_TRUE(wait_until([&] { return os_wait_task_exit(quick, 1); }, 60));
     EXPECT_TRUE(quick.check_exit(status));
     EXPECT_EQ(status, 5);
-    EXPECT_TRUE(wait_task_exit(quick, 1));  // also once collected
+    EXPECT_TRUE(os_wait_task_exit(quick, 1));  // also once collected
 }
 
 }  // namespace

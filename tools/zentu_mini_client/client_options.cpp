@@ -7,48 +7,48 @@
 
 namespace {
 
-enum class VALUE_KIND { none, text, count, seconds };
+enum class VALUE_KIND { NONE, TEXT, COUNT, SECONDS };
 
 struct OPTION_INFO {
     const char* name;
     VALUE_KIND kind;
 };
 
-constexpr OPTION_INFO option_table[] = {
-    {"--help", VALUE_KIND::none},
-    {"-h", VALUE_KIND::none},
-    {"--version", VALUE_KIND::none},
-    {"--check", VALUE_KIND::text},
-    {"--plot", VALUE_KIND::text},
-    {"--fresh", VALUE_KIND::none},
-    {"--job", VALUE_KIND::text},
-    {"--slot", VALUE_KIND::text},
-    {"--keep-slot", VALUE_KIND::none},
-    {"--file", VALUE_KIND::text},
-    {"--link", VALUE_KIND::text},
-    {"--project-dir", VALUE_KIND::text},
-    {"--init-data", VALUE_KIND::text},
-    {"--nthreads", VALUE_KIND::count},
-    {"--checkpoint-period", VALUE_KIND::seconds},
-    {"--wu-cpu-time", VALUE_KIND::seconds},
-    {"--fraction-done-range", VALUE_KIND::text},
-    {"--client-pid", VALUE_KIND::text},
-    {"--wss", VALUE_KIND::seconds},
-    {"--max-wss", VALUE_KIND::seconds},
-    {"--at", VALUE_KIND::text},
-    {"--on", VALUE_KIND::text},
-    {"--when-file", VALUE_KIND::text},
-    {"--log", VALUE_KIND::text},
-    {"--log-format", VALUE_KIND::text},
-    {"--restart", VALUE_KIND::count},
-    {"--timeout", VALUE_KIND::seconds},
-    {"--grace", VALUE_KIND::seconds},
-    {"--status-period", VALUE_KIND::seconds},
-    {"--watch-pid-file", VALUE_KIND::text},
+constexpr OPTION_INFO OPTION_TABLE[] = {
+    {"--help", VALUE_KIND::NONE},
+    {"-h", VALUE_KIND::NONE},
+    {"--version", VALUE_KIND::NONE},
+    {"--check", VALUE_KIND::TEXT},
+    {"--plot", VALUE_KIND::TEXT},
+    {"--fresh", VALUE_KIND::NONE},
+    {"--job", VALUE_KIND::TEXT},
+    {"--slot", VALUE_KIND::TEXT},
+    {"--keep-slot", VALUE_KIND::NONE},
+    {"--file", VALUE_KIND::TEXT},
+    {"--link", VALUE_KIND::TEXT},
+    {"--project-dir", VALUE_KIND::TEXT},
+    {"--init-data", VALUE_KIND::TEXT},
+    {"--nthreads", VALUE_KIND::COUNT},
+    {"--checkpoint-period", VALUE_KIND::SECONDS},
+    {"--wu-cpu-time", VALUE_KIND::SECONDS},
+    {"--fraction-done-range", VALUE_KIND::TEXT},
+    {"--client-pid", VALUE_KIND::TEXT},
+    {"--wss", VALUE_KIND::SECONDS},
+    {"--max-wss", VALUE_KIND::SECONDS},
+    {"--at", VALUE_KIND::TEXT},
+    {"--on", VALUE_KIND::TEXT},
+    {"--when-file", VALUE_KIND::TEXT},
+    {"--log", VALUE_KIND::TEXT},
+    {"--log-format", VALUE_KIND::TEXT},
+    {"--restart", VALUE_KIND::COUNT},
+    {"--timeout", VALUE_KIND::SECONDS},
+    {"--grace", VALUE_KIND::SECONDS},
+    {"--status-period", VALUE_KIND::SECONDS},
+    {"--watch-pid-file", VALUE_KIND::TEXT},
 };
 
 const OPTION_INFO* find_option(const std::string& name) {
-    for (const auto& o : option_table)
+    for (const auto& o : OPTION_TABLE)
         if (name == o.name)
             return &o;
     return nullptr;
@@ -75,11 +75,11 @@ int parse_fraction_range(const std::string& value, CLIENT_OPTIONS& o, std::strin
 int parse_client_pid(const std::string& value, CLIENT_OPTIONS& o, std::string& error) {
     int pid = 0;
     if (value == "self") {
-        o.client_pid_mode = CLIENT_PID_MODE::self;
+        o.client_pid_mode = CLIENT_PID_MODE::SELF;
     } else if (value == "none") {
-        o.client_pid_mode = CLIENT_PID_MODE::none;
+        o.client_pid_mode = CLIENT_PID_MODE::NONE;
     } else if (parse_count(value, pid) && pid > 0) {
-        o.client_pid_mode = CLIENT_PID_MODE::number;
+        o.client_pid_mode = CLIENT_PID_MODE::NUMBER;
         o.client_pid = pid;
     } else {
         return bad(error, "--client-pid " + value + ": expected self, none or a process id");
@@ -93,9 +93,9 @@ int apply_option(const std::string& name, const std::string& value, CLIENT_OPTIO
     const OPTION_INFO* info = find_option(name);
     int count = 0;
     double number = 0;
-    if (info->kind == VALUE_KIND::count && !parse_count(value, count))
+    if (info->kind == VALUE_KIND::COUNT && !parse_count(value, count))
         return bad(error, name + " " + value + ": expected a whole number (0 or more)");
-    if (info->kind == VALUE_KIND::seconds && !parse_decimal(value, number))
+    if (info->kind == VALUE_KIND::SECONDS && !parse_decimal(value, number))
         return bad(error, name + " " + value + ": expected a number (0 or more, decimals allowed)");
 
     if (name == "--help" || name == "-h") {
@@ -152,9 +152,9 @@ int apply_option(const std::string& name, const std::string& value, CLIENT_OPTIO
         o.log_path = value;
     } else if (name == "--log-format") {
         if (value == "tsv")
-            o.log_format = LOG_FORMAT::tsv;
+            o.log_format = LOG_FORMAT::TSV;
         else if (value == "jsonl")
-            o.log_format = LOG_FORMAT::jsonl;
+            o.log_format = LOG_FORMAT::JSONL;
         else
             return bad(error, "--log-format " + value + ": expected tsv or jsonl");
     } else if (name == "--restart") {
@@ -203,7 +203,7 @@ int parse_client_options(int argc, const char* const* argv, CLIENT_OPTIONS& opti
             return bad(error, "unexpected argument \"" + arg +
                                   "\": the program to run and its arguments come after --");
         }
-        if (info->kind == VALUE_KIND::none) {
+        if (info->kind == VALUE_KIND::NONE) {
             if (inline_value)
                 return bad(error, name + " takes no value");
         } else if (!inline_value) {

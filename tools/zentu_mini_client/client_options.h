@@ -6,14 +6,14 @@
 
 #include "tools/zentu_mini_client/schedule.h"
 
-enum class LOG_FORMAT { tsv, jsonl };
+enum class LOG_FORMAT { TSV, JSONL };
 
 // What init data's client_pid becomes.
 enum class CLIENT_PID_MODE {
-    keep,    // as the --init-data file gives it (0 without one)
-    none,    // 0: the program watches the heartbeats
-    self,    // the client's own process id: the program watches the process
-    number,  // the given process id
+    KEEP,    // as the --init-data file gives it (0 without one)
+    NONE,    // 0: the program watches the heartbeats
+    SELF,    // the client's own process id: the program watches the process
+    NUMBER,  // the given process id
 };
 
 // Numbers that are not given stay negative (or 0 for counts) and leave the init data alone.
@@ -36,14 +36,14 @@ struct CLIENT_OPTIONS {
     bool fraction_range = false;     // --fraction-done-range given
     double fraction_done_start = 0;  //   its lower end
     double fraction_done_end = 1;    //   its upper end
-    CLIENT_PID_MODE client_pid_mode = CLIENT_PID_MODE::keep;  // --client-pid
-    int client_pid = 0;                       //   the number of CLIENT_PID_MODE::number
+    CLIENT_PID_MODE client_pid_mode = CLIENT_PID_MODE::KEEP;  // --client-pid
+    int client_pid = 0;                       //   the number of CLIENT_PID_MODE::NUMBER
     double wss = -1;                          // --wss: bytes sent in every heartbeat
     double max_wss = -1;                      // --max-wss: bytes sent in every heartbeat
     std::vector<SCHEDULE_ENTRY> schedule;     // --at, ordered by time
     std::vector<TRIGGER_ENTRY> triggers;      // --on and --when-file, in command-line order
     std::string log_path;                     // --log; empty: standard output when not a terminal
-    LOG_FORMAT log_format = LOG_FORMAT::tsv;  // --log-format
+    LOG_FORMAT log_format = LOG_FORMAT::TSV;  // --log-format
     int restarts = 0;                         // --restart: starts after a temporary exit or a quit
     double timeout = 0;                       // --timeout: seconds of the whole run; 0 none
     double grace = 10;                 // --grace: seconds between a forwarded quit and a kill

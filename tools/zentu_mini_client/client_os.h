@@ -46,7 +46,7 @@ void os_kill_program(CHILD_PROCESS& child, CHILD_EXIT& exit);
 // of /proc/<pid>/stat is T or t; Windows: every thread's suspend count is above 0, read by
 // suspending the thread once more and resuming it at once), running otherwise, gone when no
 // process of that id lives.
-enum class PROCESS_STATE { gone, running, stopped };
+enum class PROCESS_STATE { GONE, RUNNING, STOPPED };
 PROCESS_STATE os_process_state(int pid);
 
 // Bits of an exit code that reach the parent: 8 on POSIX, 32 on Windows.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "runtime/slot_names.h"
 #include "tools/zentu_mini_client/client_os.h"
 #include "tools/zentu_mini_client/summary.h"
 
@@ -17,10 +18,7 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-constexpr double tick_seconds = 0.1;
-
-const char* request_prefix = "zentu_ufr_";
-const char* status_prefix = "zentu_ufs_";
+constexpr double TICK_SECONDS = 0.1;
 
 // What one run keeps beside the session.
 struct RUN {
@@ -88,10 +86,10 @@ void answer_upload_requests(const std::string& dir) {
     std::string name;
     std::vector<std::string> requests;
     while (lister.next_entry(name))
-        if (name.rfind(request_prefix, 0) == 0)
-            requests.push_back(name.substr(std::strlen(request_prefix)));
+        if (name.rfind(RUNTIME_UPLOAD_REQUEST_PREFIX, 0) == 0)
+            requests.push_back(name.substr(std::strlen(RUNTIME_UPLOAD_REQUEST_PREFIX)));
     for (const auto& logical : requests) {
-        std::string path = dir + "/" + status_prefix + logical;
+        std::string path = dir + "/" + RUNTIME_UPLOAD_STATUS_PREFIX + logical;
         if (file_exists(path.c_str()))
             continue;
         FILE* f = open_once(path.c_str(), "wb");
@@ -106,8 +104,9 @@ std::string upload_requests(const std::string& dir) {
     DIR_LISTER lister(dir.c_str());
     std::string name, names;
     while (lister.next_entry(name)) {
-        if (name.rfind(request_prefix, 0) == 0)
-            names += (names.empty() ? "" : " ") + name.substr(std::strlen(request_prefix));
+        if (name.rfind(RUNTIME_UPLOAD_REQUEST_PREFIX, 0) == 0)
+            names += (names.empty() ? "" : " ") +
+                     name.substr(std::strlen(RUNTIME_UPLOAD_REQUEST_PREFIX));
     }
     return names;
 }
@@ -125,26 +124,26 @@ std::string file_head(const std::string& path) {
 
 void carry_out(RUN& run, CONTROL_ACTION action) {
     switch (action) {
-        case CONTROL_ACTION::heartbeat_stop:
+        case CONTROL_ACTION::HEARTBEAT_STOP:
             run.s.heartbeat_on = false;
             show(run, "heartbeat", "stopped");
             return;
-        case CONTROL_ACTION::heartbeat_start:
+        case CONTROL_ACTION::HEARTBEAT_START:
             run.s.heartbeat_on = true;
             run.next_heartbeat = steady::now();
             show(run, "heartbeat", "started");
             return;
-        case CONTROL_ACTION::upload_status:
+        case CONTROL_ACTION::UPLOAD_STATUS:
             answer_upload_requests(run.s.slot->dir);
             break;
-        case CONTROL_ACTION::status_hold:
+        case CONTROL_ACTION::STATUS_HOLD:
             run.status_held = true;
             show(run, "status-hold", "until the program takes the next control message");
             return;
         default:
             break;
     }
-    if (action_slot(action) == ACTION_SLOT::trickle_down_in)
+    if (action_slot(action) == ACTION_SLOT::TRICKLE_DOWN_IN)
         run.trickle_queue.push_back(action);
     else
         run.control_queue.push_back(action);
@@ -160,13 +159,13 @@ void send_waiting(RUN& run, std::deque<CONTROL_ACTION>& queue, SHM_CHANNEL* slot
     queue.pop_front();
     if (slot == &run.s.slot->segment->control_in)
         run.control_untaken = action_message(action);
-    if (action == CONTROL_ACTION::suspend)
+    if (action == CONTROL_ACTION::SUSPEND)
         run.s.suspended = true;
-    else if (action == CONTROL_ACTION::resume)
+    else if (action == CONTROL_ACTION::RESUME)
         run.s.suspended = false;
-    else if (action == CONTROL_ACTION::quit)
+    else if (action == CONTROL_ACTION::QUIT)
         run.result.quit_sent = true;
-    else if (action == CONTROL_ACTION::abort)
+    else if (action == CONTROL_ACTION::ABORT)
         run.result.abort_sent = true;
     show(run, "control-sent", action_message(action));
 }
@@ -191,13 +190,13 @@ void show_task_state(RUN& run) {
     const char* state = "unknown";
     if (pid > 0) {
         switch (os_process_state(pid)) {
-            case PROCESS_STATE::running:
+            case PROCESS_STATE::RUNNING:
                 state = "running";
                 break;
-            case PROCESS_STATE::stopped:
+            case PROCESS_STATE::STOPPED:
                 state = "stopped";
                 break;
-            case PROCESS_STATE::gone:
+            case PROCESS_STATE::GONE:
                 state = "gone";
                 break;
         }
@@ -301,7 +300,7 @@ void begin_stopping(RUN& run) {
     if (run.stopping)
         return;
     run.stopping = true;
-    run.control_queue.push_front(CONTROL_ACTION::quit);
+    run.control_queue.push_front(CONTROL_ACTION::QUIT);
     run.kill_at = steady::now() + std::chrono::duration_cast<steady::duration>(
                                       std::chrono::duration<double>(run.s.options->grace));
 }
@@ -317,16 +316,16 @@ void handle_keys(RUN& run) {
         CONTROL_ACTION action;
         switch (key) {
             case 's':
-                action = CONTROL_ACTION::suspend;
+                action = CONTROL_ACTION::SUSPEND;
                 break;
             case 'r':
-                action = CONTROL_ACTION::resume;
+                action = CONTROL_ACTION::RESUME;
                 break;
             case 'q':
-                action = CONTROL_ACTION::quit;
+                action = CONTROL_ACTION::QUIT;
                 break;
             case 'a':
-                action = CONTROL_ACTION::abort;
+                action = CONTROL_ACTION::ABORT;
                 break;
             default:
                 continue;
@@ -464,7 +463,7 @@ int run_program_once(SESSION& s, RUN_RESULT& result, std::string& error) {
             s.active_seconds += std::chrono::duration<double>(steady::now() - last_tick).count();
         last_tick = steady::now();
         draw_bar(s);
-        next_tick += std::chrono::milliseconds(static_cast<int>(tick_seconds * 1000));
+        next_tick += std::chrono::milliseconds(static_cast<int>(TICK_SECONDS * 1000));
         auto now = steady::now();
         if (next_tick < now)
             next_tick = now;

@@ -14,9 +14,9 @@
 
 namespace {
 
-// The drawing area inside the picture, in SVG units.
-constexpr double width = 800, height = 420;
-constexpr double left = 70, right = 730, top = 50, bottom = 350;
+// The picture's size and the drawing area inside it, in SVG units.
+constexpr double PICTURE_WIDTH = 800, PICTURE_HEIGHT = 420;
+constexpr double AREA_LEFT = 70, AREA_RIGHT = 730, AREA_TOP = 50, AREA_BOTTOM = 350;
 
 std::string num(double v) {
     char buf[32];
@@ -91,6 +91,191 @@ double value_or_none(const std::string& text) {
     return end == text.c_str() ? -1 : v;
 }
 
+// The scales of one picture: the elapsed time along x, the fraction done (0 to 1) and the CPU
+// time up the y axis, each to a round top value.
+struct PLOT_FRAME {
+    double end_time = 1;  // the last event's time, at least 1 s
+    double time_step = 1, time_top = 1;
+    double cpu_step = 1, cpu_top = 1;
+
+    double x(double t) const { return AREA_LEFT + (AREA_RIGHT - AREA_LEFT) * t / time_top; }
+    double y_fraction(double f) const {
+        return AREA_BOTTOM - (AREA_BOTTOM - AREA_TOP) * std::clamp(f, 0.0, 1.0);
+    }
+    double y_cpu(double c) const { return AREA_BOTTOM - (AREA_BOTTOM - AREA_TOP) * c / cpu_top; }
+};
+
+PLOT_FRAME plot_frame(const std::vector<PLOT_EVENT>& events) {
+    PLOT_FRAME f;
+    double max_cpu = 0;
+    for (const auto& e : events) {
+        f.end_time = std::max(f.end_time, e.elapsed);
+        max_cpu = std::max(max_cpu, e.cpu);
+    }
+    f.time_step = tick_step(f.end_time);
+    f.time_top = std::ceil(f.end_time / f.time_step) * f.time_step;
+    f.cpu_step = tick_step(max_cpu > 0 ? max_cpu : 1);
+    f.cpu_top = std::max(f.cpu_step, std::ceil(max_cpu / f.cpu_step) * f.cpu_step);
+    return f;
+}
+
+std::string svg_head(const std::string& title) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           num(PICTURE_WIDTH) + "\" height=\"" + num(PICTURE_HEIGHT) + "\" viewBox=\"0 0 " +
+           num(PICTURE_WIDTH) + " " + num(PICTURE_HEIGHT) +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+           "<title>" +
+           escaped(title) +
+           "</title>\n"
+           "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+           "<text x=\"" +
+           num(PICTURE_WIDTH / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" +
+           escaped(title) + "</text>\n";
+}
+
+// Suspended spans, drawn below everything else.
+std::string svg_suspended(const std::vector<PLOT_EVENT>& events, const PLOT_FRAME& f) {
+    std::string svg = "<g id=\"suspended\" fill=\"#d9d9d9\">\n";
+    double span_start = -1;
+    for (size_t i = 0; i <= events.size(); ++i) {
+        bool on = i < events.size() && events[i].suspended;
+        double t = i < events.size() ? events[i].elapsed : f.end_time;
+        if (on && span_start < 0)
+            span_start = t;
+        if (!on && span_start >= 0) {
+            svg += "<rect class=\"suspended\" x=\"" + num(f.x(span_start)) + "\" y=\"" +
+                   num(AREA_TOP) + "\" width=\"" + num(std::max(1.0, f.x(t) - f.x(span_start))) +
+                   "\" height=\"" + num(AREA_BOTTOM - AREA_TOP) + "\"><title>suspended " +
+                   seconds_label(span_start) + " to " + seconds_label(t) + "</title></rect>\n";
+            span_start = -1;
+        }
+    }
+    return svg + "</g>\n";
+}
+
+// Axes, grid and labels.
+std::string svg_axes(const PLOT_FRAME& f) {
+    std::string svg = "<g id=\"axes\" stroke=\"#888\" stroke-width=\"1\">\n";
+    for (double t = 0; t <= f.time_top + f.time_step / 2; t += f.time_step) {
+        svg += "<line x1=\"" + num(f.x(t)) + "\" y1=\"" + num(AREA_BOTTOM) + "\" x2=\"" +
+               num(f.x(t)) + "\" y2=\"" + num(AREA_BOTTOM + 5) + "\"/>\n";
+        svg += "<text stroke=\"none\" fill=\"#333\" x=\"" + num(f.x(t)) + "\" y=\"" +
+               num(AREA_BOTTOM + 18) + "\" text-anchor=\"middle\">" + seconds_label(t) +
+               "</text>\n";
+    }
+    for (int i = 0; i <= 4; ++i) {
+        double fraction = i / 4.0;
+        svg += "<line stroke=\"#eee\" x1=\"" + num(AREA_LEFT) + "\" y1=\"" +
+               num(f.y_fraction(fraction)) + "\" x2=\"" + num(AREA_RIGHT) + "\" y2=\"" +
+               num(f.y_fraction(fraction)) + "\"/>\n";
+        svg += "<text stroke=\"none\" fill=\"#1f5fa8\" x=\"" + num(AREA_LEFT - 6) + "\" y=\"" +
+               num(f.y_fraction(fraction) + 4) + "\" text-anchor=\"end\">" +
+               percent_label(fraction) + "</text>\n";
+    }
+    for (double c = 0; c <= f.cpu_top + f.cpu_step / 2; c += f.cpu_step)
+        svg += "<text stroke=\"none\" fill=\"#b5531b\" x=\"" + num(AREA_RIGHT + 6) + "\" y=\"" +
+               num(f.y_cpu(c) + 4) + "\">" + seconds_label(c) + "</text>\n";
+    svg += "<rect fill=\"none\" x=\"" + num(AREA_LEFT) + "\" y=\"" + num(AREA_TOP) + "\" width=\"" +
+           num(AREA_RIGHT - AREA_LEFT) + "\" height=\"" + num(AREA_BOTTOM - AREA_TOP) + "\"/>\n";
+    svg += "</g>\n";
+    svg += "<text x=\"" + num((AREA_LEFT + AREA_RIGHT) / 2) + "\" y=\"" + num(AREA_BOTTOM + 38) +
+           "\" text-anchor=\"middle\">elapsed time</text>\n";
+    svg += "<text fill=\"#1f5fa8\" transform=\"translate(18 " + num((AREA_TOP + AREA_BOTTOM) / 2) +
+           ") rotate(-90)\" text-anchor=\"middle\">fraction done</text>\n";
+    svg += "<text fill=\"#b5531b\" transform=\"translate(" + num(PICTURE_WIDTH - 12) + " " +
+           num((AREA_TOP + AREA_BOTTOM) / 2) +
+           ") rotate(90)\" text-anchor=\"middle\">CPU time</text>\n";
+    return svg;
+}
+
+// Restarts: every start after the first.
+std::string svg_restarts(const std::vector<PLOT_EVENT>& events, const PLOT_FRAME& f) {
+    std::string svg =
+        "<g id=\"restarts\" stroke=\"#6a3d9a\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\">\n";
+    bool first_start = true;
+    for (const auto& e : events) {
+        if (e.kind != "start")
+            continue;
+        if (!first_start)
+            svg += "<line class=\"restart\" x1=\"" + num(f.x(e.elapsed)) + "\" y1=\"" +
+                   num(AREA_TOP) + "\" x2=\"" + num(f.x(e.elapsed)) + "\" y2=\"" +
+                   num(AREA_BOTTOM) + "\"><title>restart at " + seconds_label(e.elapsed) +
+                   "</title></line>\n";
+        first_start = false;
+    }
+    return svg + "</g>\n";
+}
+
+// The two series, from the status reports.
+std::string svg_series(const std::vector<PLOT_EVENT>& events, const PLOT_FRAME& f) {
+    std::string fraction_points, cpu_points;
+    for (const auto& e : events) {
+        if (e.kind != "status")
+            continue;
+        if (e.fraction >= 0)
+            fraction_points += num(f.x(e.elapsed)) + "," + num(f.y_fraction(e.fraction)) + " ";
+        if (e.cpu >= 0)
+            cpu_points += num(f.x(e.elapsed)) + "," + num(f.y_cpu(e.cpu)) + " ";
+    }
+    return "<polyline id=\"fraction-done\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"2\" "
+           "points=\"" +
+           fraction_points +
+           "\"/>\n"
+           "<polyline id=\"cpu-time\" fill=\"none\" stroke=\"#b5531b\" stroke-width=\"2\" "
+           "points=\"" +
+           cpu_points + "\"/>\n";
+}
+
+// Checkpoints: where the checkpoint CPU time of the reports moves on.
+std::string svg_checkpoints(const std::vector<PLOT_EVENT>& events, const PLOT_FRAME& f) {
+    std::string svg = "<g id=\"checkpoints\" fill=\"#2ca02c\">\n";
+    double last_checkpoint = -1;
+    for (const auto& e : events) {
+        if (e.kind != "status" || e.checkpoint < 0)
+            continue;
+        if (last_checkpoint >= 0 && e.checkpoint > last_checkpoint)
+            svg += "<circle class=\"checkpoint\" cx=\"" + num(f.x(e.elapsed)) + "\" cy=\"" +
+                   num(f.y_cpu(e.checkpoint)) + "\" r=\"4\"><title>checkpoint at " +
+                   seconds_label(e.elapsed) + ", CPU " + seconds_label(e.checkpoint) +
+                   "</title></circle>\n";
+        last_checkpoint = e.checkpoint;
+    }
+    return svg + "</g>\n";
+}
+
+std::string svg_legend() {
+    double ly = PICTURE_HEIGHT - 22;
+    return "<g id=\"legend\">\n"
+           "<line x1=\"70\" y1=\"" +
+           num(ly) + "\" x2=\"95\" y2=\"" + num(ly) +
+           "\" stroke=\"#1f5fa8\" stroke-width=\"2\"/><text x=\"100\" y=\"" + num(ly + 4) +
+           "\">fraction done</text>\n"
+           "<line x1=\"200\" y1=\"" +
+           num(ly) + "\" x2=\"225\" y2=\"" + num(ly) +
+           "\" stroke=\"#b5531b\" stroke-width=\"2\"/><text x=\"230\" y=\"" + num(ly + 4) +
+           "\">CPU time</text>\n"
+           "<rect x=\"310\" y=\"" +
+           num(ly - 6) +
+           "\" width=\"20\" height=\"12\" fill=\"#d9d9d9\"/>"
+           "<text x=\"335\" y=\"" +
+           num(ly + 4) +
+           "\">suspended</text>\n"
+           "<line x1=\"420\" y1=\"" +
+           num(ly - 7) + "\" x2=\"420\" y2=\"" + num(ly + 7) +
+           "\" stroke=\"#6a3d9a\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/><text x=\"428\" "
+           "y=\"" +
+           num(ly + 4) +
+           "\">restart</text>\n"
+           "<circle cx=\"505\" cy=\"" +
+           num(ly) +
+           "\" r=\"4\" fill=\"#2ca02c\"/><text x=\"513\" "
+           "y=\"" +
+           num(ly + 4) +
+           "\">checkpoint</text>\n"
+           "</g>\n";
+}
+
 }  // namespace
 
 PLOT_EVENT plot_event(const LOG_EVENT& e) {
@@ -138,160 +323,10 @@ int read_plot_events(const std::string& path, std::vector<PLOT_EVENT>& events, s
 }
 
 std::string run_svg(const std::vector<PLOT_EVENT>& events, const std::string& title) {
-    double end_time = 1, max_cpu = 0;
-    for (const auto& e : events) {
-        end_time = std::max(end_time, e.elapsed);
-        max_cpu = std::max(max_cpu, e.cpu);
-    }
-    double time_step = tick_step(end_time);
-    double time_top = std::ceil(end_time / time_step) * time_step;
-    double cpu_step = tick_step(max_cpu > 0 ? max_cpu : 1);
-    double cpu_top = std::max(cpu_step, std::ceil(max_cpu / cpu_step) * cpu_step);
-    auto x = [&](double t) { return left + (right - left) * t / time_top; };
-    auto y_fraction = [&](double f) { return bottom - (bottom - top) * std::clamp(f, 0.0, 1.0); };
-    auto y_cpu = [&](double c) { return bottom - (bottom - top) * c / cpu_top; };
-
-    std::string svg =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-        num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " +
-        num(height) +
-        "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        "<title>" +
-        escaped(title) +
-        "</title>\n"
-        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        "<text x=\"" +
-        num(width / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" + escaped(title) +
-        "</text>\n";
-
-    // Suspended spans, below everything else.
-    svg += "<g id=\"suspended\" fill=\"#d9d9d9\">\n";
-    double span_start = -1;
-    for (size_t i = 0; i <= events.size(); ++i) {
-        bool on = i < events.size() && events[i].suspended;
-        double t = i < events.size() ? events[i].elapsed : end_time;
-        if (on && span_start < 0)
-            span_start = t;
-        if (!on && span_start >= 0) {
-            svg += "<rect class=\"suspended\" x=\"" + num(x(span_start)) + "\" y=\"" + num(top) +
-                   "\" width=\"" + num(std::max(1.0, x(t) - x(span_start))) + "\" height=\"" +
-                   num(bottom - top) + "\"><title>suspended " + seconds_label(span_start) + " to " +
-                   seconds_label(t) + "</title></rect>\n";
-            span_start = -1;
-        }
-    }
-    svg += "</g>\n";
-
-    // Axes, grid and labels.
-    svg += "<g id=\"axes\" stroke=\"#888\" stroke-width=\"1\">\n";
-    for (double t = 0; t <= time_top + time_step / 2; t += time_step) {
-        svg += "<line x1=\"" + num(x(t)) + "\" y1=\"" + num(bottom) + "\" x2=\"" + num(x(t)) +
-               "\" y2=\"" + num(bottom + 5) + "\"/>\n";
-        svg += "<text stroke=\"none\" fill=\"#333\" x=\"" + num(x(t)) + "\" y=\"" +
-               num(bottom + 18) + "\" text-anchor=\"middle\">" + seconds_label(t) + "</text>\n";
-    }
-    for (int i = 0; i <= 4; ++i) {
-        double f = i / 4.0;
-        svg += "<line stroke=\"#eee\" x1=\"" + num(left) + "\" y1=\"" + num(y_fraction(f)) +
-               "\" x2=\"" + num(right) + "\" y2=\"" + num(y_fraction(f)) + "\"/>\n";
-        svg += "<text stroke=\"none\" fill=\"#1f5fa8\" x=\"" + num(left - 6) + "\" y=\"" +
-               num(y_fraction(f) + 4) + "\" text-anchor=\"end\">" + percent_label(f) + "</text>\n";
-    }
-    for (double c = 0; c <= cpu_top + cpu_step / 2; c += cpu_step)
-        svg += "<text stroke=\"none\" fill=\"#b5531b\" x=\"" + num(right + 6) + "\" y=\"" +
-               num(y_cpu(c) + 4) + "\">" + seconds_label(c) + "</text>\n";
-    svg += "<rect fill=\"none\" x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" +
-           num(right - left) + "\" height=\"" + num(bottom - top) + "\"/>\n";
-    svg += "</g>\n";
-    svg += "<text x=\"" + num((left + right) / 2) + "\" y=\"" + num(bottom + 38) +
-           "\" text-anchor=\"middle\">elapsed time</text>\n";
-    svg += "<text fill=\"#1f5fa8\" transform=\"translate(18 " + num((top + bottom) / 2) +
-           ") rotate(-90)\" text-anchor=\"middle\">fraction done</text>\n";
-    svg += "<text fill=\"#b5531b\" transform=\"translate(" + num(width - 12) + " " +
-           num((top + bottom) / 2) + ") rotate(90)\" text-anchor=\"middle\">CPU time</text>\n";
-
-    // Restarts: every start after the first.
-    svg += "<g id=\"restarts\" stroke=\"#6a3d9a\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\">\n";
-    bool first_start = true;
-    for (const auto& e : events) {
-        if (e.kind != "start")
-            continue;
-        if (!first_start)
-            svg += "<line class=\"restart\" x1=\"" + num(x(e.elapsed)) + "\" y1=\"" + num(top) +
-                   "\" x2=\"" + num(x(e.elapsed)) + "\" y2=\"" + num(bottom) +
-                   "\"><title>restart at " + seconds_label(e.elapsed) + "</title></line>\n";
-        first_start = false;
-    }
-    svg += "</g>\n";
-
-    // The two series.
-    std::string fraction_points, cpu_points;
-    for (const auto& e : events) {
-        if (e.kind != "status")
-            continue;
-        if (e.fraction >= 0)
-            fraction_points += num(x(e.elapsed)) + "," + num(y_fraction(e.fraction)) + " ";
-        if (e.cpu >= 0)
-            cpu_points += num(x(e.elapsed)) + "," + num(y_cpu(e.cpu)) + " ";
-    }
-    svg +=
-        "<polyline id=\"fraction-done\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"2\" "
-        "points=\"" +
-        fraction_points + "\"/>\n";
-    svg +=
-        "<polyline id=\"cpu-time\" fill=\"none\" stroke=\"#b5531b\" stroke-width=\"2\" "
-        "points=\"" +
-        cpu_points + "\"/>\n";
-
-    // Checkpoints: where the checkpoint CPU time of the reports moves on.
-    svg += "<g id=\"checkpoints\" fill=\"#2ca02c\">\n";
-    double last_checkpoint = -1;
-    for (const auto& e : events) {
-        if (e.kind != "status" || e.checkpoint < 0)
-            continue;
-        if (last_checkpoint >= 0 && e.checkpoint > last_checkpoint)
-            svg += "<circle class=\"checkpoint\" cx=\"" + num(x(e.elapsed)) + "\" cy=\"" +
-                   num(y_cpu(e.checkpoint)) + "\" r=\"4\"><title>checkpoint at " +
-                   seconds_label(e.elapsed) + ", CPU " + seconds_label(e.checkpoint) +
-                   "</title></circle>\n";
-        last_checkpoint = e.checkpoint;
-    }
-    svg += "</g>\n";
-
-    // Legend.
-    double ly = height - 22;
-    svg +=
-        "<g id=\"legend\">\n"
-        "<line x1=\"70\" y1=\"" +
-        num(ly) + "\" x2=\"95\" y2=\"" + num(ly) +
-        "\" stroke=\"#1f5fa8\" stroke-width=\"2\"/><text x=\"100\" y=\"" + num(ly + 4) +
-        "\">fraction done</text>\n"
-        "<line x1=\"200\" y1=\"" +
-        num(ly) + "\" x2=\"225\" y2=\"" + num(ly) +
-        "\" stroke=\"#b5531b\" stroke-width=\"2\"/><text x=\"230\" y=\"" + num(ly + 4) +
-        "\">CPU time</text>\n"
-        "<rect x=\"310\" y=\"" +
-        num(ly - 6) +
-        "\" width=\"20\" height=\"12\" fill=\"#d9d9d9\"/>"
-        "<text x=\"335\" y=\"" +
-        num(ly + 4) +
-        "\">suspended</text>\n"
-        "<line x1=\"420\" y1=\"" +
-        num(ly - 7) + "\" x2=\"420\" y2=\"" + num(ly + 7) +
-        "\" stroke=\"#6a3d9a\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/><text x=\"428\" "
-        "y=\"" +
-        num(ly + 4) +
-        "\">restart</text>\n"
-        "<circle cx=\"505\" cy=\"" +
-        num(ly) +
-        "\" r=\"4\" fill=\"#2ca02c\"/><text x=\"513\" "
-        "y=\"" +
-        num(ly + 4) +
-        "\">checkpoint</text>\n"
-        "</g>\n";
-    svg += "</svg>\n";
-    return svg;
+    PLOT_FRAME frame = plot_frame(events);
+    return svg_head(title) + svg_suspended(events, frame) + svg_axes(frame) +
+           svg_restarts(events, frame) + svg_series(events, frame) +
+           svg_checkpoints(events, frame) + svg_legend() + "</svg>\n";
 }
 
 int write_run_svg(const std::string& path, const std::vector<PLOT_EVENT>& events,

@@ -15,31 +15,31 @@ struct ACTION_INFO {
     ACTION_SLOT slot;
 };
 
-constexpr ACTION_INFO actions[] = {
-    {CONTROL_ACTION::suspend, "suspend", "<suspend/>", ACTION_SLOT::control_in},
-    {CONTROL_ACTION::resume, "resume", "<resume/>", ACTION_SLOT::control_in},
-    {CONTROL_ACTION::quit, "quit", "<quit/>", ACTION_SLOT::control_in},
-    {CONTROL_ACTION::abort, "abort", "<abort/>", ACTION_SLOT::control_in},
-    {CONTROL_ACTION::reread, "reread", "<reread_app_info/>", ACTION_SLOT::control_in},
-    {CONTROL_ACTION::network, "network", "<network_available/>", ACTION_SLOT::control_in},
-    {CONTROL_ACTION::heartbeat_stop, "heartbeat-stop", nullptr, ACTION_SLOT::none},
-    {CONTROL_ACTION::heartbeat_start, "heartbeat-start", nullptr, ACTION_SLOT::none},
-    {CONTROL_ACTION::trickle_down, "trickle-down", "<have_trickle_down/>",
-     ACTION_SLOT::trickle_down_in},
-    {CONTROL_ACTION::upload_status, "upload-status", "<upload_file_status/>",
-     ACTION_SLOT::trickle_down_in},
-    {CONTROL_ACTION::status_hold, "status-hold", nullptr, ACTION_SLOT::none},
+constexpr ACTION_INFO ACTIONS[] = {
+    {CONTROL_ACTION::SUSPEND, "suspend", "<suspend/>", ACTION_SLOT::CONTROL_IN},
+    {CONTROL_ACTION::RESUME, "resume", "<resume/>", ACTION_SLOT::CONTROL_IN},
+    {CONTROL_ACTION::QUIT, "quit", "<quit/>", ACTION_SLOT::CONTROL_IN},
+    {CONTROL_ACTION::ABORT, "abort", "<abort/>", ACTION_SLOT::CONTROL_IN},
+    {CONTROL_ACTION::REREAD, "reread", "<reread_app_info/>", ACTION_SLOT::CONTROL_IN},
+    {CONTROL_ACTION::NETWORK, "network", "<network_available/>", ACTION_SLOT::CONTROL_IN},
+    {CONTROL_ACTION::HEARTBEAT_STOP, "heartbeat-stop", nullptr, ACTION_SLOT::NONE},
+    {CONTROL_ACTION::HEARTBEAT_START, "heartbeat-start", nullptr, ACTION_SLOT::NONE},
+    {CONTROL_ACTION::TRICKLE_DOWN, "trickle-down", "<have_trickle_down/>",
+     ACTION_SLOT::TRICKLE_DOWN_IN},
+    {CONTROL_ACTION::UPLOAD_STATUS, "upload-status", "<upload_file_status/>",
+     ACTION_SLOT::TRICKLE_DOWN_IN},
+    {CONTROL_ACTION::STATUS_HOLD, "status-hold", nullptr, ACTION_SLOT::NONE},
 };
 
 // The kinds of event the client writes to its log, in the order the help text gives them.
-constexpr const char* event_kinds[] = {
+constexpr const char* EVENT_KINDS[] = {
     "start",        "status",        "graphics",    "trickle",    "trickle-file", "upload-request",
     "control-sent", "control-taken", "status-hold", "task-state", "heartbeat",    "interrupt",
     "timeout",      "kill",          "exit",        "marker",     "restart",
 };
 
 bool known_event(const std::string& name) {
-    for (const char* kind : event_kinds)
+    for (const char* kind : EVENT_KINDS)
         if (name == kind)
             return true;
     return false;
@@ -47,11 +47,11 @@ bool known_event(const std::string& name) {
 
 // "2", "0.5" (seconds) or "0.2cpu" (CPU seconds).
 bool parse_delay(std::string text, double& delay, bool& cpu) {
-    const std::string unit = "cpu";
-    cpu = text.size() > unit.size() &&
-          text.compare(text.size() - unit.size(), unit.size(), unit) == 0;
+    const std::string UNIT = "cpu";
+    cpu = text.size() > UNIT.size() &&
+          text.compare(text.size() - UNIT.size(), UNIT.size(), UNIT) == 0;
     if (cpu)
-        text.resize(text.size() - unit.size());
+        text.resize(text.size() - UNIT.size());
     return parse_decimal(text, delay);
 }
 
@@ -60,10 +60,10 @@ bool starts_number(char c) {
 }
 
 const ACTION_INFO& info_of(CONTROL_ACTION action) {
-    for (const auto& info : actions)
+    for (const auto& info : ACTIONS)
         if (info.action == action)
             return info;
-    return actions[0];
+    return ACTIONS[0];
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ ACTION_SLOT action_slot(CONTROL_ACTION action) {
 }
 
 bool action_by_name(const std::string& name, CONTROL_ACTION& action) {
-    for (const auto& info : actions) {
+    for (const auto& info : ACTIONS) {
         if (name == info.name) {
             action = info.action;
             return true;
@@ -117,7 +117,7 @@ bool action_by_name(const std::string& name, CONTROL_ACTION& action) {
 
 std::string action_names() {
     std::string names;
-    for (const auto& info : actions) {
+    for (const auto& info : ACTIONS) {
         if (!names.empty())
             names += ", ";
         names += info.name;
@@ -247,7 +247,7 @@ bool trigger_due(const TRIGGER_ENTRY& entry, const TRIGGER_STATE& state, double 
 
 std::string event_names() {
     std::string names;
-    for (const char* kind : event_kinds) {
+    for (const char* kind : EVENT_KINDS) {
         if (!names.empty())
             names += ", ";
         names += kind;

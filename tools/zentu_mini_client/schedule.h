@@ -9,25 +9,25 @@
 #include <vector>
 
 enum class CONTROL_ACTION {
-    suspend,          // "<suspend/>" into control_in
-    resume,           // "<resume/>" into control_in
-    quit,             // "<quit/>" into control_in
-    abort,            // "<abort/>" into control_in
-    reread,           // "<reread_app_info/>" into control_in
-    network,          // "<network_available/>" into control_in
-    heartbeat_stop,   // the client stops sending heartbeats (plays a lost client)
-    heartbeat_start,  // and starts again
-    trickle_down,     // "<have_trickle_down/>" into trickle_down_in
-    upload_status,    // answers upload requests, then "<upload_file_status/>" into trickle_down_in
-    status_hold,      // status_out is left alone until the program takes the next control message
+    SUSPEND,          // "<suspend/>" into control_in
+    RESUME,           // "<resume/>" into control_in
+    QUIT,             // "<quit/>" into control_in
+    ABORT,            // "<abort/>" into control_in
+    REREAD,           // "<reread_app_info/>" into control_in
+    NETWORK,          // "<network_available/>" into control_in
+    HEARTBEAT_STOP,   // the client stops sending heartbeats (plays a lost client)
+    HEARTBEAT_START,  // and starts again
+    TRICKLE_DOWN,     // "<have_trickle_down/>" into trickle_down_in
+    UPLOAD_STATUS,    // answers upload requests, then "<upload_file_status/>" into trickle_down_in
+    STATUS_HOLD,      // status_out is left alone until the program takes the next control message
 };
 
 // Which slot of the segment an action's message goes to.
-enum class ACTION_SLOT { none, control_in, trickle_down_in };
+enum class ACTION_SLOT { NONE, CONTROL_IN, TRICKLE_DOWN_IN };
 
 struct SCHEDULE_ENTRY {
     double at = 0;  // seconds after the first start of the program
-    CONTROL_ACTION action = CONTROL_ACTION::suspend;
+    CONTROL_ACTION action = CONTROL_ACTION::SUSPEND;
 };
 
 // The action's name on the command line ("suspend", "heartbeat-stop", ...).
@@ -62,7 +62,7 @@ struct TRIGGER_ENTRY {
     std::string file;           // --when-file: the path, relative ones in the slot directory
     double delay = 0;           // then this many seconds more
     bool delay_is_cpu = false;  //   counted in the CPU time the status reports show
-    CONTROL_ACTION action = CONTROL_ACTION::suspend;
+    CONTROL_ACTION action = CONTROL_ACTION::SUSPEND;
 };
 
 // Where an entry that waits stands in one session (across restarts).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "runtime/slot_names.h"
 #include "support/bounded_string.h"
 #include "support/system_helpers.h"
 #include "tools/zentu_mini_client/client_os.h"
@@ -73,15 +74,15 @@ int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::stri
         aid.fraction_done_end = options.fraction_done_end;
     }
     switch (options.client_pid_mode) {
-        case CLIENT_PID_MODE::keep:
+        case CLIENT_PID_MODE::KEEP:
             break;
-        case CLIENT_PID_MODE::none:
+        case CLIENT_PID_MODE::NONE:
             aid.client_pid = 0;
             break;
-        case CLIENT_PID_MODE::self:
+        case CLIENT_PID_MODE::SELF:
             aid.client_pid = os_own_pid();
             break;
-        case CLIENT_PID_MODE::number:
+        case CLIENT_PID_MODE::NUMBER:
             aid.client_pid = options.client_pid;
             break;
     }
@@ -89,9 +90,6 @@ int build_init_data(const CLIENT_OPTIONS& options, APP_INIT_DATA& aid, std::stri
 }
 
 namespace {
-
-// The runtime's slot lock, held by a running wrapper.
-const char* slot_lock_file = "zentu_lockfile";
 
 // One file that goes into the slot: from where, under which name, copied or linked.
 struct SLOT_INPUT {
@@ -115,7 +113,7 @@ std::vector<SLOT_INPUT> slot_inputs(const CLIENT_OPTIONS& options) {
 // Whether a wrapper (of this client or any other) holds the slot's lock file now. The probe
 // takes the lock for a moment and gives it back, so a wrapper that starts later is not kept out.
 bool slot_lock_held(const std::string& dir) {
-    std::string path = dir + "/" + slot_lock_file;
+    std::string path = dir + "/" + RUNTIME_LOCK_FILE;
     if (file_exists(path.c_str()) != 1)
         return false;
     FILE_LOCKER probe;
@@ -150,8 +148,8 @@ int claim_given_slot(const CLIENT_OPTIONS& options, SLOT& slot, std::vector<std:
         return 0;
     if (slot_lock_held(slot.dir)) {
         error = "--slot " + options.slot_dir +
-                ": another run holds this slot (its wrapper has the lock file " + slot_lock_file +
-                "); wait for it to end or give another --slot";
+                ": another run holds this slot (its wrapper has the lock file " +
+                RUNTIME_LOCK_FILE + "); wait for it to end or give another --slot";
         return 3;
     }
     std::string checkpoint = slot.dir + "/" + CHECKPOINT_FILE_NAME;

@@ -106,13 +106,13 @@ double estimate_seconds_left(double fraction, double now, double first_fraction,
 }
 
 std::string progress_line(const PROGRESS_VIEW& view) {
-    constexpr int bar_width = 8;
-    constexpr size_t width = 79;
+    constexpr int BAR_WIDTH = 8;
+    constexpr size_t WIDTH = 79;
     double fraction = view.last && view.last->fraction_done >= 0 ? view.last->fraction_done : 0;
     if (fraction > 1)
         fraction = 1;
-    int filled = static_cast<int>(fraction * bar_width + 0.5);
-    std::string line = "[" + std::string(filled, '#') + std::string(bar_width - filled, '.') + "] ";
+    int filled = static_cast<int>(fraction * BAR_WIDTH + 0.5);
+    std::string line = "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '.') + "] ";
     line += view.last && view.last->fraction_done >= 0 ? number_text(fraction * 100, "%5.1f%%")
                                                        : "  -.-%";
     double cpu = view.last ? view.last->current_cpu_time : -1;
@@ -124,21 +124,21 @@ std::string progress_line(const PROGRESS_VIEW& view) {
     line += view.suspended ? " SUSPENDED" : " running";
     if (!view.heartbeat)
         line += " no-hb";
-    if (view.keys && line.size() + 10 <= width)
+    if (view.keys && line.size() + 10 <= WIDTH)
         line += " [s r q a]";
-    if (line.size() > width)
-        line.resize(width);
+    if (line.size() > WIDTH)
+        line.resize(WIDTH);
     return line;
 }
 
 std::string log_header(LOG_FORMAT format) {
-    if (format == LOG_FORMAT::jsonl)
+    if (format == LOG_FORMAT::JSONL)
         return "";
     return "elapsed\tevent\tcurrent_cpu_time\tcheckpoint_cpu_time\tfraction_done\tsuspended\traw\n";
 }
 
 std::string log_line(LOG_FORMAT format, const LOG_EVENT& e) {
-    bool json = format == LOG_FORMAT::jsonl;
+    bool json = format == LOG_FORMAT::JSONL;
     std::string cpu = value_text(e.status, &STATUS_REPORT::current_cpu_time, json);
     std::string ckpt = value_text(e.status, &STATUS_REPORT::checkpoint_cpu_time, json);
     std::string fraction = value_text(e.status, &STATUS_REPORT::fraction_done, json);

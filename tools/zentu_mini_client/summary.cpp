@@ -4,13 +4,11 @@
 #include <cstdlib>
 
 #include "files/file_system.h"
+#include "runtime/slot_names.h"
 #include "support/error_codes.h"
 #include "support/error_texts.h"
 
 namespace {
-
-const char* finish_marker = "zentu_finish_called";
-const char* temporary_marker = "zentu_temporary_exit";
 
 std::string catalogue_text(int code) {
     std::string text = error_text(code);
@@ -38,8 +36,8 @@ std::vector<std::string> text_lines_of(const std::string& text) {
 
 MARKERS read_markers(const std::string& slot_dir) {
     MARKERS m;
-    m.finish_called = file_exists((slot_dir + "/" + finish_marker).c_str()) == 1;
-    std::string path = slot_dir + "/" + temporary_marker;
+    m.finish_called = file_exists((slot_dir + "/" + RUNTIME_FINISH_MARKER).c_str()) == 1;
+    std::string path = slot_dir + "/" + RUNTIME_TEMPORARY_EXIT_MARKER;
     FILE* f = open_once(path.c_str(), "rb");
     if (!f)
         return m;
@@ -57,8 +55,8 @@ MARKERS read_markers(const std::string& slot_dir) {
 }
 
 void remove_markers(const std::string& slot_dir) {
-    delete_once((slot_dir + "/" + finish_marker).c_str());
-    delete_once((slot_dir + "/" + temporary_marker).c_str());
+    delete_once((slot_dir + "/" + RUNTIME_FINISH_MARKER).c_str());
+    delete_once((slot_dir + "/" + RUNTIME_TEMPORARY_EXIT_MARKER).c_str());
 }
 
 int wrapper_exit_code(const EXIT_FACTS& f) {
@@ -145,11 +143,12 @@ bool run_wants_restart(int exit_code, const MARKERS& markers, bool quit_sent) {
 std::string markers_text(const MARKERS& markers) {
     std::string text;
     if (markers.finish_called)
-        text = finish_marker;
+        text = RUNTIME_FINISH_MARKER;
     if (markers.temporary_exit) {
         if (!text.empty())
             text += ", ";
-        text += std::string(temporary_marker) + " (" + std::to_string(markers.delay) + " s";
+        text += std::string(RUNTIME_TEMPORARY_EXIT_MARKER) + " (" + std::to_string(markers.delay) +
+                " s";
         text += markers.reason.empty() ? ")" : ": " + markers.reason + ")";
     }
     return text.empty() ? "none" : text;

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* usage =
+constexpr const char* USAGE =
     "usage: zentu_zip zip [-0..-9jq] ARCHIVE FILE...\n"
     "       zentu_zip unzip [-onqtl] ARCHIVE [MEMBER...] [-d DIR]\n"
     "       zentu_zip --help | --version\n";
@@ -20,13 +20,13 @@ int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "unzip") == 0)
         return unzip_main(argc - 1, argv + 1);
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(usage, stdout);
+        fputs(USAGE, stdout);
         return 0;
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("zentu_zip %s\n", ZENTU_VERSION);
         return 0;
     }
-    fputs(usage, stderr);
+    fputs(USAGE, stderr);
     return 2;
 }

@@ -5,32 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/command_line.h"
 #include "tests/common/test_timing.h"
 
 namespace {
-
-// Quotes one argument by the rules the C runtime's argument parser undoes.
-std::string quote_argument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
-        return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            backslashes++;
-            continue;
-        }
-        if (c == '"')
-            out.append(backslashes * 2 + 1, '\\');
-        else
-            out.append(backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    out += '"';
-    return out;
-}
 
 HANDLE open_output(const std::string& path) {
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
@@ -60,12 +38,7 @@ void note_retried_start(const std::string& program) {
 int spawn_process(const std::vector<std::string>& argv, SPAWNED_PROCESS& proc,
                   const SPAWN_OPTIONS& options) {
     proc = SPAWNED_PROCESS{};
-    std::string command_line;
-    for (const auto& a : argv) {
-        if (!command_line.empty())
-            command_line += ' ';
-        command_line += quote_argument(a);
-    }
+    std::string command_line = quoted_command_line(argv);
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     HANDLE out = INVALID_HANDLE_VALUE, err = INVALID_HANDLE_VALUE;

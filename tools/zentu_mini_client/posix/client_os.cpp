@@ -156,12 +156,12 @@ void os_kill_program(CHILD_PROCESS& child, CHILD_EXIT& exit) {
 
 PROCESS_STATE os_process_state(int pid) {
     if (pid <= 0)
-        return PROCESS_STATE::gone;
+        return PROCESS_STATE::GONE;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     FILE* f = std::fopen(path, "re");
     if (!f)
-        return PROCESS_STATE::gone;
+        return PROCESS_STATE::GONE;
     char text[512];
     const size_t n = std::fread(text, 1, sizeof text - 1, f);
     std::fclose(f);
@@ -169,16 +169,16 @@ PROCESS_STATE os_process_state(int pid) {
     // The state follows the command name, which may itself hold ") ".
     const char* close = std::strrchr(text, ')');
     if (!close || close[1] != ' ')
-        return PROCESS_STATE::gone;
+        return PROCESS_STATE::GONE;
     switch (close[2]) {
         case 'T':
         case 't':
-            return PROCESS_STATE::stopped;
+            return PROCESS_STATE::STOPPED;
         case 'Z':
         case 'X':
-            return PROCESS_STATE::gone;
+            return PROCESS_STATE::GONE;
         default:
-            return PROCESS_STATE::running;
+            return PROCESS_STATE::RUNNING;
     }
 }
 

@@ -23,6 +23,7 @@
 #include <random>
 #include <vector>
 
+#include "support/command_line.h"
 #include "tools/zentu_mini_client/client_os.h"
 
 namespace {
@@ -44,30 +45,6 @@ BOOL WINAPI on_console_event(DWORD event) {
         default:
             return FALSE;
     }
-}
-
-// Quotes one argument so that the C runtime's argument parser gives it back unchanged.
-void append_quoted(std::string& line, const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-        line += arg;
-        return;
-    }
-    line += '"';
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            line.append(backslashes * 2 + 1, '\\');
-        else
-            line.append(backslashes, '\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, '\\');
-    line += '"';
 }
 
 std::string system_message(DWORD code) {
@@ -139,12 +116,7 @@ int os_start_program(const std::vector<std::string>& argv, const std::string& wo
         error = "no program given";
         return ERROR_INVALID_PARAMETER;
     }
-    std::string line;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        if (i > 0)
-            line += ' ';
-        append_quoted(line, argv[i]);
-    }
+    std::string line = quoted_command_line(argv);
     std::vector<char> line_buf(line.begin(), line.end());
     line_buf.push_back(0);
     if (injected_start_failure()) {
@@ -235,7 +207,7 @@ PROCESS_STATE os_process_state(int pid) {
     // A thread snapshot lists the threads of every process; those of pid are picked out.
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
-        return PROCESS_STATE::gone;
+        return PROCESS_STATE::GONE;
     THREADENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     int threads = 0, held = 0;
@@ -256,8 +228,8 @@ PROCESS_STATE os_process_state(int pid) {
     }
     CloseHandle(snapshot);
     if (threads == 0)
-        return PROCESS_STATE::gone;
-    return held == threads ? PROCESS_STATE::stopped : PROCESS_STATE::running;
+        return PROCESS_STATE::GONE;
+    return held == threads ? PROCESS_STATE::STOPPED : PROCESS_STATE::RUNNING;
 }
 
 bool os_stdout_is_terminal() {
