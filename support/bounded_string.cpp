@@ -48,11 +48,11 @@ std::size_t bounded_append(char* dest, const char* src, std::size_t size) {
 }
 
 const char* find_substring_nocase(const char* haystack, const char* needle) {
-    constexpr std::size_t limit = 1023;
-    char hay[limit + 1];
-    char pin[limit + 1];
-    lowercase_prefix(haystack, hay, limit);
-    lowercase_prefix(needle, pin, limit);
+    constexpr std::size_t SEARCH_LIMIT = 1023;
+    char hay[SEARCH_LIMIT + 1];
+    char pin[SEARCH_LIMIT + 1];
+    lowercase_prefix(haystack, hay, SEARCH_LIMIT);
+    lowercase_prefix(needle, pin, SEARCH_LIMIT);
     const char* p = std::strstr(hay, pin);
     return p ? haystack + (p - hay) : nullptr;
 }

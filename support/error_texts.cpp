@@ -12,7 +12,7 @@ struct CODE_TEXT {
 };
 
 // The texts are the ones logs and peers have always shown, misspellings included.
-constexpr CODE_TEXT error_catalogue[] = {
+constexpr CODE_TEXT ERROR_CATALOGUE[] = {
     {ZENTU_SUCCESS, "Success"},
     // Positive codes are HTTP statuses of transfers.
     {404, "HTTP file not found"},
@@ -166,14 +166,14 @@ const char* lookup(const VALUE_TEXT (&table)[N], int value, const char* fallback
     return fallback;
 }
 
-constexpr VALUE_TEXT network_statuses[] = {
+constexpr VALUE_TEXT NETWORK_STATUSES[] = {
     {0, "online"},
     {1, "need connection"},
     {2, "don't need connection"},
     {3, "reference site lookup pending"},
 };
 
-constexpr VALUE_TEXT request_reasons[] = {
+constexpr VALUE_TEXT REQUEST_REASONS[] = {
     {1, "Requested by user"},
     {2, "To report completed tasks"},
     {3, "To fetch work"},
@@ -183,37 +183,37 @@ constexpr VALUE_TEXT request_reasons[] = {
     {7, "Requested by project"},
 };
 
-constexpr VALUE_TEXT run_modes[] = {
+constexpr VALUE_TEXT RUN_MODES[] = {
     {1, "always"},
     {2, "according to prefs"},
     {3, "never"},
 };
 
-constexpr VALUE_TEXT battery_states[] = {
+constexpr VALUE_TEXT BATTERY_STATES[] = {
     {1, "discharging"},
     {2, "charging"},
     {3, "full"},
     {4, "overheated"},
 };
 
-constexpr VALUE_TEXT result_states[] = {
+constexpr VALUE_TEXT RESULT_STATES[] = {
     {0, "new"},       {1, "downloading"}, {2, "downloaded"}, {3, "compute error"},
     {4, "uploading"}, {5, "uploaded"},    {6, "aborted"},    {7, "upload failed"},
 };
 
-constexpr VALUE_TEXT scheduler_states[] = {
+constexpr VALUE_TEXT SCHEDULER_STATES[] = {
     {0, "uninitialized"},
     {1, "preempted"},
     {2, "scheduled"},
 };
 
-constexpr VALUE_TEXT task_states[] = {
+constexpr VALUE_TEXT TASK_STATES[] = {
     {0, "UNINITIALIZED"}, {1, "EXECUTING"},     {2, "EXITED"},        {3, "WAS_SIGNALED"},
     {4, "EXIT_UNKNOWN"},  {5, "ABORT_PENDING"}, {6, "ABORTED"},       {7, "COULDNT_START"},
     {8, "QUIT_PENDING"},  {9, "SUSPENDED"},     {10, "COPY_PENDING"},
 };
 
-constexpr VALUE_TEXT suspend_reasons[] = {
+constexpr VALUE_TEXT SUSPEND_REASONS[] = {
     {1, "on batteries"},
     {2, "computer is in use"},
     {4, "user request"},
@@ -235,7 +235,7 @@ constexpr VALUE_TEXT suspend_reasons[] = {
 }  // namespace
 
 const char* error_text(int code) {
-    for (const CODE_TEXT& entry : error_catalogue) {
+    for (const CODE_TEXT& entry : ERROR_CATALOGUE) {
         if (entry.code == code)
             return entry.text;
     }
@@ -247,33 +247,33 @@ const char* error_text(int code) {
 }
 
 const char* network_status_text(int status) {
-    return lookup(network_statuses, status, "unknown");
+    return lookup(NETWORK_STATUSES, status, "unknown");
 }
 
 const char* request_reason_text(int reason) {
-    return lookup(request_reasons, reason, "Unknown reason");
+    return lookup(REQUEST_REASONS, reason, "Unknown reason");
 }
 
 const char* run_mode_text(int mode) {
-    return lookup(run_modes, mode, "unknown");
+    return lookup(RUN_MODES, mode, "unknown");
 }
 
 const char* battery_state_text(int state) {
-    return lookup(battery_states, state, "unknown");
+    return lookup(BATTERY_STATES, state, "unknown");
 }
 
 const char* result_state_text(int state) {
-    return lookup(result_states, state, "unknown");
+    return lookup(RESULT_STATES, state, "unknown");
 }
 
 const char* scheduler_state_text(int state) {
-    return lookup(scheduler_states, state, "unknown");
+    return lookup(SCHEDULER_STATES, state, "unknown");
 }
 
 const char* task_state_text(int state) {
-    return lookup(task_states, state, "Unknown");
+    return lookup(TASK_STATES, state, "Unknown");
 }
 
 const char* suspend_reason_text(int reason) {
-    return lookup(suspend_reasons, reason, "unknown reason");
+    return lookup(SUSPEND_REASONS, reason, "unknown reason");
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr double run_deadline = 120;  // seconds; Wine starts each process slowly
+constexpr double RUN_DEADLINE = 120;  // seconds; Wine starts each process slowly
 
 struct CLIENT_RUN {
     bool ended = false;
@@ -70,7 +70,7 @@ struct MiniClientRun : ::testing::Test {
             ADD_FAILURE() << "cannot start " << argv[0];
             return r;
         }
-        r.ended = wait_process(proc, run_deadline);
+        r.ended = wait_process(proc, RUN_DEADLINE);
         if (!r.ended)
             kill_process(proc);
         EXPECT_TRUE(r.ended) << "the client did not end";
@@ -563,7 +563,7 @@ TEST_F(MiniClientRun, TerminationRequestForwardsQuitAndRemovesTheSegment) {
         << "the peer never reported";
     EXPECT_EQ(request_termination(proc), 0);
     CLIENT_RUN r;
-    r.ended = wait_process(proc, run_deadline);
+    r.ended = wait_process(proc, RUN_DEADLINE);
     if (!r.ended)
         kill_process(proc);
     ASSERT_TRUE(r.ended);

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr double run_deadline = 150;  // seconds; Wine starts each process slowly
+constexpr double RUN_DEADLINE = 150;  // seconds; Wine starts each process slowly
 // The client's own limit: a runtime that ignores a request ends the run with 124 long before the
 // deadline above.
 const double client_timeout = 100;  // the client's own --timeout, seconds (scaled)
@@ -87,7 +87,7 @@ struct MiniClientRuntime : ::testing::Test {
             ADD_FAILURE() << "cannot start " << argv[0];
             return r;
         }
-        const bool ended = wait_process(proc, run_deadline);
+        const bool ended = wait_process(proc, RUN_DEADLINE);
         if (!ended)
             kill_process(proc);
         EXPECT_TRUE(ended) << "the client did not end";
@@ -121,7 +121,7 @@ struct MiniClientRuntimeSuspend : MiniClientRuntime, ::testing::WithParamInterfa
 // once the CPU time has grown again after the resume. While it is suspended the reported CPU
 // time stands still.
 TEST_P(MiniClientRuntimeSuspend, CpuTimeStandsStillWhileSuspendedAndMovesAfterTheResume) {
-    constexpr double held_seconds = 8;
+    constexpr double HELD_SECONDS = 8;
     CLIENT_RUN r =
         run({"--on", "status+0.2cpu:suspend", "--on", "control-taken=<suspend/>+8:resume", "--on",
              "control-taken=<resume/>+0.2cpu:quit"},
@@ -134,7 +134,7 @@ TEST_P(MiniClientRuntimeSuspend, CpuTimeStandsStillWhileSuspendedAndMovesAfterTh
     const auto taken = r.rows("control-taken");
     ASSERT_GE(taken.size(), 2u) << log_text();
     EXPECT_EQ(taken[0].raw, "<suspend/>");
-    EXPECT_GE(resume->elapsed, taken[0].elapsed + held_seconds);
+    EXPECT_GE(resume->elapsed, taken[0].elapsed + HELD_SECONDS);
     EXPECT_TRUE(suspend->suspended);
     EXPECT_FALSE(resume->suspended);
 

@@ -10,6 +10,7 @@
 #include "processes/process_table.h"
 #include "runtime/runtime.h"
 #include "tests/common/job_slot.h"
+#include "tests/common/wait_until.h"
 #include "tests/runtime/runtime_slot.h"
 #include "wrapper/client_link.h"
 #include "wrapper/job_driver.h"
@@ -30,10 +31,8 @@ ZENTU_TEST_HELPER(driver_after_suspension) {
     restore_progress(run);
     init_client_link();
     write_file_text("linked", "");
-    const double deadline = wall_clock_seconds() + 120;
     RUNTIME_STATUS status{};
-    while (zentu_read_status(status) == 0 && !status.suspended && wall_clock_seconds() < deadline)
-        sleep_seconds(0.02);
+    wait_until([&] { return zentu_read_status(status) != 0 || status.suspended; }, 120);
     // Whole or not at all: the test reads the text as soon as it sees the file.
     write_file_whole("recorded", status.suspended ? "1" : "0");
     run_tasks(run);
