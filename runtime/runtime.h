@@ -40,6 +40,10 @@ inline constexpr int ZENTU_PREFIX_SIZE = 256;
 
 // ---- Initialisation ----
 
+// The exit code of an end before the job is done without a client (EX_TEMPFAIL of sysexits:
+// try again later), so that a batch system can requeue by exit code; under a client it is 0.
+inline constexpr int ZENTU_EXIT_TEMPFAIL = 75;
+
 // Redirects the standard streams into the slot's files as zentu_runtime_init will, ahead of it,
 // so that what a program writes before it initialises the runtime (reading its job file and
 // command line) reaches "stderr.txt" as well. The rest of the diagnostics setup stays in

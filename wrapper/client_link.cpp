@@ -11,12 +11,13 @@
 #include "wrapper/task_process.h"
 
 // Quit, abort and a lost client end the job alike: nothing of it may outlive the wrapper. The
-// job's progress stays as wrapper_checkpoint.txt last recorded it.
+// job's progress stays as wrapper_checkpoint.txt last recorded it. A client reads the marker
+// files; without one only the exit code can tell a batch system that the job is not done.
 void end_job_for_client(TASK& task, std::vector<TASK>& daemons) {
     task.terminate();
     stop_daemons(daemons);
     end_leftover_processes();
-    runtime_exit(0);
+    runtime_exit(zentu_standalone_mode() ? ZENTU_EXIT_TEMPFAIL : 0);
 }
 
 void init_client_link() {

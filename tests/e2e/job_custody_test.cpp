@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "processes/process_table.h"
+#include "runtime/runtime.h"
 #include "tests/common/interrupt.h"
 #include "tests/common/job_slot.h"
 #include "tests/common/spawn.h"
@@ -241,6 +242,58 @@ TEST_P(EndRequest, CountsAsAQuit) {
     EXPECT_FALSE(slot.exists("wrapper_checkpoint.txt"));
     for (int pid : {work, daemon})
         EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10)) << pid << " is left";
+}
+
+// The wrapper without a client in the slot, started by the test as a batch script starts it.
+bool start_standalone_wrapper(const JOB_SLOT& slot, const std::string& run,
+                              SPAWNED_PROCESS& wrapper) {
+    SPAWN_OPTIONS options;
+    options.working_dir = slot.slot;
+    options.stdout_path = slot.dir + "/" + run + ".out";
+    options.stderr_path = slot.dir + "/" + run + ".err";
+    return spawn_process({built_program("zentu_wrapper")}, wrapper, options) == 0;
+}
+
+// Without a client the same request leaves the job for a later start, and only the exit code
+// can say so: 75 (try again later), by which a batch system requeues it. Started again, the job
+// goes on with its unfinished task and ends with 0.
+TEST_P(EndRequest, WithoutAClientExitsToBeStartedAgain) {
+    if (!can_request_termination())
+        GTEST_SKIP() << "the platform's request needs a console (under Wine: "
+                        "StandaloneQuit.Exits75ThenTheJobEndsWith0)";
+    JOB_SLOT slot(std::string("e2e_standalone_request_") + GetParam().name);
+    slot.write(
+        "job.xml",
+        job_xml({task_element(job_step, "daemon --spin -1 --pid-file daemon.pid", "<daemon/>"),
+                 task_element(job_step, "one --spin 0"),
+                 task_element(job_step, "two --pid-file two.pid --wait-for go")}));
+    SPAWNED_PROCESS first;
+    ASSERT_TRUE(start_standalone_wrapper(slot, "run1", first));
+    std::vector<int> pids;
+    ASSERT_TRUE(wait_for_pid_files(slot, {"two.pid", "daemon.pid"}, pids))
+        << slot.read("stderr.txt");
+    // To the process the test started, the job's guard, which passes it on to the wrapper.
+    ASSERT_EQ(request_termination(first, GetParam().request), 0);
+    ASSERT_TRUE(wait_process(first, JOB_RUN_DEADLINE));
+    EXPECT_EQ(first.exit_code, ZENTU_EXIT_TEMPFAIL) << slot.read("stderr.txt");
+    EXPECT_FALSE(slot.exists("zentu_finish_called"));
+    EXPECT_EQ(slot.read("wrapper_checkpoint.txt").substr(0, 2), "1 ");
+    for (int pid : pids)
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10)) << pid << " is left";
+
+    slot.write("go", "go\n");
+    SPAWNED_PROCESS second;
+    ASSERT_TRUE(start_standalone_wrapper(slot, "run2", second));
+    ASSERT_TRUE(wait_process(second, JOB_RUN_DEADLINE));
+    EXPECT_EQ(second.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_TRUE(slot.exists("zentu_finish_called"));
+    EXPECT_TRUE(journal_has(slot, "two end"));
+    const std::vector<std::string> journal = slot.lines("journal.txt");
+    EXPECT_EQ(
+        std::count_if(journal.begin(), journal.end(),
+                      [](const std::string& line) { return line.rfind("one start", 0) == 0; }),
+        1)
+        << "the finished task ran again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndRequest,
