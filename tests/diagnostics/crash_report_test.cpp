@@ -241,6 +241,44 @@ TEST(CrashReportMessages, NoMessagesAreKeptWhenTheSwitchIsOff) {
     EXPECT_EQ(r.report.find("debug message"), std::string::npos) << r.report;
 }
 
+// A program that ends without a fault, by returning from main, by exit() or by zentu_finish,
+// ends with its own status and writes no report, with the message monitor's listener running
+// or not (a listener thread left joinable at the end of the process ended it in std::terminate).
+struct CLEAN_END {
+    const char* how;  // crash_app's FAULT argument
+    bool capture;     // the message monitor runs
+};
+
+void PrintTo(const CLEAN_END& c, std::ostream* os) {
+    *os << c.how << (c.capture ? " capturing" : "");
+}
+
+class CleanEnd : public testing::TestWithParam<CLEAN_END> {};
+
+TEST_P(CleanEnd, KeepsItsStatusAndWritesNoReport) {
+    const CLEAN_END& c = GetParam();
+    CrashSlot slot;
+    if (c.capture)
+        slot.capture_messages();
+    RUN r = slot.run({"3", c.how});
+    EXPECT_NE(r.out.find(std::string("capturing ") + (c.capture ? "1" : "0")), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string("ending by ") + c.how), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.report;
+    for (const char* text :
+         {"Unhandled Exception Detected", "Runtime Debugger", "terminate called"})
+        EXPECT_EQ(r.report.find(text), std::string::npos) << text << "\n" << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CleanEnd,
+                         testing::Values(CLEAN_END{"return", false}, CLEAN_END{"return", true},
+                                         CLEAN_END{"exit", false}, CLEAN_END{"exit", true},
+                                         CLEAN_END{"finish", false}, CLEAN_END{"finish", true}),
+                         [](const testing::TestParamInfo<CLEAN_END>& info) {
+                             return std::string(info.param.how) +
+                                    (info.param.capture ? "Capturing" : "");
+                         });
+
 // With its switch on, the Windows report ends with the foreground window section (under Wine
 // there may be no foreground window: the section then holds empty texts and zero ids); POSIX
 // has no window section at all.

@@ -8,6 +8,9 @@
 // thread, through its callback), null_write_beside_blocker (a null write while a thread of the
 // program blocks every signal; POSIX only). With own_handler the program installs a handler of its
 // own for the signal before it faults; the handler prints "own handler N" and exits with 3.
+// FAULT may also name a clean end with status 0 and no fault: return (from main), exit (the C
+// library's exit) or finish (zentu_finish); the program first prints "capturing 0|1", whether
+// the message monitor runs.
 //
 // The faulting functions carry no sanitizer checks: the fault itself is what the test is about,
 // not a sanitizer's report of it; the tests also switch the sanitizer's signal handling off.
@@ -89,6 +92,11 @@ int signal_of(const char* fault) {
     return SIGSEGV;
 }
 
+bool ends_cleanly(const char* fault) {
+    return !std::strcmp(fault, "return") || !std::strcmp(fault, "exit") ||
+           !std::strcmp(fault, "finish");
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: crash_app MESSAGES FAULT [own_handler]\n");
@@ -107,6 +115,16 @@ int main(int argc, char** argv) {
     }
     if (argc > 3 && !std::strcmp(argv[3], "own_handler"))
         std::signal(signal_of(fault), own_handler);
+    if (ends_cleanly(fault)) {
+        std::printf("capturing %d\nending by %s\n", int(diagnostics_message_monitor_running()),
+                    fault);
+        std::fflush(stdout);
+        if (!std::strcmp(fault, "exit"))
+            std::exit(0);
+        if (!std::strcmp(fault, "finish"))
+            zentu_finish(0);
+        return 0;
+    }
     std::printf("faulting %s\n", fault);
     std::fflush(stdout);
 
