@@ -177,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each module of the list carries its version information: on Windows the file version from
 // the module's version resource, on Linux the soname and the build id from the loaded image.
+// The program's build id (Windows: the linker's, from its CodeView record) names its debug file;
+// that it is the file's own is checked by the symbolizer's test, which has binutils at hand.
 TEST(CrashReportModules, CarryTheirVersionInformation) {
     CrashSlot slot;
     RUN r = slot.run({"0", "null_write"});
@@ -194,6 +196,10 @@ TEST(CrashReportModules, CarryTheirVersionInformation) {
                                   R"(    File Version          : [^\n]+\n)",
                                   std::regex::icase);
         EXPECT_TRUE(std::regex_search(report, kernel32)) << report;
+        const std::regex program(R"(ModLoad: [^\n]*\\crash_app\.exe [^\n]*\n)"
+                                 R"(    Linked PDB Filename   : [^\n]*\n)"
+                                 R"(    Build ID              : [0-9a-f]{32}\n)");
+        EXPECT_TRUE(std::regex_search(report, program)) << report;
     }
 }
 
