@@ -30,6 +30,10 @@ for program in "$@"; do
         continue
     fi
     debug_file=$(debug_file_name "$debug_dir" "$id")
+    # A program split before (installed again unchanged) keeps the debug file it had.
+    if [ -s "$debug_file" ] && ! debug_has_info "$program" && debug_has_info "$debug_file"; then
+        continue
+    fi
     mkdir -p "$(dirname "$debug_file")" &&
         "$(debug_tool "$kind" objcopy)" --only-keep-debug "$program" "$debug_file" &&
         "$(debug_tool "$kind" strip)" --strip-all "$program" || {
