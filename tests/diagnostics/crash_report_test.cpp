@@ -183,7 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
 // the fault's record, and the end the parent must see. POSIX: a death by the fault's own signal
 // (an exit with 128 + its number is not that); the record's code shows the fault was the
 // processor's, not a signal sent. Windows: the exit code is the exception code; what the
-// processor cannot make under Wine is raised.
+// processor cannot make under Wine is raised (Wine reports the lowest int divided by -1 as a
+// division by zero and a denormal operand as an underflow). Misalignment, invalid handle, array
+// bounds, float stack check and integer overflow are the codes the C runtime's filter around
+// main would continue. Ctrl+C Exit has no row: Wine's own unhandled-exception filter ends the
+// process with code 1 on it before the program's filter is called.
 struct CAUGHT_FAULT {
     const char* name;
     const char* fault;   // crash_app's FAULT
@@ -226,7 +230,7 @@ const std::vector<CAUGHT_FAULT> WINDOWS_CAUGHT = {
      0xC0000026},
     {"ArrayBoundsExceeded", "raise:0xC000008C", "Reason: Array Bounds Exceeded (0xc000008c) at",
      0xC000008C},
-    {"FloatDenormalOperand", "float_denormal", "Reason: Float Denormal Operand (0xc000008d) at",
+    {"FloatDenormalOperand", "raise:0xC000008D", "Reason: Float Denormal Operand (0xc000008d) at",
      0xC000008D},
     {"FloatDivideByZero", "float_divide_by_zero", "Reason: Divide by Zero (0xc000008e) at",
      0xC000008E},
@@ -239,11 +243,10 @@ const std::vector<CAUGHT_FAULT> WINDOWS_CAUGHT = {
      0xC0000092},
     {"FloatUnderflow", "float_underflow", "Reason: Float Underflow (0xc0000093) at", 0xC0000093},
     {"IntegerDivideByZero", "divide", "Reason: Integer Divide by Zero (0xc0000094) at", 0xC0000094},
-    {"IntegerOverflow", "integer_overflow", "Reason: Integer Overflow (0xc0000095) at", 0xC0000095},
+    {"IntegerOverflow", "raise:0xC0000095", "Reason: Integer Overflow (0xc0000095) at", 0xC0000095},
     {"PrivilegedInstruction", "privileged_instruction",
      "Reason: Privileged Instruction (0xc0000096) at", 0xC0000096},
     {"StackOverflow", "overflow_own_thread", "Reason: Stack Overflow (0xc00000fd) at", 0xC00000FD},
-    {"CtrlCExit", "raise:0xC000013A", "Reason: Ctrl+C Exit (0xc000013a) at", 0xC000013A},
     {"CppException", "raise:0xE06D7363", "Reason: Out Of Memory (C++ Exception) (0xe06d7363) at",
      0xE06D7363},
     {"Abort", "abort", "Reason: Abort (0x40000015) at", 0x40000015},

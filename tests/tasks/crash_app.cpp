@@ -4,22 +4,20 @@
 //   crash_app MESSAGES FAULT [own_handler]
 // MESSAGES debug messages "debug message N" are written first (and waited for in the store when
 // the message monitor runs). FAULT, for real on both targets: null_write, abort, divide,
-// illegal_instruction (ud2), breakpoint (int3), single_step (the trap flag), integer_overflow (the
-// lowest int divided by -1), privileged_instruction (hlt), the x87 faults float_divide_by_zero,
-// float_invalid, float_overflow, float_underflow, float_inexact, float_denormal and
-// float_stack_check (with the x87 exceptions unmasked), overflow_own_thread (a thread of the
-// program's own, set up with zentu_setup_thread), overflow_timer_thread (the runtime's timer
-// thread, through its callback); on POSIX only: bus_error (a read past the end of a mapped file),
-// null_write_beside_blocker (a null write while a thread of the program blocks every signal); on
-// Windows only: guard_page, raise:CODE (the exception CODE, raised), delay_load_dll and
-// delay_load_procedure (the delay-load helper's exceptions, raised). With own_handler the program
-// installs a handler of its own for the signal before it faults; the handler prints "own handler
-// N" and exits with 3.
+// illegal_instruction (ud2), breakpoint (int3), single_step (the trap flag),
+// privileged_instruction (hlt), the x87 faults float_divide_by_zero, float_invalid,
+// float_overflow, float_underflow, float_inexact and float_stack_check (with the x87 exceptions
+// unmasked), overflow_own_thread (a thread of the program's own, set up with
+// zentu_setup_thread), overflow_timer_thread (the runtime's timer thread, through its callback);
+// on POSIX only: bus_error (a read past the end of a mapped file), null_write_beside_blocker (a
+// null write while a thread of the program blocks every signal); on Windows only: guard_page,
+// raise:CODE (the exception CODE, raised), delay_load_dll and delay_load_procedure (the
+// delay-load helper's exceptions, raised). With own_handler the program installs a handler of
+// its own for the signal before it faults; the handler prints "own handler N" and exits with 3.
 //
 // The faulting functions carry no sanitizer checks: the fault itself is what the test is about,
 // not a sanitizer's report of it; the tests also switch the sanitizer's signal handling off.
 #include <cfloat>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,12 +48,6 @@ CRASH_FUNCTION int crash_divide_by_zero(int n) {
     return n / g_zero;
 }
 
-volatile int g_minus_one = -1;
-
-CRASH_FUNCTION int crash_integer_overflow(int n) {
-    return n / g_minus_one;
-}
-
 CRASH_FUNCTION void crash_illegal_instruction() {
     __builtin_trap();
 }
@@ -79,7 +71,6 @@ volatile long double g_x87_one = 1.0L;
 volatile long double g_x87_three = 3.0L;
 volatile long double g_x87_huge = LDBL_MAX;
 volatile long double g_x87_tiny = LDBL_MIN;
-volatile long double g_x87_denormal = LDBL_MIN / 4;
 
 // Unmasks every x87 exception; the next x87 instruction that waits takes a pending one.
 void unmask_x87_exceptions() {
@@ -102,8 +93,6 @@ CRASH_FUNCTION void crash_x87(const char* fault) {
         r = g_x87_tiny * g_x87_tiny;
     else if (!std::strcmp(fault, "float_inexact"))
         r = g_x87_one / g_x87_three;
-    else if (!std::strcmp(fault, "float_denormal"))
-        r = g_x87_denormal * g_x87_one;
     else if (!std::strcmp(fault, "float_stack_check"))
         // A ninth push onto the unit's eight registers.
         asm volatile("fld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1");
@@ -180,7 +169,6 @@ const NAMED_FAULT FAULTS[] = {
     {"null_write_beside_blocker", null_write_beside_blocker},
     {"abort", crash_abort},
     {"divide", [] { std::printf("%d\n", crash_divide_by_zero(7)); }},
-    {"integer_overflow", [] { std::printf("%d\n", crash_integer_overflow(INT_MIN)); }},
     {"illegal_instruction", crash_illegal_instruction},
     {"breakpoint", crash_breakpoint},
     {"single_step", crash_single_step},
