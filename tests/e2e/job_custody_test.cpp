@@ -182,6 +182,9 @@ struct ProcessRecord : ::testing::Test {
 TEST_F(ProcessRecord, TheRestartEndsTheOrphanThatTheRecordNames) {
     JOB_SLOT slot("e2e_record_restart");
     slot.write("job.xml", job_xml({task_element(job_program("task_tree"), ". --orphan --setsid")}));
+    // Released from the start, the child ends once the grandchild runs, so the wrapper mostly
+    // finds the grandchild as its own orphan, not below the task.
+    slot.write("release", "go\n");
     JOB_CLIENT c;
     ASSERT_TRUE(start_job_client(slot, "run1", {}, {}, c));
     std::vector<int> pids;
@@ -189,7 +192,6 @@ TEST_F(ProcessRecord, TheRestartEndsTheOrphanThatTheRecordNames) {
         << slot.read("stderr.txt");
     const LEFT_RUNNING left{{pids.begin(), pids.end()}};
     const int task = pids[0], child = pids[1], orphan = pids[2];
-    slot.write("release", "go\n");
     ASSERT_TRUE(wait_until([&] { return !process_exists(child); }, 30));
     // While the job runs, the record names the task and its orphan, now the wrapper's child.
     EXPECT_TRUE(wait_until(
