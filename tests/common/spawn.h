@@ -37,5 +37,9 @@ void kill_process(SPAWNED_PROCESS& proc);
 // Whether a process with this id exists (and is not a zombie on POSIX).
 bool process_exists(int pid);
 
+// Whether the process is held as a whole (POSIX: its state is T, stopped by a signal; Windows:
+// every thread of it is suspended). False for a process that runs or has gone.
+bool process_stopped(int pid);
+
 // Pauses the calling thread.
 void sleep_ms(int milliseconds);

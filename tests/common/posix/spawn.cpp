@@ -115,6 +115,11 @@ bool process_exists(int pid) {
     return false;
 }
 
+bool process_stopped(int pid) {
+    const char state = stat_state("/proc/" + std::to_string(pid) + "/stat");
+    return state == 'T' || state == 't';
+}
+
 void sleep_ms(int milliseconds) {
     struct timespec ts = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
