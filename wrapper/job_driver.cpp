@@ -26,6 +26,8 @@ constexpr int CPU_SAMPLE_PASSES = 10;   // passes between samples taken from a w
 constexpr double POLL_SECONDS = 1.0;    // the longest pause of a pass
 constexpr int EXIT_TASK_FAILED = 195;   // the finish status of a job whose task failed
 constexpr int EXIT_CHECKPOINT_BAD = 1;  // the finish status of a checkpoint that counts too many
+constexpr int LAUNCH_RETRY_DELAY = 60;  // seconds the client waits after a launch shortage
+constexpr const char* LAUNCH_RETRY_REASON = "not enough resources to start the task";
 
 // The final report of the runtime carries the job's CPU time, the figure of the driver's last
 // report, not the wrapper process's own.
@@ -33,6 +35,16 @@ constexpr int EXIT_CHECKPOINT_BAD = 1;  // the finish status of a checkpoint tha
     retry_waiting_checkpoint();
     zentu_set_final_cpu_time(run.reported_cpu_seconds, run.checkpoint_cpu_seconds);
     zentu_finish(status);
+}
+
+// A launch that failed for a shortage that may pass (LAUNCH_SHORTAGE) ends the wrapper with the
+// temporary exit: the job has not failed, and the client starts it again after the delay.
+[[noreturn]] void exit_for_launch_shortage() {
+    job_log("wrapper: no resources to start a process now; exiting to be started again later\n");
+    zentu_exit_temporarily(LAUNCH_RETRY_DELAY, LAUNCH_RETRY_REASON);
+    // Not even the marker could be created (no descriptor left): an exit without a finish is
+    // still no failure of the job to the client.
+    runtime_exit(0);
 }
 
 // A report that finds the client's slot still full waits there for the client to empty it.
@@ -136,6 +148,8 @@ void run_task(JOB_RUN& run, size_t index) {
     if (int rc = task.launch(run.argc, run.argv, run.init_data.project_dir)) {
         // The runtime leaves child processes alone at the finish: the daemons go first.
         stop_job_processes(run);
+        if (rc == LAUNCH_SHORTAGE)
+            exit_for_launch_shortage();
         finish_run(run, rc);
     }
     test_stop_point("launched");
@@ -207,8 +221,11 @@ void check_checkpoint_count(const JOB_RUN& run) {
 
 void start_job_daemons(JOB_RUN& run) {
     if (int rc = start_daemons(run.job.daemons, run.argc, run.argv, run.init_data.project_dir)) {
-        job_log("start_daemons(): %d\n", rc);
+        if (rc != LAUNCH_SHORTAGE)
+            job_log("start_daemons(): %d\n", rc);
         stop_job_processes(run);
+        if (rc == LAUNCH_SHORTAGE)
+            exit_for_launch_shortage();
         finish_run(run, rc);
     }
     test_stop_point("daemons");

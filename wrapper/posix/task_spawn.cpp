@@ -226,6 +226,18 @@ void os_close_redirect_handle(OS_HANDLE handle) {
         close(int(handle));
 }
 
+bool os_launch_error_is_shortage(int os_error) {
+    switch (os_error) {
+        case EAGAIN:  // fork: the user's or the system's process limit (RLIMIT_NPROC)
+        case ENOMEM:  // fork or exec: no memory for the new process
+        case EMFILE:  // the error pipe or /dev/null: the wrapper's descriptors are used up
+        case ENFILE:  // the same, the system's
+            return true;
+        default:
+            return false;
+    }
+}
+
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     EXEC_ARGS args;
     prepare_exec_args(start, args);
@@ -239,7 +251,7 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     }
     if (!task.spec.daemon)
         start_orphan_baselines();
-    pid_t pid = fork();
+    pid_t pid = test_launch_shortage() ? (errno = EAGAIN, -1) : fork();
     if (pid == 0)
         run_child(args.exe.c_str(), args.argv.data(),
                   args.envp.empty() ? environ : args.envp.data(),
