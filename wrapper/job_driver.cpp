@@ -14,6 +14,7 @@
 #include "wrapper/client_link.h"
 #include "wrapper/job_archives.h"
 #include "wrapper/job_file.h"
+#include "wrapper/job_guard.h"
 #include "wrapper/job_log.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
@@ -32,6 +33,7 @@ constexpr const char* LAUNCH_RETRY_REASON = "not enough resources to start the t
 // The final report of the runtime carries the job's CPU time, the figure of the driver's last
 // report, not the wrapper process's own.
 [[noreturn]] void finish_run(const JOB_RUN& run, int status) {
+    hold_if_guard_gone();
     retry_waiting_checkpoint();
     zentu_set_final_cpu_time(run.reported_cpu_seconds, run.checkpoint_cpu_seconds);
     zentu_finish(status);
@@ -158,6 +160,8 @@ void run_task(JOB_RUN& run, size_t index) {
     int status = 0;
     while (!task.check_exit(status))
         poll_task(run, index, task, pass);
+    // A task ended by the wrapper's own end after its guard's death neither failed nor finished.
+    hold_if_guard_gone();
     // A task that ends by itself after the quit asked it to is neither finished nor failed.
     if (pass.quitting)
         end_job_for_client(task, run.job.daemons);
