@@ -131,11 +131,11 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
             << ") runs on after the wrapper's death";
     }
     // The task ended by the wrapper's death neither failed nor finished; a wrapper that found
-    // its guard gone says so once.
+    // its guard gone (POSIX: Windows has no guard) says so once.
     const std::string err = slot.read("stderr.txt");
     EXPECT_EQ(err.find("app exit status"), std::string::npos) << err;
     EXPECT_EQ(err.find("called zentu_finish"), std::string::npos) << err;
-    if (orphaned) {
+    if (orphaned && job_platform().orphans_adopted) {
         const std::string gone = "wrapper: its guard (process " + std::to_string(killed) +
                                  ") is gone; ending the job's processes and exiting\n";
         EXPECT_EQ(count_of(err, gone), 1) << err;
