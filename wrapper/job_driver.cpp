@@ -8,6 +8,7 @@
 #include "files/file_system.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
+#include "runtime/slot_names.h"
 #include "support/error_codes.h"
 #include "support/system_helpers.h"
 #include "wrapper/checkpoint_file.h"
@@ -40,13 +41,14 @@ constexpr const char* LAUNCH_RETRY_REASON = "not enough resources to start the t
 }
 
 // A launch that failed for a shortage that may pass (LAUNCH_SHORTAGE) ends the wrapper with the
-// temporary exit: the job has not failed, and the client starts it again after the delay.
-[[noreturn]] void exit_for_launch_shortage() {
+// temporary exit: the job has not failed, and the client starts it again after the delay. A
+// slot where not even the marker can be created ends the job as the failed launch it is, never
+// as an exit that could pass for done.
+[[noreturn]] void exit_for_launch_shortage(const JOB_RUN& run) {
     job_log("wrapper: no resources to start a process now; exiting to be started again later\n");
     zentu_exit_temporarily(LAUNCH_RETRY_DELAY, LAUNCH_RETRY_REASON);
-    // Not even the marker could be created (no descriptor left): an exit without a finish is
-    // still no failure of the job to the client.
-    runtime_exit(0);
+    job_log("can't write %s; the launch counts as failed\n", RUNTIME_TEMPORARY_EXIT_MARKER);
+    finish_run(run, ERR_EXEC);
 }
 
 // A report that finds the client's slot still full waits there for the client to empty it.
@@ -153,7 +155,7 @@ void run_task(JOB_RUN& run, size_t index) {
         // The runtime leaves child processes alone at the finish: the daemons go first.
         stop_job_processes(run);
         if (rc == LAUNCH_SHORTAGE)
-            exit_for_launch_shortage();
+            exit_for_launch_shortage(run);
         finish_run(run, rc);
     }
     test_stop_point("launched");
@@ -231,7 +233,7 @@ void start_job_daemons(JOB_RUN& run) {
             job_log("start_daemons(): %d\n", rc);
         stop_job_processes(run);
         if (rc == LAUNCH_SHORTAGE)
-            exit_for_launch_shortage();
+            exit_for_launch_shortage(run);
         finish_run(run, rc);
     }
     test_stop_point("daemons");
