@@ -41,10 +41,12 @@ void restore_progress(JOB_RUN& run);
 // allowed (then no task runs).
 void check_checkpoint_count(const JOB_RUN& run);
 
-// Starts the daemons; a failed launch stops those started and ends the job with its code.
+// Starts the daemons; a failed launch stops those started and ends the job with its code, or
+// ends the wrapper with the temporary exit when the launch was short of resources.
 void start_job_daemons(JOB_RUN& run);
 
-// Runs every unfinished task in order; a failed task or launch ends the job.
+// Runs every unfinished task in order; a failed task or launch ends the job, and a launch
+// short of resources the wrapper, with the temporary exit.
 void run_tasks(JOB_RUN& run);
 
 // Stops the daemons, packs the output archive and finishes with status 0.

@@ -34,6 +34,14 @@ int started_wrapper(int client_pid) {
     return 0;
 }
 
+// How often needle stands in text.
+int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
 // Waits until each named pid file of the slot holds a process id. pids gets what was read, in
 // the order of names (0 for a file not yet written), also when the wait runs out.
 bool wait_for_pid_files(const JOB_SLOT& slot, const std::vector<std::string>& names,
@@ -103,11 +111,12 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
         wait_for_pid_files(slot, {"work.pid", "root.pid", "child.pid", "grandchild.pid"}, pids))
         << slot.read("stderr.txt");
     int orphaned = 0;  // what runs the job once its guard, the started process, is killed
+    int killed = 0;    // the started process, when the test kills it alone
     if (dc.death == DEATH::client_kills) {
-        const int wrapper = started_wrapper(c.proc.pid);
-        ASSERT_NE(wrapper, 0);
-        orphaned = started_wrapper(wrapper);
-        terminate_processes({wrapper});
+        killed = started_wrapper(c.proc.pid);
+        ASSERT_NE(killed, 0);
+        orphaned = started_wrapper(killed);
+        terminate_processes({killed});
     } else if (dc.death == DEATH::both_at_once) {
         ASSERT_TRUE(kill_guard_with_wrapper(c.proc.pid));
     }
@@ -120,6 +129,24 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
     if (orphaned) {
         EXPECT_TRUE(wait_until([&] { return !process_exists(orphaned); }, 10))
             << "the wrapper (" << orphaned << ") runs on after its guard's death";
+    }
+    // The first process of the task and of the daemon dies with the wrapper, also when nothing
+    // of the job is left to end it (the restart's scan ends what they started).
+    for (size_t i = 0; i < 2; i++) {
+        const int pid = pids[i];
+        EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }, 10))
+            << "the first process of the " << (i == 0 ? "task" : "daemon") << " (" << pid
+            << ") runs on after the wrapper's death";
+    }
+    // The task ended by the wrapper's death neither failed nor finished; a wrapper that found
+    // its guard gone (POSIX: Windows has no guard) says so once.
+    const std::string err = slot.read("stderr.txt");
+    EXPECT_EQ(err.find("app exit status"), std::string::npos) << err;
+    EXPECT_EQ(err.find("called zentu_finish"), std::string::npos) << err;
+    if (orphaned && job_platform().orphans_adopted) {
+        const std::string gone = "wrapper: its guard (process " + std::to_string(killed) +
+                                 ") is gone; ending the job's processes and exiting\n";
+        EXPECT_EQ(count_of(err, gone), 1) << err;
     }
 
     // Started again at once: the task's second start waits for nothing of the first run.
