@@ -75,12 +75,25 @@ int redirect_streams() {
     return settle_redirection(diagnostics_redirect_application(DIAGNOSTICS_FLAGS));
 }
 
+// Line ends as blanks, and no two blanks in a row: the system's texts of Windows end with a line
+// end, and the marker and the log take the reason on one line.
+void make_one_line(char* text) {
+    char* out = text;
+    for (const char* in = text; *in; in++) {
+        const char c = *in == '\r' || *in == '\n' ? ' ' : *in;
+        if (c != ' ' || (out != text && out[-1] != ' '))
+            *out++ = c;
+    }
+    *out = 0;
+}
+
 // The end of a start that cannot go on: a line that names the step and the reason, the marker
 // (also when it cannot be written: a runtime that did not start must not go on) and the exit.
 [[noreturn]] void exit_at_start(const char* step, const char* reason) {
-    runtime_log("%s: %s - exiting temporarily\n", step, reason);
     char text[512];
     std::snprintf(text, sizeof text, "%s: %s", step, reason);
+    make_one_line(text);
+    runtime_log("%s - exiting temporarily\n", text);
     runtime_write_temporary_exit_marker(START_RETRY_DELAY, text);
     runtime_exit(runtime_temporary_exit_code());
 }

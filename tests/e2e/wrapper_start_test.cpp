@@ -87,6 +87,10 @@ struct STDERR_CASE {
     bool directory;  // a directory of that name; else a read-only file
 };
 
+void PrintTo(const STDERR_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WrapperStartStderr : public testing::TestWithParam<STDERR_CASE> {};
 
 // Exit code 1 and the reason on the standard error that the wrapper was started with; nothing
@@ -97,12 +101,13 @@ TEST_P(WrapperStartStderr, SlotThatCannotHoldItEndsWithTheReason) {
     JOB_SLOT slot("e2e_start_stderr");
     slot.write("job.xml", one_step_job("one"));
     const std::string path = slot.path("stderr.txt");
-    std::vector<std::string> command = {built_program("zentu_wrapper")};
+    const std::vector<std::string> wrapper = {built_program("zentu_wrapper")};
+    std::vector<std::string> command = wrapper;
     if (c.directory) {
         ASSERT_TRUE(std::filesystem::create_directory(path));
     } else {
         std::string why_not;
-        command = command_as_unprivileged_user(command, why_not);
+        command = command_as_unprivileged_user(wrapper, why_not);
         if (command.empty())
             GTEST_SKIP() << why_not;
         namespace fs = std::filesystem;
@@ -111,6 +116,11 @@ TEST_P(WrapperStartStderr, SlotThatCannotHoldItEndsWithTheReason) {
         fs::permissions(path,
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
+        FILE* f = command == wrapper ? std::fopen(path.c_str(), "a") : nullptr;
+        if (f) {
+            std::fclose(f);
+            GTEST_SKIP() << "this user writes a read-only file anyway (Wine run by root)";
+        }
     }
     STANDALONE_RUN run;
     ASSERT_TRUE(start_standalone(slot, "run", run, command));
@@ -159,6 +169,10 @@ struct STEP_CASE {
     const char* line;  // what stderr.txt says of it
     int delay;         // the marker's first line
 };
+
+void PrintTo(const STEP_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WrapperStartStep : public testing::TestWithParam<STEP_CASE> {};
 
