@@ -231,9 +231,10 @@ TEST(WrapperStart, TimerThreadThatTheSystemRefusesEndsWithTheTemporaryExit) {
         const int code = run_standalone(
             slot, "run", command_under_limit('v', kb, {built_program("zentu_wrapper")}, why_not));
         const std::string err = slot.read("stderr.txt");
-        refused = err.find("Can't start the timer thread: ") != std::string::npos;
+        refused = err.find("start_timer_thread(): CreateThread() failed") != std::string::npos;
         if (!refused)
             continue;
+        EXPECT_NE(err.find("Can't start the timer thread: "), std::string::npos) << err;
         EXPECT_EQ(code, EXIT_TEMPFAIL) << kb << " KB: " << err;
         EXPECT_TRUE(slot.exists("zentu_temporary_exit")) << kb << " KB: " << err;
         expect_job_untouched(slot);
