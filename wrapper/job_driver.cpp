@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr const char* INIT_DATA_FILE = "init_data.xml";
 constexpr int CPU_SAMPLE_PASSES = 10;   // passes between samples taken from a whole snapshot
 constexpr double POLL_SECONDS = 1.0;    // the longest pause of a pass
 constexpr int EXIT_TASK_FAILED = 195;   // the finish status of a job whose task failed
@@ -184,19 +183,6 @@ void run_task(JOB_RUN& run, size_t index) {
 
 JOB_MACROS job_macros(const JOB_RUN& run) {
     return JOB_MACROS{run.init_data.project_dir, run.thread_count};
-}
-
-void read_project_dir_early(JOB_RUN& run) {
-    if (!file_exists(INIT_DATA_FILE))
-        return;
-    FILE* f = open_with_retry(INIT_DATA_FILE, "r");
-    if (!f)
-        return;
-    APP_INIT_DATA aid;
-    const int rc = parse_init_data_file(f, aid);
-    std::fclose(f);
-    if (rc == 0)
-        run.init_data = aid;
 }
 
 void read_job_or_finish(JOB_RUN& run) {

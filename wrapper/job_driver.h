@@ -26,11 +26,8 @@ struct JOB_RUN {
 // What the macros of job.xml's values stand for in this run.
 JOB_MACROS job_macros(const JOB_RUN& run);
 
-// Fetches init_data.xml into run.init_data before job.xml is read, so that the values of job.xml
-// see the real project directory. A missing or damaged file leaves it empty.
-void read_project_dir_early(JOB_RUN& run);
-
-// Reads job.xml into run.job; a file that cannot be read ends the job with its error code.
+// Reads job.xml into run.job, with the project directory of run.init_data for $PROJECT_DIR; a
+// file that cannot be read ends the job with its error code. Called with the slot held.
 void read_job_or_finish(JOB_RUN& run);
 
 // Loads wrapper_checkpoint.txt; at the first start of a job with an output archive it records

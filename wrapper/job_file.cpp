@@ -11,6 +11,7 @@
 
 #include "files/file_system.h"
 #include "runtime/init_data.h"
+#include "runtime/runtime.h"
 #include "support/error_codes.h"
 #include "wrapper/job_log.h"
 #include "xml/text_stream.h"
@@ -62,7 +63,8 @@ void tell_refusal(const JOB_ELEMENT& e, const JOB_VALUE& v, double kept) {
             break;
         case JOB_READ_BAD_PATTERN:
             std::fprintf(stderr, "re_comp_w() failed: %d\n", v.pattern_code);
-            std::exit(1);
+            // Through the runtime's exit: the job is read with the runtime started.
+            runtime_exit(1);
         case JOB_READ_TAKEN:
         case JOB_READ_MALFORMED:
             break;
