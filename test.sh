@@ -8,7 +8,8 @@ top=$(pwd)
 
 cmake/install-packages.sh test.sh cmake ninja-build g++ libgtest-dev googletest zlib1g-dev \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip clang libclang-rt-14-dev \
-    valgrind libunwind-dev libdw-dev librsvg2-bin libxml2-utils clang-tidy || exit 1
+    valgrind libunwind-dev libdw-dev librsvg2-bin libxml2-utils clang-tidy binutils \
+    binutils-mingw-w64-x86-64 || exit 1
 
 jobs=$(nproc)
 failed=()

@@ -58,10 +58,11 @@ struct RUNTIME_STATE {
     std::atomic<double> max_wss{0};
     std::atomic<int32_t> suspend_network{0};
 
-    APP_INIT_DATA init_data;  // from "init_data.xml"
-    bool standalone = false;  // no client link
-    CLIENT_LINK link;         // the attached segment; empty when standalone
-    FILE_LOCKER slot_lock;    // "zentu_lockfile" while owns_slot
+    APP_INIT_DATA init_data;      // from "init_data.xml"
+    bool init_data_read = false;  // the start has read it, or found none: standalone is known
+    bool standalone = false;      // no client link
+    CLIENT_LINK link;             // the attached segment; empty when standalone
+    FILE_LOCKER slot_lock;        // "zentu_lockfile" while owns_slot
 
     std::mutex suspension_mutex;              // the decision to suspend or resume
     intptr_t request_event = -1;              // set by the timer when it records a request
@@ -156,6 +157,17 @@ bool runtime_send_status_text(const char* text, bool wait, bool keep = false);
 
 // Timer: puts a waiting report into status_out once the client has emptied it.
 void send_waiting_report();
+
+// The temporary-exit marker "zentu_temporary_exit": the delay, then the reason when given.
+// false when it cannot be created.
+bool runtime_write_temporary_exit_marker(int delay, const char* reason);
+// The exit code of a temporary exit: 0 under a client, which reads the marker; without one
+// ZENTU_EXIT_TEMPFAIL, so that a batch system starts the program again later.
+int runtime_temporary_exit_code();
+
+// Test-only: whether ZENTU_TEST_RUNTIME_FAIL_AT names this start step ("lock", "init_data",
+// "segment", "timer"), which then fails as a shortage of memory or handles makes it fail.
+bool runtime_test_step_fails(const char* step);
 
 // Timer-thread parts used by initialisation and by critical sections. The suspension and the
 // resumption run with suspension_mutex held (lock); the resumption also ends a main thread's

@@ -331,7 +331,8 @@ int start_timer_thread() {
     RUNTIME_STATE& s = runtime_state();
     s.main_thread = os_current_thread();
     int32_t id = 0;
-    int rc = os_start_thread(timer_thread_main, &id);
+    int rc = runtime_test_step_fails("timer") ? system_shortage_error()
+                                              : os_start_thread(timer_thread_main, &id);
     if (rc != 0) {
         runtime_log("start_timer_thread(): CreateThread() failed, errno %d\n", rc);
         return rc;

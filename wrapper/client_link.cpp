@@ -31,8 +31,10 @@ void init_client_link() {
     options.kill_children_on_exit = os_job_processes_end_with_wrapper() ? 0 : 1;
     // The runtime lowers the driver's thread to idle priority, except under the tests' switch.
     options.keep_main_priority = tasks_at_idle_priority() ? 0 : 1;
-    if (int rc = zentu_runtime_init(options))
-        job_log("the client runtime did not start fully: %d\n", rc);
+    // Only the streams' redirection gives its failure back (told where the wrapper was started);
+    // the runtime ends the process itself on every other failure of its start.
+    if (zentu_runtime_init(options) != 0)
+        runtime_exit(1);
 }
 
 bool check_client_requests(TASK& task, std::vector<TASK>& daemons) {

@@ -8,7 +8,9 @@
 #include "wrapper/task.h"
 
 // Initialises the runtime with the wrapper's options: the slot is owned, the client watched and
-// control messages read; the runtime itself acts on none of them.
+// control messages read; the runtime itself acts on none of them. Returns only once the runtime
+// has started whole: a start that fails ends the wrapper (the runtime's temporary exit, or exit
+// code 1 for a slot that cannot hold stderr.txt).
 void init_client_link();
 
 // Acts on the client's requests for the running task: a quit, an abort or a lost client ends

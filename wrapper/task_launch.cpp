@@ -153,7 +153,7 @@ int TASK::launch(int argc, char** argv, const char* project_dir) {
         std::fprintf(stderr, "Error: app_path is '%s'\n", start.app_path.c_str());
         std::fprintf(stderr, "Error: command is '%s'\n", start.command.c_str());
         std::fprintf(stderr, "Error: exec_dir is '%s'\n", spec.exec_dir.c_str());
-        return ERR_EXEC;
+        return os_launch_error_is_shortage(os_error) ? LAUNCH_SHORTAGE : ERR_EXEC;
     }
     is_suspended = false;
     run_seconds = 0;

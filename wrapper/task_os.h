@@ -41,6 +41,10 @@ void os_close_redirect_handle(OS_HANDLE handle);
 // with the system error code in os_error.
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
 
+// Whether a system error code of os_create_task_process tells of a shortage that may pass
+// (memory, a process or thread slot, descriptors), rather than of a program that cannot run.
+bool os_launch_error_is_shortage(int os_error);
+
 // ---- A launched process: its end, the wait for it, letting go of it ----
 
 // The platform's exit-code query. True when the process has ended, with its exit status and the

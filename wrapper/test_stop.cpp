@@ -46,6 +46,18 @@ STOP_AT& fault_at() {
     return s;
 }
 
+STOP_AT& launch_shortage() {
+    static STOP_AT s = [] {
+        STOP_AT r = read_point("ZENTU_TEST_LAUNCH_SHORTAGE");
+        if (!r.point.empty()) {
+            r.nth = std::strtol(r.point.c_str(), nullptr, 10);
+            r.point = "launch";
+        }
+        return r;
+    }();
+    return s;
+}
+
 bool reached(STOP_AT& s, const char* point) {
     return !s.point.empty() && s.point == point && ++s.hits == s.nth;
 }
@@ -73,4 +85,8 @@ void test_stop_point(const char* point) {
     std::fprintf(stderr, "test stop point %s:%ld reached: ending hard\n", point, s.nth);
     std::fflush(stderr);
     end_own_process_hard();
+}
+
+bool test_launch_shortage() {
+    return reached(launch_shortage(), "launch");
 }

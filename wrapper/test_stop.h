@@ -15,6 +15,10 @@
 // started), "ended" (a task ended, its end not yet recorded), "recorded" (a finished task
 // recorded), "checkpoint-open" (the new checkpoint created empty), "checkpoint-write" (the new
 // checkpoint written and synced, not yet in place), "packed" (temp.zip built, not yet renamed).
+//
+// ZENTU_TEST_LAUNCH_SHORTAGE, "N", makes the Nth creation of a task's or daemon's
+// process fail as one short of resources fails (POSIX: fork with EAGAIN; Windows:
+// ERROR_NOT_ENOUGH_MEMORY), before anything is created, where Wine cannot be made short.
 #pragma once
 
 // Pauses, faults or ends the process when ZENTU_TEST_PAUSE_AT, ZENTU_TEST_FAULT_AT or
@@ -23,3 +27,6 @@ void test_stop_point(const char* point);
 
 // Ends the calling process at once, as a hard kill from outside would (per target).
 [[noreturn]] void end_own_process_hard();
+
+// True when this creation of a task's process is the one ZENTU_TEST_LAUNCH_SHORTAGE names.
+bool test_launch_shortage();
