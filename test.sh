@@ -43,6 +43,7 @@ ZENTU_FUZZ_JOBS=$((jobs > 4 ? 4 : jobs)) ZENTU_FUZZ_BUILD_JOBS=$jobs tools/fuzz.
 echo "== stress: leaks, descriptors, full disk"
 ZENTU_BUILD_JOBS=$jobs tests/stress/leak_check.sh 300 || failed+=(leak-check)
 ZENTU_BUILD_JOBS=$jobs tests/stress/full_disk.sh || failed+=(full-disk)
+ZENTU_BUILD_JOBS=$jobs tests/batch/slurm_test.sh || failed+=(slurm)
 # The runtime's two threads under ThreadSanitizer.
 run_target linux-tsan linux-tsan-runtime || failed+=(linux-tsan)
 

@@ -3,7 +3,7 @@
 # with the example job (Linux, as root: slurmd starts jobs as their users). Skips with the reason
 # where it is not root or the packages cannot be installed. Two single-node clusters run side by
 # side, one with proctrack/linuxproc and one with proctrack/pgid, each started here in a
-# temporary folder on free ports with its own munged, and each runs these cases at once:
+# temporary folder on free ports, with one munged for both, and each runs these cases at once:
 # 1. requeue: `scontrol requeue` mid-run, as preemption does: Slurm ends and requeues the job,
 #    which resumes and completes;
 # 2. warning: `--time=2 --signal=B:USR1@60`: the script quits the wrapper on the time limit's
@@ -19,7 +19,7 @@
 # checkpoint (its "resuming at chunk K" line, K above 0), that the result equals a run without
 # interruption, and that no process of any run is left: none with the slot as its working
 # directory, none of the processes seen there during the runs, none whose parent is 1 that runs
-# one of the job's programs in this cluster's jobs. The first run spreads its chunks over ten
+# one of the job's programs in this job of the cluster. The first run spreads its chunks over ten
 # minutes (min_seconds), so it is still running when it is interrupted, however busy the
 # machine; once it has read its parameters, the test takes that line out of the slot's copy,
 # and the later runs go at full speed. Every daemon is stopped by its process id.
@@ -237,7 +237,7 @@ in_state() { note_processes "$slot" "$dir/seen.txt"; [[ " $* " == *" $(job_field
 # Runs one case on one cluster; its lines go to standard output, and its status is 1 on any
 # failure.
 run_case() {  # cluster case
-    local cluster=$1 kind=$2 failed=0 extra=() job slot out dir=$work/$1/$2 what=$1/$2
+    local cluster=$1 kind=$2 failed=0 extra=() job slot out submitted dir=$work/$1/$2 what=$1/$2
     export SLURM_CONF=$work/$cluster/slurm.conf
     check() {  # description condition...
         local about=$1
@@ -251,16 +251,20 @@ run_case() {  # cluster case
     }
     mkdir -p "$dir/project" "$dir/slots" && cd "$dir" || return 1
     cp "$bin/pi_estimate" "$bin/pi_report" "$bin/pi_monitor" project/ &&
-        sed 's/--samples 12000000000/--samples 20000000/' "$top/examples/job.xml" >project/job.xml &&
-        { cat "$work/params.txt"; echo "min_seconds = 600"; } >project/pi_params.txt || return 1
+        sed 's/--samples 12000000000 /--samples 20000000 /' "$top/examples/job.xml" >project/job.xml &&
+        grep -q -- '--samples 20000000 ' project/job.xml &&
+        { cat "$work/params.txt"; echo "min_seconds = 600"; } >project/pi_params.txt ||
+        { echo "slurm_test: FAILED: $what: the project (examples/job.xml)" >&2; return 1; }
     : >seen.txt
     [ "$kind" = warning ] && extra=(--time=2 --signal=B:USR1@60)
     job=$(PROJECT_DIR=$dir/project ZENTU_SLOTS=$dir/slots sbatch --parsable "${extra[@]}" "$script") ||
         { echo "slurm_test: FAILED: $what: sbatch" >&2; return 1; }
     slot=$dir/slots/$job
     out=$dir/slurm-$job.out
+    submitted=$SECONDS
     if ! wait_for 120 checkpointed; then
         echo "slurm_test: FAILED: $what: no checkpoint of the first run (state $(job_field "$job" JobState))" >&2
+        tell_files
         return 1
     fi
     cp "$work/params.txt" "$slot/pi_params.txt"  # read at the first run's start: later runs at full speed
@@ -270,8 +274,16 @@ run_case() {  # cluster case
     finish_"$kind"
     check "no process of the job is left at its end" wait_for 20 nothing_left "$cluster" "$slot" seen.txt in-slot
     report_left
-    [ "$failed" -eq 0 ] || { echo "--- $what: slurm-$job.out"; cat "$out"; echo "--- $what: stderr.txt"; cat "$slot/stderr.txt"; } >&2
+    [ "$failed" -eq 0 ] || tell_files
     return "$failed"
+}
+tell_files() {
+    {
+        echo "--- $what: slurm-$job.out"
+        cat "$out"
+        echo "--- $what: stderr.txt"
+        cat "$slot/stderr.txt"
+    } >&2 2>/dev/null
 }
 
 interrupt_requeue() {
@@ -280,6 +292,7 @@ interrupt_requeue() {
 }
 interrupt_warning() {
     check "the time limit's warning came" wait_for 180 warned
+    echo "slurm_test: $what: the warning came $((SECONDS - submitted)) s after the submission"
     check_interrupted_run_ended
 }
 interrupt_cancel() {
