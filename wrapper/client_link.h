@@ -8,7 +8,9 @@
 #include "wrapper/task.h"
 
 // Initialises the runtime with the wrapper's options: the slot is owned, the client watched and
-// control messages read; the runtime itself acts on none of them.
+// control messages read; the runtime itself acts on none of them, except that a lost client
+// which the driver has not acted on ZENTU_LOST_CLIENT_GRACE_SECONDS after the runtime's message
+// ends the job's processes and the wrapper (exit code 0) from the runtime's timer thread.
 void init_client_link();
 
 // Acts on the client's requests for the running task: a quit, an abort or a lost client ends
