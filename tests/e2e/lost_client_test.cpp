@@ -40,7 +40,9 @@ bool all_known(const std::vector<int>& pids) {
     return true;
 }
 
-size_t count_of(const std::string& text, const std::string& line) {
+// How often line stands in text, whose lines may end in CR LF (Windows).
+size_t count_of(std::string text, const std::string& line) {
+    std::erase(text, '\r');
     size_t n = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
         n++;
