@@ -3,7 +3,9 @@
 #   - overhead: the wrapper process's own CPU seconds and peak resident memory (VmHWM) while one
 #     task sleeps 60 s (10 s with --quick), once as the machine is and once with 2,000 more idle
 #     processes on it (started and ended by the benchmark), the rate per minute from the
-#     scheduler's nanoseconds where the kernel keeps them; the wrapper's CPU time and its /proc
+#     scheduler's nanoseconds where the kernel keeps them, beside a bare program that only waits
+#     on a 100 ms periodic timer in the same seconds (the goal is the ratio of the two, and the
+#     wake-ups of both are shown); the wrapper's CPU time and its /proc
 #     reads per launch over a job of 200 tiny tasks; and the wall time of a job of 20 tasks of
 #     0.1 s against the same 20 tasks run one after another directly;
 #   - CPU accounting: a task that burns a known amount of CPU in itself and in a child process at
@@ -57,7 +59,7 @@ fi
 echo "== building (preset linux)" >&2
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" --target zentu_wrapper zentu_mini_client bench_burn \
-    bench_idle_crowd >&2
+    bench_idle_crowd bench_periodic_waiter >&2
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 procs_before=$(ls /proc | grep -c '^[0-9]')
 
@@ -144,6 +146,17 @@ threads_ns() {
 have_schedstat=0
 [ -r /proc/self/schedstat ] && have_schedstat=1
 
+# Voluntary context switches of the threads of process $1 (their wake-ups from a wait).
+threads_switches() {
+    local total=0 f key value
+    for f in /proc/"$1"/task/*/status; do
+        while read -r key value; do
+            [ "$key" = "voluntary_ctxt_switches:" ] && total=$((total + value))
+        done 2>/dev/null <"$f"
+    done
+    echo "$total"
+}
+
 # Own CPU ticks of the guard and the wrapper together; fails once the wrapper has gone.
 pair_ticks() {
     local a b
@@ -228,13 +241,19 @@ add_result() { results+=("$1|$2|$3|$4"); }
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v < g) ? "yes" : "no" }'; }
 
 # --- wrapper overhead while one task sleeps ---------------------------------------------------
-# Runs the sleeping task $2 times under tag $1; fills cpu_list, rate_list and hwm_list.
+# Runs the sleeping task $2 times under tag $1; fills cpu_list, rate_list and hwm_list. Beside
+# each run a bare program waits on a 100 ms periodic timer (bench_periodic_waiter), measured over
+# the same seconds: bare_list, ratio_list, and the wake-ups per minute of both in
+# wakes_list / bare_wakes_list (scheduler figures only).
 measure_idle() {
     local tag=$1 runs=$2 run dir guard wrapper run_start ticks hwm steady_ticks steady_start now h
-    local last_seen t ns steady_ns last_ns
-    cpu_list=() hwm_list=() rate_list=()
+    local last_seen t ns steady_ns last_ns bare bare_ns steady_bare last_bare sw steady_sw last_sw
+    local bare_sw steady_bare_sw last_bare_sw last_ticks
+    cpu_list=() hwm_list=() rate_list=() bare_list=() ratio_list=() wakes_list=() bare_wakes_list=()
     for run in $(seq "$runs"); do
         dir="$work/$tag$run"
+        "$bin/bench_periodic_waiter" $((idle_seconds + 60)) &
+        bare=$!
         start_job "$dir" "bench_burn|--sleep $idle_seconds"
         read -r guard wrapper < <(find_wrapper "$client_pid")
         run_start=$SECONDS
@@ -247,24 +266,44 @@ measure_idle() {
             ns=$(threads_ns "$wrapper")
             [ "$ns" -gt 0 ] || break # it ended between the two reads
             [ "$guard" = "$wrapper" ] || ns=$((ns + $(threads_ns "$guard")))
+            sw=$(threads_switches "$wrapper")
+            [ "$guard" = "$wrapper" ] || sw=$((sw + $(threads_switches "$guard")))
+            bare_ns=$(threads_ns "$bare")
+            bare_sw=$(threads_switches "$bare")
             # The loop's own rate, from the third second on (start-up is over by then).
             if [ -z "$steady_start" ] && [ "$SECONDS" -ge $((run_start + 3)) ]; then
-                steady_start=$now steady_ticks=$ticks steady_ns=$ns
+                steady_start=$now steady_ticks=$ticks steady_ns=$ns steady_sw=$sw
+                steady_bare=$bare_ns steady_bare_sw=$bare_sw
             fi
-            last_seen=$now last_ns=$ns
+            # Up to a second before the task ends: the job's end (its reports, the final wait)
+            # is not the loop's cost.
+            if [ "$SECONDS" -lt $((run_start + idle_seconds - 1)) ]; then
+                last_seen=$now last_ns=$ns last_sw=$sw last_bare=$bare_ns last_bare_sw=$bare_sw
+                last_ticks=$ticks
+            fi
             h=$(awk '/^VmHWM:/ { print $2 }' /proc/"$wrapper"/status 2>/dev/null || true)
             if [ -n "$h" ] && [ "$h" -gt "$hwm" ]; then hwm=$h; fi
             pause 0.2
         done
         finish_client "$dir/slot"
+        kill "$bare" 2>/dev/null || true
+        wait "$bare" 2>/dev/null || true
         cpu_list+=("$(awk -v t="$ticks" -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", t / hz }')")
         # The rate from the scheduler's nanoseconds where the kernel keeps them: at the ticks'
         # resolution one tick more or less in the minute moves the figure by 0.01 s.
         if [ "$have_schedstat" -eq 1 ]; then
             rate_list+=("$(awk -v a="$steady_ns" -v b="$last_ns" -v t0="$steady_start" -v t1="$last_seen" \
                 'BEGIN { printf "%.4f", (b - a) / 1e9 / (t1 - t0) * 60 }')")
+            bare_list+=("$(awk -v a="$steady_bare" -v b="$last_bare" -v t0="$steady_start" -v t1="$last_seen" \
+                'BEGIN { printf "%.4f", (b - a) / 1e9 / (t1 - t0) * 60 }')")
+            ratio_list+=("$(awk -v a="$steady_ns" -v b="$last_ns" -v c="$steady_bare" -v d="$last_bare" \
+                'BEGIN { printf "%.2f", (d > c) ? (b - a) / (d - c) : 0 }')")
+            wakes_list+=("$(awk -v a="$steady_sw" -v b="$last_sw" -v t0="$steady_start" -v t1="$last_seen" \
+                'BEGIN { printf "%.0f", (b - a) / (t1 - t0) * 60 }')")
+            bare_wakes_list+=("$(awk -v a="$steady_bare_sw" -v b="$last_bare_sw" -v t0="$steady_start" \
+                -v t1="$last_seen" 'BEGIN { printf "%.0f", (b - a) / (t1 - t0) * 60 }')")
         else
-            rate_list+=("$(awk -v a="$steady_ticks" -v b="$ticks" -v t0="$steady_start" -v t1="$last_seen" \
+            rate_list+=("$(awk -v a="$steady_ticks" -v b="$last_ticks" -v t0="$steady_start" -v t1="$last_seen" \
                 -v hz="$ticks_per_second" 'BEGIN { printf "%.3f", (b - a) / hz / (t1 - t0) * 60 }')")
         fi
         hwm_list+=("$(awk -v k="$hwm" 'BEGIN { printf "%.2f", k / 1024 }')")
@@ -280,9 +319,26 @@ cpu=$(printf '%s\n' "${cpu_list[@]}" | median)
 hwm=$(printf '%s\n' "${hwm_list[@]}" | median)
 add_result "wrapper CPU while a task runs ${idle_seconds} s (s)" "$cpu (runs: ${cpu_list[*]})" \
     "< 0.05" "$(verdict "$cpu" 0.05)"
-rate=$(printf '%s\n' "${rate_list[@]}" | median)
-add_result "  of which per minute of the poll loop, after start-up, $procs processes on the machine (s)" \
-    "$rate (runs: ${rate_list[*]})" "<= 0.02" "$(verdict "$rate" 0.0201)"
+# The idle goal is the ratio to a bare 100 ms periodic waiter measured in the same seconds: the
+# floor of a design that must look at the client's slots every tick.
+add_idle_rates() { # what-suffix
+    local rate bare ratio wakes bare_wakes
+    rate=$(printf '%s\n' "${rate_list[@]}" | median)
+    add_result "  of which per minute of the poll loop, after start-up, $1 (s)" \
+        "$rate (runs: ${rate_list[*]})" "-" "-"
+    [ "$have_schedstat" -eq 1 ] || return 0
+    bare=$(printf '%s\n' "${bare_list[@]}" | median)
+    ratio=$(printf '%s\n' "${ratio_list[@]}" | median)
+    wakes=$(printf '%s\n' "${wakes_list[@]}" | median)
+    bare_wakes=$(printf '%s\n' "${bare_wakes_list[@]}" | median)
+    add_result "  a bare 100 ms periodic waiter in the same seconds, per minute (s)" \
+        "$bare (runs: ${bare_list[*]})" "-" "-"
+    add_result "  the wrapper's CPU over the bare waiter's" "$ratio (runs: ${ratio_list[*]})" \
+        "<= 1.5" "$(verdict "$ratio" 1.5001)"
+    add_result "  wake-ups per minute (voluntary switches), wrapper / bare waiter" \
+        "$wakes / $bare_wakes" "-" "-"
+}
+add_idle_rates "$procs processes on the machine"
 add_result "wrapper peak resident memory, VmHWM (MiB)" "$hwm (runs: ${hwm_list[*]})" "< 8" \
     "$(verdict "$hwm" 8)"
 
@@ -301,9 +357,7 @@ measure_idle crowd "$idle_runs"
 exec {crowd_in}>&-
 wait "$crowd_pid" || true
 crowd_pid=
-rate=$(printf '%s\n' "${rate_list[@]}" | median)
-add_result "  the same with $crowd_size more idle processes, $procs on the machine (s)" \
-    "$rate (runs: ${rate_list[*]})" "<= 0.02" "$(verdict "$rate" 0.0201)"
+add_idle_rates "with $crowd_size more idle processes, $procs on the machine"
 
 print_table() {
     echo
@@ -454,7 +508,7 @@ for run in $(seq "$shell_runs"); do
     <checkpoint_filename>shell_ck.txt</checkpoint_filename></task>
 </job_desc>
 JOB
-    echo before >"$dir/slot/shell_ck.txt" # the wrapper's first sight is never a checkpoint
+    echo before >"$dir/slot/shell_ck.txt" # there at the launch: the touch is the checkpoint
     start_client "$dir/slot" "$dir"
     finish_client "$dir/slot"
     reported=$(awk '{ print $2 }' "$dir/slot/seen.txt")

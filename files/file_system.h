@@ -52,7 +52,10 @@ bool read_whole_file(const char* path, std::string& text);
 
 // ---- Tests ----
 
-int file_exists(const char* path);      // 1 when the path exists (file or directory), else 0
+int file_exists(const char* path);  // 1 when the path exists (file or directory), else 0
+// Why the path's status cannot be taken: 0 when it can, else the system error code (a missing
+// file, a loop of soft links, a name too long, no permission to search a directory).
+int path_status_error(const char* path);
 int is_regular_file(const char* path);  // 1 when the path exists and is a regular file, else 0
 int is_directory(const char* path);     // 1 when the path exists and is a directory, else 0
 // True when the path is not a directory, or is one with no entry besides "." and "..".

@@ -77,6 +77,18 @@ bool matches_a_pattern(const JOB_DESC& job, const std::string& name) {
     return false;
 }
 
+// Why the kit had nothing to pack: no file of the slot matched a pattern of zip_output.
+void report_unmatched_patterns(const JOB_DESC& job) {
+    std::string patterns;
+    for (const std::string& text : job.output_pattern_texts)
+        patterns += (patterns.empty() ? "\"" : ", \"") + text + "\"";
+    std::fprintf(stderr,
+                 "zip_output: no file of the slot matches %s %s (files there at the job's "
+                 "first start do not count)\n",
+                 job.output_pattern_texts.size() == 1 ? "the pattern" : "any of the patterns",
+                 patterns.empty() ? "(none given)" : patterns.c_str());
+}
+
 }  // namespace
 
 void remove_kit_leftovers() {
@@ -167,6 +179,8 @@ void pack_output_archive(const JOB_DESC& job) {
     collect_output_files(job, files);
     if (int rc = zentu_zip(ZIP_CREATE, OUTPUT_ARCHIVE_TEMP, &files)) {
         std::fprintf(stderr, "zentu_zip() failed: %d\n", rc);
+        if (files.empty())
+            report_unmatched_patterns(job);
         staging_failed();
     }
     test_stop_point("packed");

@@ -133,6 +133,8 @@ void record_finished_task(JOB_RUN& run, size_t index, TASK& task) {
 void run_task(JOB_RUN& run, size_t index) {
     TASK& task = run.job.tasks[index];
     task.base_cpu_seconds = run.checkpoint_cpu_seconds;
+    // Before the launch: a checkpoint file the task makes at once is its own, not a leftover.
+    note_checkpoint_at_launch(task);
     if (int rc = task.launch(run.argc, run.argv, run.init_data.project_dir)) {
         // The runtime leaves child processes alone at the finish: the daemons go first.
         stop_job_processes(run);

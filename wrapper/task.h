@@ -59,8 +59,10 @@ struct TASK {
     OS_HANDLE thread_handle = NO_OS_HANDLE;   // the child's main thread
     OS_HANDLE job_handle = NO_OS_HANDLE;      // Windows: job object holding the task's processes
                                               // (the daemons share one); POSIX: unused
-    int64_t checkpoint_mtime = 0;             // seconds: last modification time seen
-    bool checkpoint_unseen = true;            // checkpoint_filename not seen yet
+    int64_t checkpoint_mtime = 0;             // seconds: modification time of checkpoint_filename
+                                              // last seen, at the launch or on a pass since
+    bool checkpoint_unseen = true;            // checkpoint_filename was absent at the launch and
+                                              // has not been seen since
 
     // ---- The launch layer (wrapper/posix, wrapper/win32) ----
 

@@ -115,6 +115,11 @@ int TASK::launch(int argc, char** argv, const char* project_dir) {
     start.app_path = task_app_path(spec.application, project_dir);
     if (!file_exists(start.app_path.c_str())) {
         std::fprintf(stderr, "application %s missing\n", start.app_path.c_str());
+        // The system's reason: a loop of soft links or a name too long is no missing file.
+        if (const int reason = path_status_error(start.app_path.c_str())) {
+            char text[512];
+            std::fprintf(stderr, "  reason: %s\n", system_error_text(reason, text, sizeof text));
+        }
         std::fprintf(stderr, "%s\n",
                      missing_application_hint(spec.application, start.app_path).c_str());
         // Daemons started before this task would outlive the wrapper; the runtime's exit path

@@ -33,6 +33,13 @@ double read_fraction_done(const char* path) {
     return fraction;
 }
 
+void note_checkpoint_at_launch(TASK& task) {
+    int64_t mtime = 0;
+    task.checkpoint_unseen = task.spec.checkpoint_filename.empty() ||
+                             file_mtime(task.spec.checkpoint_filename.c_str(), mtime) != 0;
+    task.checkpoint_mtime = task.checkpoint_unseen ? 0 : mtime;
+}
+
 bool task_checkpoint_changed(TASK& task) {
     if (task.spec.checkpoint_filename.empty() ||
         refuse_waiting_file_once("checkpoint_filename", task.spec.checkpoint_filename.c_str()))
@@ -40,7 +47,7 @@ bool task_checkpoint_changed(TASK& task) {
     int64_t mtime;
     if (file_mtime(task.spec.checkpoint_filename.c_str(), mtime) != 0)
         return false;
-    const bool changed = !task.checkpoint_unseen && mtime != task.checkpoint_mtime;
+    const bool changed = task.checkpoint_unseen || mtime != task.checkpoint_mtime;
     task.checkpoint_unseen = false;
     task.checkpoint_mtime = mtime;
     return changed;

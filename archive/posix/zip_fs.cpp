@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -99,6 +100,10 @@ const char* zf_separators() {
 
 unsigned long zf_process_id() {
     return static_cast<unsigned long>(getpid());
+}
+
+int zf_last_error() {
+    return errno;
 }
 
 bool zf_component_allowed(const std::string& component) {

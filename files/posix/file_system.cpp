@@ -121,6 +121,11 @@ int file_exists(const char* path) {
     return stat(path, &st) == 0 ? 1 : 0;
 }
 
+int path_status_error(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? 0 : errno;
+}
+
 int is_regular_file(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;

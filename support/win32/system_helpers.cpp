@@ -62,6 +62,10 @@ char* system_error_text(int code, char* buffer, int size) {
     std::string utf8(size_t(needed > 0 ? needed : 0), '\0');
     if (needed > 0)
         WideCharToMultiByte(CP_UTF8, 0, text, int(length), utf8.data(), needed, nullptr, nullptr);
+    // The message tables end their texts with a line break, which would split the line of a
+    // message that carries one.
+    while (!utf8.empty() && (utf8.back() == '\r' || utf8.back() == '\n' || utf8.back() == ' '))
+        utf8.pop_back();
     std::snprintf(buffer, size_t(size), "%s (0x%x)", utf8.c_str(), unsigned(code));
     LocalFree(text);
     return buffer;

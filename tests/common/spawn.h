@@ -10,6 +10,7 @@ struct SPAWNED_PROCESS {
     long long handle = 0;  // Windows: the process HANDLE; POSIX: unused
     bool reaped = false;   // its exit status has been collected
     int exit_code = -1;    // valid once reaped: exit code, or 128 + signal on POSIX
+    int end_signal = 0;    // valid once reaped: POSIX, the signal that ended it; 0 when it exited
 };
 
 struct SPAWN_OPTIONS {

@@ -3,14 +3,21 @@
 // writes debug messages, then faults as asked:
 //   crash_app MESSAGES FAULT [own_handler]
 // MESSAGES debug messages "debug message N" are written first (and waited for in the store when
-// the message monitor runs). FAULT: null_write, abort, divide, overflow_own_thread (a thread of
-// the program's own, set up with zentu_setup_thread), overflow_timer_thread (the runtime's timer
-// thread, through its callback), null_write_beside_blocker (a null write while a thread of the
-// program blocks every signal; POSIX only). With own_handler the program installs a handler of its
-// own for the signal before it faults; the handler prints "own handler N" and exits with 3.
+// the message monitor runs). FAULT, for real on both targets: null_write, abort, divide,
+// illegal_instruction (ud2), breakpoint (int3), single_step (the trap flag),
+// privileged_instruction (hlt), the x87 faults float_divide_by_zero, float_invalid,
+// float_overflow, float_underflow, float_inexact and float_stack_check (with the x87 exceptions
+// unmasked), overflow_own_thread (a thread of the program's own, set up with
+// zentu_setup_thread), overflow_timer_thread (the runtime's timer thread, through its callback);
+// on POSIX only: bus_error (a read past the end of a mapped file), null_write_beside_blocker (a
+// null write while a thread of the program blocks every signal); on Windows only: guard_page,
+// raise:CODE (the exception CODE, raised), delay_load_dll and delay_load_procedure (the
+// delay-load helper's exceptions, raised). With own_handler the program installs a handler of
+// its own for the signal before it faults; the handler prints "own handler N" and exits with 3.
 //
 // The faulting functions carry no sanitizer checks: the fault itself is what the test is about,
 // not a sanitizer's report of it; the tests also switch the sanitizer's signal handling off.
+#include <cfloat>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +27,7 @@
 #include "diagnostics/message_monitor.h"
 #include "runtime/runtime.h"
 #include "support/system_helpers.h"
+#include "tests/tasks/crash_os.h"
 #include "tests/tasks/task_os.h"
 
 #define CRASH_FUNCTION extern "C" __attribute__((noinline, no_sanitize("address", "undefined")))
@@ -38,6 +46,58 @@ CRASH_FUNCTION void crash_abort() {
 
 CRASH_FUNCTION int crash_divide_by_zero(int n) {
     return n / g_zero;
+}
+
+CRASH_FUNCTION void crash_illegal_instruction() {
+    __builtin_trap();
+}
+
+CRASH_FUNCTION void crash_breakpoint() {
+    asm volatile("int3");
+}
+
+// With the trap flag set, the instruction after the one that sets it traps.
+CRASH_FUNCTION void crash_single_step() {
+    asm volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tnop" ::: "memory", "cc");
+}
+
+CRASH_FUNCTION void crash_privileged_instruction() {
+    asm volatile("hlt");
+}
+
+// The x87 unit's operands: long double arithmetic runs on it on x86-64.
+volatile long double g_x87_zero = 0.0L;
+volatile long double g_x87_one = 1.0L;
+volatile long double g_x87_three = 3.0L;
+volatile long double g_x87_huge = LDBL_MAX;
+volatile long double g_x87_tiny = LDBL_MIN;
+
+// Unmasks every x87 exception; the next x87 instruction that waits takes a pending one.
+void unmask_x87_exceptions() {
+    unsigned short control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    control = static_cast<unsigned short>(control & ~0x3f);
+    asm volatile("fldcw %0" : : "m"(control));
+}
+
+CRASH_FUNCTION void crash_x87(const char* fault) {
+    unmask_x87_exceptions();
+    volatile long double r = 0;
+    if (!std::strcmp(fault, "float_divide_by_zero"))
+        r = g_x87_one / g_x87_zero;
+    else if (!std::strcmp(fault, "float_invalid"))
+        r = g_x87_zero / g_x87_zero;
+    else if (!std::strcmp(fault, "float_overflow"))
+        r = g_x87_huge * g_x87_huge;
+    else if (!std::strcmp(fault, "float_underflow"))
+        r = g_x87_tiny * g_x87_tiny;
+    else if (!std::strcmp(fault, "float_inexact"))
+        r = g_x87_one / g_x87_three;
+    else if (!std::strcmp(fault, "float_stack_check"))
+        // A ninth push onto the unit's eight registers.
+        asm volatile("fld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1");
+    asm volatile("fwait");
+    (void)r;
 }
 
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
@@ -81,6 +141,65 @@ void write_until_stored(const char* text) {
     }
 }
 
+void overflow_own_thread() {
+    std::thread t([] {
+        zentu_setup_thread();
+        crash_stack_overflow(0);
+    });
+    t.join();
+}
+
+void overflow_timer_thread() {
+    zentu_set_timer_callback(overflow_on_timer);
+    sleep_seconds(120);
+}
+
+void null_write_beside_blocker() {
+    task_start_signal_blocker();
+    crash_null_write();
+}
+
+struct NAMED_FAULT {
+    const char* name;
+    void (*fault)();
+};
+
+const NAMED_FAULT FAULTS[] = {
+    {"null_write", crash_null_write},
+    {"null_write_beside_blocker", null_write_beside_blocker},
+    {"abort", crash_abort},
+    {"divide", [] { std::printf("%d\n", crash_divide_by_zero(7)); }},
+    {"illegal_instruction", crash_illegal_instruction},
+    {"breakpoint", crash_breakpoint},
+    {"single_step", crash_single_step},
+    {"privileged_instruction", crash_privileged_instruction},
+    {"overflow_own_thread", overflow_own_thread},
+    {"overflow_timer_thread", overflow_timer_thread},
+    {"bus_error", [] { crash_read_past_mapped_file("one_byte.bin"); }},
+    {"guard_page", crash_touch_guard_page},
+    {"delay_load_dll", [] { crash_raise_exception(0xC06D007Eu, "missing_helper.dll"); }},
+    {"delay_load_procedure",
+     [] { crash_raise_exception(0xC06D007Fu, "present_helper.dll", "missing_procedure"); }},
+};
+
+// Returns only when the fault did not happen (or is not known).
+void fault_as_asked(const char* fault) {
+    if (!std::strncmp(fault, "float_", 6)) {
+        crash_x87(fault);
+        return;
+    }
+    if (!std::strncmp(fault, "raise:", 6)) {
+        crash_raise_exception(static_cast<unsigned>(std::strtoul(fault + 6, nullptr, 0)));
+        return;
+    }
+    for (const NAMED_FAULT& f : FAULTS) {
+        if (!std::strcmp(f.name, fault)) {
+            f.fault();
+            return;
+        }
+    }
+}
+
 int signal_of(const char* fault) {
     if (!std::strcmp(fault, "abort"))
         return SIGABRT;
@@ -110,25 +229,7 @@ int main(int argc, char** argv) {
     std::printf("faulting %s\n", fault);
     std::fflush(stdout);
 
-    if (!std::strcmp(fault, "null_write"))
-        crash_null_write();
-    else if (!std::strcmp(fault, "null_write_beside_blocker")) {
-        task_start_signal_blocker();
-        crash_null_write();
-    } else if (!std::strcmp(fault, "abort"))
-        crash_abort();
-    else if (!std::strcmp(fault, "divide"))
-        std::printf("%d\n", crash_divide_by_zero(7));
-    else if (!std::strcmp(fault, "overflow_own_thread")) {
-        std::thread t([] {
-            zentu_setup_thread();
-            crash_stack_overflow(0);
-        });
-        t.join();
-    } else if (!std::strcmp(fault, "overflow_timer_thread")) {
-        zentu_set_timer_callback(overflow_on_timer);
-        sleep_seconds(120);
-    }
+    fault_as_asked(fault);
     std::printf("no fault\n");
     return 1;
 }

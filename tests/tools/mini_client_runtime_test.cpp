@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -346,8 +347,17 @@ TEST_P(MiniClientRuntimeFinish, TheFinishSendsAFinalReportAndEndsWithItsStatus) 
     EXPECT_TRUE(last.has_fraction) << last.raw;
     EXPECT_NEAR(last.fraction, 0.6, 1e-6) << last.raw;
     EXPECT_LE(last.elapsed, exit.elapsed);
-    for (size_t i = 0; i + 1 < status.size(); ++i) {
-        EXPECT_NEAR(status[i].fraction, 0.4, 1e-6) << status[i].raw;
+    // The finish sets the fraction to 1 before its final report, so a timer report may go out
+    // between the two with 0.6 already: the 0.6 reports are an unbroken run at the end, after
+    // at least one 0.4 report.
+    size_t first_whole = status.size() - 1;
+    while (first_whole > 0 && std::fabs(status[first_whole - 1].fraction - 0.6) < 1e-6)
+        --first_whole;
+    EXPECT_GE(first_whole, 1u) << "no report of the fraction before the finish\n" << log_text();
+    for (size_t i = 0; i < status.size(); ++i) {
+        EXPECT_TRUE(status[i].has_fraction) << status[i].raw;
+        EXPECT_NEAR(status[i].fraction, i < first_whole ? 0.4 : 0.6, 1e-6)
+            << "report " << i << " of " << status.size() << ": " << status[i].raw;
         EXPECT_LE(status[i].cpu, last.cpu) << status[i].raw;
     }
     EXPECT_NE(last.raw.find("<checkpoint_cpu_time>"), std::string::npos) << last.raw;

@@ -3,6 +3,7 @@
 // task ends its whole tree, an orphaned grandchild included; daemons end by themselves only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,6 +130,32 @@ TEST_F(TaskTree, TreeCpuIsARunningMaximumOverTheTasksTree) {
     task.terminate();
     ASSERT_TRUE(wait_until([&] { return !process_exists(tree[0]); }, 60));
     EXPECT_GE(task.cpu_seconds(), sample);  // the ended tree takes nothing back
+}
+
+// Programs that start helpers from a thread pool: a child started by a thread other than the
+// main one is the task's as much as any other, found, counted and stopped with it.
+TEST_F(TaskTree, AChildThatASecondThreadStartedBelongsToTheTasksTree) {
+    tree_dir = dir + "/tree";
+    make_dir(tree_dir.c_str());
+    TASK task = make_task("task_tree", "\"" + tree_dir + "\" --thread");
+    task.spec.multi_process = true;
+    ASSERT_EQ(launch(task), 0);
+    const int worker = tree_pid(tree_dir, "worker");
+    ASSERT_GT(worker, 0);
+    PROCESS_ID_LIST below;
+    get_process_descendants(int32_t(task.process_id), below);
+    const bool listed = std::find(below.begin(), below.end(), worker) != below.end();
+    EXPECT_TRUE(listed) << "the task's tree misses the child of its second thread";
+    ASSERT_TRUE(wait_until([&] { return cpu_of({worker})[0] > 0.5; }, 120));
+    // Stopped while the two are read, as in the test of the tree's CPU above; the root burns
+    // nothing, so a sample that leaves the child out falls far short of its share.
+    task.suspend();
+    const double part = cpu_of({worker})[0];
+    const double sample = task.cpu_seconds();
+    EXPECT_GE(sample + 1e-9, part) << "the child's CPU is not the task's";
+    EXPECT_TRUE(all_stand_still({worker})) << "the suspension left the child running";
+    task.resume();
+    EXPECT_TRUE(all_advance({worker}));
 }
 
 TEST_F(TaskTree, OrphanThatStillRunsCountsInTheTasksCpu) {

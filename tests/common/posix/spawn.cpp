@@ -20,6 +20,7 @@ namespace {
 void collect(SPAWNED_PROCESS& proc, int status) {
     proc.reaped = true;
     proc.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    proc.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace
