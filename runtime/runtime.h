@@ -139,6 +139,21 @@ int zentu_exit_temporarily(int delay_seconds, const char* reason);
 // shuts diagnostics down, flushes the streams and ends the process with code.
 [[noreturn]] void runtime_exit(int code);
 
+// ---- A lost client that the application is to act on ----
+
+// Seconds that an application which acts on a lost client itself (act_on_control off) has,
+// counted from the runtime's message, before the runtime's hook ends it.
+inline constexpr double ZENTU_LOST_CLIENT_GRACE_SECONDS = 5;
+
+// What ends the application's work when its own thread has not acted on the loss of the client
+// within ZENTU_LOST_CLIENT_GRACE_SECONDS (it is blocked in a call that does not return). The
+// timer thread calls it once, while the application's threads may be anywhere, so it may touch
+// nothing that they hold; the process then ends through runtime_exit with its result as the
+// exit code. Without a hook the loss is only recorded, however long the application takes.
+using ZENTU_LOST_CLIENT_HOOK = int (*)();
+// Null removes it. 0.
+int zentu_set_lost_client_hook(ZENTU_LOST_CLIENT_HOOK hook);
+
 // ---- Timer thread ----
 
 using ZENTU_TIMER_CALLBACK = void (*)();

@@ -372,13 +372,12 @@ void runtime_exit(int code) {
     // Both threads may leave at the same moment (a finish and a dead client): the second one
     // gives the first time to end the process, then ends it itself (the first may have been
     // suspended on its way out).
-    static std::atomic<bool> leaving{false};
-    if (leaving.exchange(true)) {
+    RUNTIME_STATE& s = runtime_state();
+    if (s.leaving.exchange(true)) {
         sleep_seconds(10.0);
         flush_streams_for_exit();
         os_terminate_self(code);
     }
-    RUNTIME_STATE& s = runtime_state();
     if (s.options.owns_slot && s.slot_lock.locked)
         s.slot_lock.release(RUNTIME_LOCK_FILE);
     if (s.options.kill_children_on_exit)

@@ -10,6 +10,8 @@
 //   minimum checkpoint period, the want-network flag, the byte counters, the callback, the
 //   finishing flag and the due flag (clear); the checkpoint countdown is counted down by the
 //   timer and reset or raised by the application;
+// - the application sets the timer callback and the lost-client hook, and either thread may
+//   set the leaving flag (runtime_exit), the first one to set it ends the process;
 // - the pending flags of graphics and trickle-up are set by the application and cleared by the
 //   timer, the trickle-down flag the other way round.
 // Every field that both threads touch is atomic; the texts of the graphics slot and the
@@ -115,6 +117,10 @@ struct RUNTIME_STATE {
     bool remote_desktop_addr_pending = false;
 
     std::atomic<ZENTU_TIMER_CALLBACK> timer_callback{nullptr};
+    std::atomic<ZENTU_LOST_CLIENT_HOOK> lost_client_hook{nullptr};
+    // Timer thread only: when the loss of the client was recorded (steady-clock seconds).
+    double client_lost_at = 0;
+    std::atomic<bool> leaving{false};  // runtime_exit has begun: the process is ending
 
     std::mutex status_slot_mutex;  // the two senders on status_out, and the report below
     char waiting_report[RUNTIME_MESSAGE_SIZE] = {};  // a posted report that found the slot full

@@ -14,6 +14,7 @@
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "wrapper/test_stop.h"
+#include "wrapper/waiting_file.h"
 #include "xml/xml_text.h"
 
 namespace {
@@ -105,6 +106,8 @@ void extract_input_archives(const JOB_DESC& job) {
             continue;
         std::string path;
         zentu_follow_soft_link(name.c_str(), path);
+        if (refuse_waiting_file("input archive", path.c_str()))
+            staging_failed();
         if (int rc = zentu_zip(ZIP_EXTRACT, path, nullptr)) {
             std::fprintf(stderr, "zentu_unzip() error: %d\n", rc);
             staging_failed();
@@ -168,6 +171,8 @@ void pack_output_archive(const JOB_DESC& job) {
     // archive exists when the file it leads to does, not when the link file does.
     std::string path;
     zentu_follow_soft_link(job.output_archive.c_str(), path);
+    if (refuse_waiting_file("output archive", path.c_str()))
+        staging_failed();
     if (file_exists(path.c_str()))
         return;
     std::vector<std::string> files;

@@ -1,6 +1,7 @@
 // The driver's side of the client link (wrapper/client_link.h). The runtime only records the
 // client's requests; every decision about the task and the wrapper's end is taken here, on the
-// driver's thread.
+// driver's thread, but one: a lost client that the driver does not come to in time (its thread
+// held in a call that does not return) ends the job through the hook given to the runtime.
 #include "wrapper/client_link.h"
 
 #include "runtime/runtime.h"
@@ -20,7 +21,22 @@ void end_job_for_client(TASK& task, std::vector<TASK>& daemons) {
     runtime_exit(zentu_standalone_mode() ? ZENTU_EXIT_TEMPFAIL : 0);
 }
 
+namespace {
+
+// The runtime calls this from its timer thread when the driver has not ended the job a few
+// seconds after the client was lost: the driver's thread is held in a call that does not
+// return. The job's processes end as end_job_for_client ends them, but without the task's record
+// that the driver's thread holds, and without the standard error stream, whose lock that thread
+// may hold; the exit code is that of end_job_for_client.
+int end_job_unattended() {
+    os_end_job_processes_unattended();
+    return 0;
+}
+
+}  // namespace
+
 void init_client_link() {
+    zentu_set_lost_client_hook(end_job_unattended);
     RUNTIME_OPTIONS options{};
     options.owns_slot = 1;
     options.watch_client = 1;

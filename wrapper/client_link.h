@@ -8,9 +8,11 @@
 #include "wrapper/task.h"
 
 // Initialises the runtime with the wrapper's options: the slot is owned, the client watched and
-// control messages read; the runtime itself acts on none of them. Returns only once the runtime
-// has started whole: a start that fails ends the wrapper (the runtime's temporary exit, or exit
-// code 1 for a slot that cannot hold stderr.txt).
+// control messages read; the runtime itself acts on none of them, except that a lost client
+// which the driver has not acted on ZENTU_LOST_CLIENT_GRACE_SECONDS after the runtime's message
+// ends the job's processes and the wrapper (exit code 0) from the runtime's timer thread. Returns
+// only once the runtime has started whole: a start that fails ends the wrapper (the runtime's
+// temporary exit, or exit code 1 for a slot that cannot hold stderr.txt).
 void init_client_link();
 
 // Acts on the client's requests for the running task: a quit, an abort or a lost client ends

@@ -14,6 +14,7 @@
 #include "runtime/runtime.h"
 #include "support/error_codes.h"
 #include "wrapper/job_log.h"
+#include "wrapper/waiting_file.h"
 #include "xml/text_stream.h"
 #include "xml/xml_reader.h"
 
@@ -179,6 +180,8 @@ int parse_job_description(XML_READER& xp, JOB_DESC& jd, const JOB_MACROS& macros
 int read_job_description(JOB_DESC& jd, const JOB_MACROS& macros) {
     char path[1024];
     zentu_follow_soft_link(JOB_FILE_NAME, path, sizeof path);
+    if (refuse_waiting_file("job file", path))
+        return ERR_FOPEN;
     FILE* f = open_with_retry(path, "r");
     if (!f) {
         job_log("can't open job file %s\n", path);

@@ -18,33 +18,37 @@
 #include "wrapper/task_launch.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
+#include "wrapper/waiting_file.h"
 
 namespace {
 
 constexpr char PROJECT_DIR_MACRO[] = "$PROJECT_DIR";
 constexpr int EXIT_APPLICATION_MISSING = 1;
 
-// Opens the file that a logical stream name resolves to; NO_OS_HANDLE when that fails.
-OS_HANDLE open_stream(const std::string& logical, const char* mode) {
+// Opens the file that a logical stream name resolves to; NO_OS_HANDLE when that fails, also
+// for a FIFO, which is named (what: the element that names the stream).
+OS_HANDLE open_stream(const char* what, const std::string& logical, const char* mode) {
     std::string physical;
     zentu_follow_soft_link(logical.c_str(), physical);
+    if (refuse_waiting_file(what, physical.c_str()))
+        return NO_OS_HANDLE;
     return os_open_redirect_handle(physical.c_str(), mode);
 }
 
 // The three standard streams in the order the launch opens them: output, input, error.
 void open_task_streams(const TASK& task, TASK_START& start) {
     if (!task.spec.stdout_filename.empty()) {
-        start.std_out = open_stream(task.spec.stdout_filename, "a");
+        start.std_out = open_stream("stdout_filename", task.spec.stdout_filename, "a");
         if (start.std_out == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdOutput is NULL\n", stderr);
     }
     if (!task.spec.stdin_filename.empty()) {
-        start.std_in = open_stream(task.spec.stdin_filename, "r");
+        start.std_in = open_stream("stdin_filename", task.spec.stdin_filename, "r");
         if (start.std_in == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdInput is NULL\n", stderr);
     }
     if (!task.spec.stderr_filename.empty()) {
-        start.std_err = open_stream(task.spec.stderr_filename, "a");
+        start.std_err = open_stream("stderr_filename", task.spec.stderr_filename, "a");
         if (start.std_err == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdError is NULL\n", stderr);
     } else {
@@ -122,6 +126,11 @@ int TASK::launch(int argc, char** argv, const char* project_dir) {
         // releases the slot lock as on every other way out.
         end_leftover_processes();
         runtime_exit(EXIT_APPLICATION_MISSING);
+    }
+    // A FIFO cannot run, and the soft-link file that names it was not read.
+    if (refuse_waiting_file("application", start.app_path.c_str())) {
+        std::fprintf(stderr, "can't run app: %s is not a program\n", start.app_path.c_str());
+        return ERR_EXEC;
     }
     std::string command_line = spec.command_line;
     if (spec.append_cmdline_args) {

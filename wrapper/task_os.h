@@ -92,6 +92,13 @@ int os_end_task_tree(TASK& task);
 // left (0: all ended).
 int os_end_task_processes();
 
+// Ends every process of the job from a thread other than the driver's, touching nothing that
+// the driver's thread holds (the task's record, the lineage, the list of job objects): POSIX:
+// everything below the wrapper, repeated as os_end_task_processes repeats it; Windows: what was
+// started outside a job object, found in a snapshot (the job objects' processes end as the
+// wrapper's process ends and their last handles close). The number left (0: all ended).
+int os_end_job_processes_unattended();
+
 // Whether the job's processes end with the wrapper's own process, however it ends, so that its
 // exit path need not look for its descendants (Windows: the job objects, whose last handles
 // close with the wrapper; a walk over creator ids would also reach a child that a task started

@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include "files/file_system.h"
+#include "wrapper/waiting_file.h"
 
 double read_fraction_done(const char* path) {
     // Binary mode: the offset from the end counts bytes on every platform; a CR before the
     // newline does not disturb the conversion.
+    if (refuse_waiting_file_once("fraction_done_filename", path))
+        return 0;
     FILE* f = open_once(path, "rb");
     if (!f)
         return 0;
@@ -38,7 +41,8 @@ void note_checkpoint_at_launch(TASK& task) {
 }
 
 bool task_checkpoint_changed(TASK& task) {
-    if (task.spec.checkpoint_filename.empty())
+    if (task.spec.checkpoint_filename.empty() ||
+        refuse_waiting_file_once("checkpoint_filename", task.spec.checkpoint_filename.c_str()))
         return false;
     int64_t mtime;
     if (file_mtime(task.spec.checkpoint_filename.c_str(), mtime) != 0)

@@ -41,6 +41,11 @@ STOP_AT& pause_at() {
     return s;
 }
 
+STOP_AT& block_at() {
+    static STOP_AT s = read_point("ZENTU_TEST_BLOCK_AT");
+    return s;
+}
+
 STOP_AT& fault_at() {
     static STOP_AT s = read_point("ZENTU_TEST_FAULT_AT");
     return s;
@@ -74,6 +79,13 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void wrapper_test
 void test_stop_point(const char* point) {
     if (reached(pause_at(), point))
         std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (reached(block_at(), point)) {
+        std::fprintf(stderr, "test block point %s:%ld reached: blocking for good\n", point,
+                     block_at().nth);
+        std::fflush(stderr);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (reached(fault_at(), point)) {
         std::fprintf(stderr, "test fault point %s:%ld reached: faulting\n", point, fault_at().nth);
         std::fflush(stderr);

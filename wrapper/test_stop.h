@@ -6,7 +6,9 @@
 // any clean-up. ZENTU_TEST_FAULT_AT, of the same form, makes the wrapper fault there instead
 // (an access violation in a function of its own), which the crash monitor reports, and
 // ZENTU_TEST_PAUSE_AT makes it sleep there for a second, as a busy machine may hold it up,
-// while its children run on. Nothing but the tests sets the variables.
+// while its children run on, and ZENTU_TEST_BLOCK_AT makes the thread that reaches the point
+// stay there for good, as a call that never returns would hold it, while the runtime's threads
+// and the children run on. Nothing but the tests sets the variables.
 //
 // Points: "start" (before anything is read), "unzipped" (an input archive extracted, not yet
 // deleted), "listed" (the first start's initial_file_list written, the zero checkpoint not
@@ -21,8 +23,8 @@
 // ERROR_NOT_ENOUGH_MEMORY), before anything is created, where Wine cannot be made short.
 #pragma once
 
-// Pauses, faults or ends the process when ZENTU_TEST_PAUSE_AT, ZENTU_TEST_FAULT_AT or
-// ZENTU_TEST_STOP_AT names this point and this is its Nth time here.
+// Pauses, blocks, faults or ends the process when ZENTU_TEST_PAUSE_AT, ZENTU_TEST_BLOCK_AT,
+// ZENTU_TEST_FAULT_AT or ZENTU_TEST_STOP_AT names this point and this is its Nth time here.
 void test_stop_point(const char* point);
 
 // Ends the calling process at once, as a hard kill from outside would (per target).

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/posix/no_wait_open.h"
+
 int zf_stat(const std::string& path, ZF_INFO& info, bool follow_links) {
     info = ZF_INFO{};
     struct stat st;
@@ -29,8 +31,9 @@ int zf_stat(const std::string& path, ZF_INFO& info, bool follow_links) {
     return 0;
 }
 
+// Never waits on a FIFO, which an archive name or a file to pack may name.
 FILE* zf_open(const std::string& path, const char* mode) {
-    return fopen(path.c_str(), mode);
+    return fopen_no_wait(path.c_str(), mode);
 }
 
 FILE* zf_create_new(const std::string& path) {

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "files/file_system.h"
 #include "processes/process_table.h"
 #include "runtime/runtime.h"
 #include "wrapper/job_guard.h"
@@ -46,7 +47,7 @@ void pass_on(int sig) {
 }
 
 void note_in_slot(const char* text) {
-    if (FILE* f = std::fopen(SLOT_STDERR, "a")) {
+    if (FILE* f = open_once(SLOT_STDERR, "a")) {
         char prefix[ZENTU_PREFIX_SIZE];
         std::fprintf(f, "%s %s", zentu_time_prefix(prefix, sizeof prefix), text);
         std::fclose(f);

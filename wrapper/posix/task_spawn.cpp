@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/posix/no_wait_open.h"
 #include "support/command_line.h"
 #include "support/error_codes.h"
 #include "wrapper/posix/orphan_cpu.h"
@@ -240,8 +241,9 @@ OS_HANDLE os_open_redirect_handle(const char* path, const char* mode) {
         flags = O_WRONLY | O_CREAT | O_APPEND;
     else
         return NO_OS_HANDLE;
-    // Close-on-exec: the descriptor reaches only the task it is meant for, through dup2.
-    int fd = open(path, flags | O_CLOEXEC, 0666);
+    // Close-on-exec: the descriptor reaches only the task it is meant for, through dup2. A FIFO
+    // is refused: its open would wait for the other end.
+    int fd = open_no_wait(path, flags | O_CLOEXEC, 0666);
     return fd < 0 ? NO_OS_HANDLE : OS_HANDLE(fd);
 }
 
