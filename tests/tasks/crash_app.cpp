@@ -6,15 +6,25 @@
 // the message monitor runs). FAULT: null_write, abort, divide, overflow_own_thread (a thread of
 // the program's own, set up with zentu_setup_thread), overflow_timer_thread (the runtime's timer
 // thread, through its callback), null_write_beside_blocker (a null write while a thread of the
-// program blocks every signal; POSIX only). With own_handler the program installs a handler of its
-// own for the signal before it faults; the handler prints "own handler N" and exits with 3.
+// program blocks every signal; POSIX only), overflow_std_thread and overflow_system_thread (a
+// std::thread, and a thread of the system's own call, that never call zentu_setup_thread),
+// second_fault (a null write, and 100 ms later a write to address 0x10 on another thread, while
+// the report is written), library_constructor (a library whose constructor faults, loaded with
+// dlopen: the loader's lock is held; POSIX only), under_heap_lock (a fault while the heap's lock
+// is held; POSIX only), fault_stacks (no fault: prints "fault stack std::thread N" and "fault
+// stack system thread N", the bytes each kind of thread keeps for the handling of a fault). With
+// own_handler the program installs a handler of its own for the
+// signal before it faults; the handler prints "own handler N" and exits with 3.
 //
 // The faulting functions carry no sanitizer checks: the fault itself is what the test is about,
 // not a sanitizer's report of it; the tests also switch the sanitizer's signal handling off.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "diagnostics/message_monitor.h"
@@ -46,6 +56,16 @@ CRASH_FUNCTION int crash_stack_overflow(int depth) {
     frame[0] = char(depth);
     // The sum after the call keeps the compiler from turning the recursion into a loop.
     return crash_stack_overflow(depth + 1) + frame[0];
+}
+
+volatile uintptr_t g_second_address = 0x10;
+
+CRASH_FUNCTION void crash_second_fault() {
+    *reinterpret_cast<volatile int*>(g_second_address) = 1;
+}
+
+CRASH_FUNCTION void crash_under_heap_lock() {
+    *g_null = 43;
 }
 
 void overflow_on_timer() {
@@ -128,6 +148,40 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(fault, "overflow_timer_thread")) {
         zentu_set_timer_callback(overflow_on_timer);
         sleep_seconds(120);
+    } else if (!std::strcmp(fault, "overflow_std_thread")) {
+        std::thread t([] { crash_stack_overflow(0); });
+        t.join();
+    } else if (!std::strcmp(fault, "overflow_system_thread")) {
+        task_start_system_thread([] { crash_stack_overflow(0); });
+        sleep_seconds(120);
+    } else if (!std::strcmp(fault, "second_fault")) {
+        std::thread([] {
+            sleep_seconds(0.1);
+            crash_second_fault();
+        }).detach();
+        crash_null_write();
+    } else if (!std::strcmp(fault, "library_constructor")) {
+        const std::string library =
+            (std::filesystem::path(argv[0]).parent_path() / "libcrash_on_load.so").string();
+        std::string error;
+        if (!task_load_library(library, error))
+            std::printf("cannot load %s: %s\n", library.c_str(), error.c_str());
+    } else if (!std::strcmp(fault, "under_heap_lock")) {
+        if (!task_call_under_heap_lock(crash_under_heap_lock))
+            std::printf("no fault under the heap's lock here\n");
+    } else if (!std::strcmp(fault, "fault_stacks")) {
+        std::thread([] {
+            std::printf("fault stack std::thread %ld\n", task_fault_stack_bytes());
+        }).join();
+        static std::atomic<bool> done{false};
+        task_start_system_thread([] {
+            std::printf("fault stack system thread %ld\n", task_fault_stack_bytes());
+            done = true;
+        });
+        while (!done)
+            sleep_seconds(0.01);
+        std::fflush(stdout);
+        return 0;
     }
     std::printf("no fault\n");
     return 1;
