@@ -109,12 +109,13 @@ std::atomic<uint64_t> g_position{pack({SECTION_NOT_STARTED, 0, 0, false})};
 // Test-only (ZENTU_TEST_FAULT_IN_REPORT=WHAT:SECTION): what is planted in a section.
 enum PLANT : int { PLANT_NONE, PLANT_FAULT, PLANT_BLOCK, PLANT_STALL, PLANT_PAUSE };
 
-// The report's own state; written by the writing thread only.
+// The report's own state; written by one thread at a time: the writer at work (on Windows, the
+// monitor too, once it has ended a writer that gave way).
 struct REPORT {
     int32_t faulting_tid = 0;
     void* fault = nullptr;
     bool list_locked = false;          // the thread list's lock is held
-    int64_t fault_shown = -1;          // the step index at which the faulting thread was shown
+    int64_t fault_shown = -1;          // the thread index at which the faulting thread was shown
     int walk_floor = CRASH_WALK_FULL;  // the first form of later walks, after one gave way
     int clock_section = -1;            // the section whose clock runs
     double section_start = 0;          // os_crash_clock() when it began

@@ -70,6 +70,7 @@ struct WRITER {
 };
 WRITER g_writers[SPARE_WRITERS];
 volatile LONG g_writers_quit = 0;
+volatile LONG g_writers_ready = 0;  // writers that have marked themselves exempt
 volatile LONG g_report_ended = 0;
 
 struct WINDOW_DATA {
@@ -127,6 +128,7 @@ bool is_report_writer(DWORD id) {
 unsigned __stdcall writer_thread(void* data) {
     auto* w = static_cast<WRITER*>(data);
     thread_mark_suspend_exempt();
+    InterlockedIncrement(&g_writers_ready);
     WaitForSingleObject(w->go, INFINITE);
     if (g_writers_quit)
         return 0;
@@ -136,15 +138,22 @@ unsigned __stdcall writer_thread(void* data) {
     return 0;
 }
 
+// The writers, each marked exempt before the monitor counts on it: a report must never stop
+// its own writer as it stops the program's threads.
 void make_writers() {
     g_writers_quit = 0;
+    g_writers_ready = 0;
+    LONG made = 0;
     for (WRITER& w : g_writers) {
         w.go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         unsigned id = 0;
         uintptr_t t = w.go ? _beginthreadex(nullptr, 0, writer_thread, &w, 0, &id) : 0;
         w.thread = reinterpret_cast<HANDLE>(t);
         w.id = id;
+        made += w.thread ? 1 : 0;
     }
+    while (g_writers_ready < made)
+        Sleep(1);
 }
 
 void end_writers() {

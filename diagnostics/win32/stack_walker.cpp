@@ -270,6 +270,16 @@ BOOL CALLBACK dump_module(PCSTR name, DWORD64 base, PVOID) {
         crash_printf("SymGetModuleInfo(): GetLastError = %lu\n", GetLastError());
         return TRUE;
     }
+    if (info.SymType == SymDeferred) {
+        // A look-up in the module reads its symbols, which set-up left for the report.
+        alignas(SYMBOL_INFO) char space[sizeof(SYMBOL_INFO) + 256] = {};
+        auto* symbol = reinterpret_cast<SYMBOL_INFO*>(space);
+        symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+        symbol->MaxNameLen = 256;
+        DWORD64 offset = 0;
+        fn.SymFromAddr(g_walker.process, base, &offset, symbol);
+        fn.SymGetModuleInfo64(g_walker.process, base, &info);
+    }
     char kind_buffer[32];
     const char* kind = symbol_kind(info.SymType, kind_buffer, sizeof kind_buffer);
     VERSION_TEXTS v = read_version(info.ImageName);
@@ -472,7 +482,8 @@ int stackwalker_init(const char* library_dir, const char* symbol_store, bool pro
         reinterpret_cast<void*>(GetProcAddress(d, "SymRefreshModuleList")));
     std::string path = build_search_path(symbol_store);
     std::snprintf(w.search_path, sizeof w.search_path, "%s", path.c_str());
-    f.SymSetOptions(SYMBOL_OPTIONS);
+    // Deferred at set-up: the symbols themselves are read when the report first needs them.
+    f.SymSetOptions(SYMBOL_OPTIONS | SYMOPT_DEFERRED_LOADS);
     if (!f.SymInitialize(w.process, w.search_path, TRUE)) {
         note_loaded("SymInitialize(): GetLastError = %s%lu\n", "", GetLastError());
         return 1;
