@@ -8,7 +8,8 @@ top=$(pwd)
 
 cmake/install-packages.sh test.sh cmake ninja-build g++ libgtest-dev googletest zlib1g-dev \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 zip unzip clang libclang-rt-14-dev \
-    valgrind libunwind-dev libdw-dev librsvg2-bin libxml2-utils clang-tidy || exit 1
+    valgrind libunwind-dev libdw-dev librsvg2-bin libxml2-utils clang-tidy binutils \
+    binutils-mingw-w64-x86-64 || exit 1
 
 jobs=$(nproc)
 failed=()
@@ -39,9 +40,12 @@ ZENTU_FUZZ_JOBS=$((jobs > 4 ? 4 : jobs)) ZENTU_FUZZ_BUILD_JOBS=$jobs tools/fuzz.
     failed+=(fuzz)
 # The wrapper under valgrind, its descriptors across 200 short tasks, a full disk and an
 # unwritable checkpoint (tests/stress/; the kill campaign's short form runs with the tests).
-echo "== stress: leaks, descriptors, full disk"
+echo "== stress: leaks, descriptors, full disk, limits"
 ZENTU_BUILD_JOBS=$jobs tests/stress/leak_check.sh 300 || failed+=(leak-check)
 ZENTU_BUILD_JOBS=$jobs tests/stress/full_disk.sh || failed+=(full-disk)
+# Short of descriptors, processes and memory: done, a temporary exit or a named error, never worse.
+ZENTU_BUILD_JOBS=$jobs tests/stress/limits_campaign.sh --short || failed+=(limits)
+ZENTU_BUILD_JOBS=$jobs tests/batch/slurm_test.sh || failed+=(slurm)
 # The runtime's two threads under ThreadSanitizer.
 run_target linux-tsan linux-tsan-runtime || failed+=(linux-tsan)
 

@@ -148,7 +148,8 @@ int make_parents(UNZIP_RUN& run, const std::string& base, const std::string& rel
                 return PK_ERR;
             }
         } else if (zf_mkdir(path) != 0) {
-            fprintf(stderr, "checkdir error:  cannot create %s\n", path.c_str());
+            fprintf(stderr, "checkdir error:  cannot create %s%s\n", path.c_str(),
+                    zf_reason(zf_last_error()).c_str());
             return PK_ERR;
         } else if (run.options.quiet == 0 && whole && slash == std::string::npos) {
             printf("   creating: %s/\n", path.c_str());
@@ -197,17 +198,41 @@ bool may_replace(UNZIP_RUN& run, const std::string& path) {
     }
 }
 
+// The file an entry is decoded into, and the system error code of its first failed write.
+struct FILE_SINK {
+    FILE* file = nullptr;
+    int error = 0;
+};
+
 int write_to_file(void* context, const uint8_t* data, size_t size) {
-    return fwrite(data, 1, size, static_cast<FILE*>(context)) == size ? 0 : 1;
+    FILE_SINK& sink = *static_cast<FILE_SINK*>(context);
+    if (fwrite(data, 1, size, sink.file) == size)
+        return 0;
+    sink.error = zf_last_error();
+    return 1;
 }
 
-// Reports a failed decode and returns its exit code.
+// The size part of a bad-CRC line whose cause is the size: what decoding gave against what the
+// archive states ("at least" when decoding stopped at the first byte past the stated size).
+std::string size_mismatch(const ZIP_ENTRY& entry, const ZIP_DECODED& decoded) {
+    char text[128];
+    snprintf(text, sizeof text, ", size %s%llu  (should be %llu)",
+             decoded.size > entry.uncompressed_size ? "at least " : "",
+             static_cast<unsigned long long>(decoded.size),
+             static_cast<unsigned long long>(entry.uncompressed_size));
+    return text;
+}
+
+// Reports a failed decode and returns its exit code. write_error is the system error code of
+// a failed write of the output (0 when none or when only testing).
 int report_read_failure(int rc, const ZIP_ENTRY& entry, const std::string& shown,
-                        uint32_t actual_crc) {
+                        const ZIP_DECODED& decoded, int write_error) {
     switch (rc) {
         case ZR_BAD_CRC:
-            fprintf(stderr, "%-22s  bad CRC %08x  (should be %08x)\n", shown.c_str(),
-                    static_cast<unsigned>(actual_crc), static_cast<unsigned>(entry.crc));
+        case ZR_BAD_SIZE:
+            fprintf(stderr, "%-22s  bad CRC %08x  (should be %08x)%s\n", shown.c_str(),
+                    static_cast<unsigned>(decoded.crc), static_cast<unsigned>(entry.crc),
+                    rc == ZR_BAD_SIZE ? size_mismatch(entry, decoded).c_str() : "");
             return PK_ERR;
         case ZR_UNSUPPORTED:
             fprintf(stderr, "   skipping: %-22s  unsupported compression method %u\n",
@@ -217,7 +242,8 @@ int report_read_failure(int rc, const ZIP_ENTRY& entry, const std::string& shown
             fprintf(stderr, "   skipping: %-22s  encrypted (not supported)\n", shown.c_str());
             return PK_WARN;
         case ZR_SINK_FAILED:
-            fprintf(stderr, "error:  cannot write %s (disk full?)\n", shown.c_str());
+            fprintf(stderr, "error:  cannot write %s (disk full?)%s\n", shown.c_str(),
+                    zf_reason(write_error).c_str());
             return PK_DISK;
         case ZR_READ_ERROR:
             fprintf(stderr, "error:  cannot read the data of %s\n", shown.c_str());
@@ -249,25 +275,30 @@ int extract_file(UNZIP_RUN& run, const ZIP_ENTRY& entry, const std::string& path
         out = zf_create_new(temp);
     }
     if (!out) {
-        fprintf(stderr, "error:  cannot create %s\n", path.c_str());
+        fprintf(stderr, "error:  cannot create %s%s\n", path.c_str(),
+                zf_reason(zf_last_error()).c_str());
         return PK_DISK;
     }
     if (run.options.quiet == 0) {
         printf("%s: %s\n", entry.method == ZIP_METHOD_STORED ? " extracting" : "  inflating",
                path.c_str());
     }
-    ZIP_SINK sink{write_to_file, out};
-    uint32_t actual_crc = 0;
-    int rc = zip_entry_read(run.archive, entry, sink, actual_crc);
-    if (fclose(out) != 0 && rc == ZR_OK)
+    FILE_SINK file_sink{out, 0};
+    ZIP_SINK sink{write_to_file, &file_sink};
+    ZIP_DECODED decoded;
+    int rc = zip_entry_read(run.archive, entry, sink, decoded);
+    if (fclose(out) != 0 && rc == ZR_OK) {
         rc = ZR_SINK_FAILED;
+        file_sink.error = zf_last_error();
+    }
     if (rc != ZR_OK) {
         zf_remove(temp);
-        return report_read_failure(rc, entry, path, actual_crc);
+        return report_read_failure(rc, entry, path, decoded, file_sink.error);
     }
     if (zf_rename_replace(temp, path) != 0) {
+        const int error = zf_last_error();
         zf_remove(temp);
-        fprintf(stderr, "error:  cannot create %s\n", path.c_str());
+        fprintf(stderr, "error:  cannot create %s%s\n", path.c_str(), zf_reason(error).c_str());
         return PK_DISK;
     }
     zf_set_mtime(path, zip_entry_mtime(entry));
@@ -315,10 +346,10 @@ void extract_entry(UNZIP_RUN& run, const ZIP_ENTRY& entry) {
 void test_entry(UNZIP_RUN& run, const ZIP_ENTRY& entry) {
     if (zip_entry_is_directory(entry) && entry.uncompressed_size == 0)
         return;
-    uint32_t actual_crc = 0;
-    int rc = zip_entry_read(run.archive, entry, ZIP_SINK{}, actual_crc);
+    ZIP_DECODED decoded;
+    int rc = zip_entry_read(run.archive, entry, ZIP_SINK{}, decoded);
     if (rc != ZR_OK) {
-        run.raise(report_read_failure(rc, entry, entry.name, actual_crc));
+        run.raise(report_read_failure(rc, entry, entry.name, decoded, 0));
         return;
     }
     if (run.options.quiet == 0)

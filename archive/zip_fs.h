@@ -52,6 +52,15 @@ const char* zf_separators();
 // A number that differs between processes (for names of temporary files).
 unsigned long zf_process_id();
 
+// The system's error code of the calling thread's last failed call: of this layer, or of the C
+// library on a stream of it (errno on POSIX; on Windows the Win32 code, which the C library's
+// file calls leave as well). Read it right after the failure: later calls may replace it.
+int zf_last_error();
+
+// The reason a kit message carries after its own text: ": " and the system's text of code
+// (system_error_text), or nothing for 0.
+std::string zf_reason(int code);
+
 // Bytes free to an unprivileged writer on the file system that holds dir; 0 or -1.
 int zf_free_space(const std::string& dir, uint64_t& bytes);
 

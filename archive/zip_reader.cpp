@@ -214,7 +214,7 @@ int emit(ENTRY_DECODING& d, const uint8_t* data, size_t size) {
     d.crc = crc32_z(d.crc, data, size);
     d.produced += size;
     if (d.produced > d.entry.uncompressed_size)
-        return ZR_BAD_CRC;  // more data than the directory says: never pass it on
+        return ZR_BAD_SIZE;  // more data than the directory says: never pass it on
     if (d.sink.write && d.sink.write(d.sink.context, data, size) != 0)
         return ZR_SINK_FAILED;
     return ZR_OK;
@@ -290,8 +290,8 @@ int drain_inflater(ENTRY_DECODING& d) {
 }  // namespace
 
 int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK& sink,
-                   uint32_t& actual_crc) {
-    actual_crc = 0;
+                   ZIP_DECODED& decoded) {
+    decoded = ZIP_DECODED{};
     int rc = decodable(entry);
     if (rc == ZR_OK)
         rc = seek_to_data(archive, entry);
@@ -305,12 +305,23 @@ int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK&
     rc = decode_input(d);
     if (rc == ZR_OK)
         rc = drain_inflater(d);
-    actual_crc = static_cast<uint32_t>(d.crc);
+    decoded.crc = static_cast<uint32_t>(d.crc);
+    decoded.size = d.produced;
     if (rc != ZR_OK)
         return rc;
-    if (d.produced != entry.uncompressed_size || actual_crc != entry.crc)
+    if (d.produced != entry.uncompressed_size)
+        return ZR_BAD_SIZE;
+    if (decoded.crc != entry.crc)
         return ZR_BAD_CRC;
     return ZR_OK;
+}
+
+int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK& sink,
+                   uint32_t& actual_crc) {
+    ZIP_DECODED decoded;
+    const int rc = zip_entry_read(archive, entry, sink, decoded);
+    actual_crc = decoded.crc;
+    return rc;
 }
 
 int zip_entry_copy_raw(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, FILE* out) {

@@ -20,11 +20,12 @@ enum : int {
     ZR_BAD_FORMAT = 3,   // central directory cut short or inconsistent
     ZR_READ_ERROR = 4,   // the archive could not be read or positioned
     ZR_BAD_DATA = 5,     // compressed data invalid or cut short, or local header damaged
-    ZR_BAD_CRC = 6,      // data decoded but CRC-32 or size differ from the central directory
+    ZR_BAD_CRC = 6,      // data decoded at the stated size but its CRC-32 differs
     ZR_UNSUPPORTED = 7,  // compression method other than stored or deflated
     ZR_ENCRYPTED = 8,    // the entry is encrypted
     ZR_SINK_FAILED = 9,  // the sink refused the data (e.g. disk full)
     ZR_OVERLAP = 10,     // entries share bytes of the file (a zip bomb): damaged
+    ZR_BAD_SIZE = 11,    // data decoded but its size differs from the central directory
 };
 
 struct ZIP_ARCHIVE {
@@ -52,8 +53,19 @@ void zip_archive_close(ZIP_ARCHIVE& archive);
 // Position of the entry's compressed data in the archive file (after its local header).
 int zip_entry_data_position(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, uint64_t& position);
 
-// Decodes the entry into the sink (a sink without write function only tests). actual_crc is
-// the CRC-32 of what was decoded, for messages.
+// What decoding an entry gave, for messages.
+struct ZIP_DECODED {
+    uint32_t crc = 0;   // CRC-32 of the bytes decoded
+    uint64_t size = 0;  // bytes decoded; decoding stops within the first chunk that goes past
+                        // the stated size, so a larger figure is a lower bound
+};
+
+// Decodes the entry into the sink (a sink without write function only tests). A size other
+// than the stated one is ZR_BAD_SIZE, whatever the CRC-32 says; at the stated size a CRC-32
+// other than the stated one is ZR_BAD_CRC.
+int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK& sink,
+                   ZIP_DECODED& decoded);
+// The same, with only the CRC-32 of what was decoded.
 int zip_entry_read(ZIP_ARCHIVE& archive, const ZIP_ENTRY& entry, const ZIP_SINK& sink,
                    uint32_t& actual_crc);
 

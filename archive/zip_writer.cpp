@@ -56,6 +56,7 @@ struct ZIP_OUTPUT {
     std::vector<uint8_t> out;  // deflate output buffer
     z_stream deflater{};       // one state for all entries, reset between them
     bool deflater_ready = false;
+    int write_error = 0;  // system error code of the first failed write; 0: none
 };
 
 void print_usage() {
@@ -101,9 +102,16 @@ int parse_options(int argc, char** argv, ZIP_OPTIONS& options) {
     return ZE_OK;
 }
 
+// A failed write, seek or close of the archive: its system error code is kept for the message.
+int write_failed(ZIP_OUTPUT& output) {
+    if (output.write_error == 0)
+        output.write_error = zf_last_error();
+    return ZE_WRITE;
+}
+
 int write_bytes(ZIP_OUTPUT& output, const uint8_t* data, size_t size) {
     if (size && fwrite(data, 1, size, output.file) != size)
-        return ZE_WRITE;
+        return write_failed(output);
     output.position += size;
     return ZE_OK;
 }
@@ -181,7 +189,7 @@ int rewrite_header(ZIP_OUTPUT& output, const ZIP_ENTRY& entry, bool zip64_local)
     zip_encode_local_header(header, entry, zip64_local);
     if (zf_seek(output.file, entry.local_offset) != 0 ||
         fwrite(header.data(), 1, header.size(), output.file) != header.size())
-        return ZE_WRITE;
+        return write_failed(output);
     return ZE_OK;
 }
 
@@ -242,7 +250,7 @@ int add_source(ZIP_OUTPUT& output, const ZIP_SOURCE& source, const ZIP_OPTIONS& 
     }
     rc = rewrite_header(output, entry, zip64_local);
     if (rc == ZE_OK && zf_seek(output.file, output.position) != 0)
-        rc = ZE_WRITE;
+        rc = write_failed(output);
     if (rc != ZE_OK)
         return rc;
     if (!options.quiet) {
@@ -294,7 +302,7 @@ int finish_archive(ZIP_OUTPUT& output) {
         return ZE_WRITE;
     // An entry stored over its longer deflated form may have left bytes past the end.
     if (zf_truncate(output.file, output.position) != 0)
-        return ZE_WRITE;
+        return write_failed(output);
     return ZE_OK;
 }
 
@@ -423,7 +431,7 @@ int zip_main(int argc, char** argv) {
     if (rc == ZE_OK)
         rc = finish_archive(output);
     if (fclose(output.file) != 0 && rc == ZE_OK)
-        rc = ZE_WRITE;
+        rc = write_failed(output);
     if (rc == ZE_OK && zf_rename_replace(temp, options.archive) != 0) {
         fprintf(stderr, "zip error: Could not create output file (%s)\n", options.archive.c_str());
         rc = ZE_CREATE;
@@ -431,7 +439,8 @@ int zip_main(int argc, char** argv) {
     if (rc != ZE_OK) {
         zf_remove(temp);
         if (rc == ZE_WRITE)
-            fprintf(stderr, "zip I/O error: could not write %s\n", options.archive.c_str());
+            fprintf(stderr, "zip I/O error: could not write %s%s\n", options.archive.c_str(),
+                    zf_reason(output.write_error).c_str());
         return rc;
     }
     if (unreadable) {

@@ -508,7 +508,7 @@ for run in $(seq "$shell_runs"); do
     <checkpoint_filename>shell_ck.txt</checkpoint_filename></task>
 </job_desc>
 JOB
-    echo before >"$dir/slot/shell_ck.txt" # the wrapper's first sight is never a checkpoint
+    echo before >"$dir/slot/shell_ck.txt" # there at the launch: the touch is the checkpoint
     start_client "$dir/slot" "$dir"
     finish_client "$dir/slot"
     reported=$(awk '{ print $2 }' "$dir/slot/seen.txt")

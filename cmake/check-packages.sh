@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
 # Builds the release packages and tries the Linux one as a user would: the .tar.gz of the
 # `linux` preset and the .zip of the `windows` preset (both configured by test.sh's runs or
-# here), then the example job run from the unpacked Linux package, with nothing of the source
-# tree. Used by test.sh.
+# here), each with its programs stripped and their debug files beside them, then the example
+# job run from the unpacked Linux package, with nothing of the source tree. Used by test.sh.
 #   usage: cmake/check-packages.sh JOBS
 set -u
 cd "$(dirname "$0")/.." || exit 1
 jobs=${1:-4}
 fail() { echo "check-packages.sh: $*" >&2; exit 1; }
+. tools/debug_files.sh
+
+# Each program of an unpacked package is stripped and has its debug file beside it, named by
+# its build id under lib/debug/.build-id/.
+check_split() {
+    local root=$1 program id debug_file count=0
+    for program in "$root"/bin/* "$root"/libexec/zentu_wrapper/*; do
+        [ -f "$program" ] || continue
+        id=$(debug_build_id "$program")
+        [ -n "$id" ] || fail "${program#"$root"/} has no build id"
+        debug_has_info "$program" && fail "${program#"$root"/} is not stripped"
+        debug_file=$(debug_file_name "$root/lib/debug" "$id")
+        debug_has_info "$debug_file" || fail "${program#"$root"/} has no debug file ${debug_file#"$root"/}"
+        count=$((count + 1))
+    done
+    [ "$count" -gt 0 ] || fail "no programs in $root"
+    echo "== $count programs stripped, each with its debug file under lib/debug/.build-id/"
+}
 
 cmake --preset linux >build/linux.configure.log 2>&1 || { cat build/linux.configure.log; exit 1; }
 cmake --build --preset linux -j "$jobs" || exit 1
@@ -22,6 +40,10 @@ if [ -f build/windows/CMakeCache.txt ]; then
         unzip -l "$zip" | grep -q "/$member\$" || fail "$zip has no $member"
     done
     echo "== package: $zip"
+    unpacked=$(mktemp -d "${TMPDIR:-/tmp}/zentu_zip.XXXXXX")
+    unzip -q "$zip" -d "$unpacked" || { rm -rf "$unpacked"; fail "cannot unpack $zip"; }
+    (check_split "$(ls -d "$unpacked"/zentu_wrapper-*)") || { rm -rf "$unpacked"; exit 1; }
+    rm -rf "$unpacked"
 fi
 tgz=$(ls build/linux/packages/zentu_wrapper-*-linux-*.tar.gz 2>/dev/null) || fail "no .tar.gz"
 echo "== package: $tgz"
@@ -31,6 +53,7 @@ place=$(mktemp -d "${TMPDIR:-/tmp}/zentu_package.XXXXXX")
 trap 'rm -rf "$place"' EXIT
 tar xzf "$tgz" -C "$place" || fail "cannot unpack $tgz"
 root=$(ls -d "$place"/zentu_wrapper-*) || fail "the package has no top directory"
+check_split "$root"
 examples=$root/share/doc/zentu_wrapper/examples
 programs=$root/libexec/zentu_wrapper
 "$root/bin/zentu_wrapper" --version | grep -q "^zentu_wrapper [0-9]" || fail "zentu_wrapper --version"

@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -31,6 +32,8 @@ struct DIAGNOSTICS_STATE {
     FILE* stderr_stream = nullptr;                  // the reopened stderr, null when not redirected
     FILE* stdout_stream = nullptr;                  // the reopened stdout, null when not redirected
     bool streams_ready = false;                     // names set and streams redirected already
+    int reopen_errno = 0;                           // errno of the reopen that failed, else 0
+    const char* reopen_file = "";                   // the file it named
     double stderr_bytes = 0;                        // bytes in the stderr file as counted
     double stdout_bytes = 0;                        // bytes in the stdout file as counted
     double stderr_limit = DIAG_DEFAULT_SIZE_LIMIT;  // bytes before rotation
@@ -102,8 +105,11 @@ void copy_over(const char* from, const char* to) {
 // reach child processes only where a launcher hands them on.
 int reopen(const STREAM_PARTS& p, const char* mode) {
     FILE* f = std::freopen(p.file, mode, p.stream);
-    if (!f)
+    if (!f) {
+        state().reopen_errno = errno;
+        state().reopen_file = p.file;
         return ERR_FOPEN;
+    }
     *p.reopened = f;
     if (p.unbuffered)
         std::setvbuf(f, nullptr, _IONBF, 0);
@@ -224,6 +230,14 @@ int diagnostics_shutdown() {
     diagnostics_finish_thread_list();
     state().setup_mark = 0;
     return 0;
+}
+
+int diagnostics_reopen_errno() {
+    return state().reopen_errno;
+}
+
+const char* diagnostics_reopen_file() {
+    return state().reopen_file;
 }
 
 int diagnostics_is_setup() {

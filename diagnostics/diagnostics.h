@@ -46,6 +46,11 @@ int diagnostics_setup_graphics(int flags);
 // until the process ends. Returns 0.
 int diagnostics_shutdown();
 
+// The C library's error number of the last stream reopen that failed, and the file it named;
+// 0 and "" while none has failed. A failed reopen leaves the stream closed (its descriptor too).
+int diagnostics_reopen_errno();
+const char* diagnostics_reopen_file();
+
 // Queries of what setup recorded. The texts are empty when not read.
 int diagnostics_is_setup();
 int diagnostics_flag_set(int mask);  // flags AND mask

@@ -23,8 +23,18 @@ const char* const DIAGNOSTICS_KEY = "SOFTWARE\\Harlowen\\ZENTU Diagnostics";
 std::recursive_mutex g_store_mutex;
 std::deque<DEBUG_MESSAGE> g_store;
 
-std::thread g_listener;
 std::atomic<bool> g_quit{false};
+
+// The listener thread. A process that ends by returning from main or by exit() destroys it with
+// the other statics: a std::thread still joinable then ends the process in std::terminate, so
+// the destructor stops and joins it first. Declared after the store, it is destroyed before it.
+struct LISTENER {
+    std::thread thread;
+    void stop();
+    ~LISTENER() { stop(); }
+};
+
+LISTENER g_listener;
 
 double now_seconds() {
     using namespace std::chrono;
@@ -75,6 +85,15 @@ void listen() {
     }
 }
 
+void LISTENER::stop() {
+    if (!thread.joinable())
+        return;
+    g_quit.store(true);
+    os_message_channel_wake();
+    thread.join();
+    os_message_channel_close();
+}
+
 }  // namespace
 
 void message_store_lock() {
@@ -110,7 +129,7 @@ int diagnostics_init_message_monitor() {
     unsigned long wanted = 0;
     machine_setting_number(DIAGNOSTICS_KEY, "CaptureMessages", "ZENTU_DIAGNOSTICS_CAPTUREMESSAGES",
                            wanted);
-    if (!wanted || os_debugger_attached() || g_listener.joinable())
+    if (!wanted || os_debugger_attached() || g_listener.thread.joinable())
         return 50;
     if (int rc = os_message_channel_open()) {
         (void)rc;
@@ -118,7 +137,7 @@ int diagnostics_init_message_monitor() {
     }
     g_quit.store(false);
     try {
-        g_listener = std::thread(listen);
+        g_listener.thread = std::thread(listen);
     } catch (...) {
         std::fprintf(stderr, "diagnostics_init_message_monitor(): _beginthreadex, errno %d\n", 0);
         os_message_channel_close();
@@ -128,16 +147,11 @@ int diagnostics_init_message_monitor() {
 }
 
 bool diagnostics_message_monitor_running() {
-    return g_listener.joinable();
+    return g_listener.thread.joinable();
 }
 
 int diagnostics_finish_message_monitor() {
-    if (g_listener.joinable()) {
-        g_quit.store(true);
-        os_message_channel_wake();
-        g_listener.join();
-        os_message_channel_close();
-    }
+    g_listener.stop();
     message_store_clear();
     return 0;
 }

@@ -272,7 +272,9 @@ CHECKPOINT starting_progress(const OPTIONS& options, const PARAMS& params, const
         if (saved.seed == progress.seed && saved.samples == progress.samples &&
             saved.chunk_samples == progress.chunk_samples && saved.chunks_done <= c.count) {
             progress = saved;
-            std::cout << "resuming at chunk " << progress.chunks_done << " of " << c.count << "\n";
+            // Flushed: a run that is interrupted again keeps the line in its output file.
+            std::cout << "resuming at chunk " << progress.chunks_done << " of " << c.count
+                      << std::endl;
         } else {
             std::cerr << "pi_estimate: " << options.checkpoint_path
                       << " belongs to other parameters; starting afresh\n";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "files/file_system.h"
+#include "files/no_wait_open.h"
 #include "files/os_files.h"
 #include "support/error_codes.h"
 
@@ -19,7 +20,8 @@ FILE* open_with_retry(const char* path, const char* mode) {
     if (std::strchr(mode, 'r') && !file_exists(path))
         return nullptr;
     FILE* f = open_once(path, mode);
-    if (f)
+    // A FIFO or a socket stays one: it is refused at once, never tried again.
+    if (f || waiting_file_kind(path))
         return f;
     retry_within_window([&] {
         f = os_open_shared(path, mode);

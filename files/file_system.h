@@ -14,9 +14,9 @@ inline constexpr int ZENTU_PATH_MAX = 4096;
 
 // ---- Files in the slot directory, with the retry rule (files/file_retry.h) ----
 
-// Opens a file with a stdio mode. A mode with "r" on a missing path gives null at once;
-// otherwise a failed open is retried for the retry window. The stream is never inherited
-// by child processes.
+// Opens a file with a stdio mode. A mode with "r" on a missing path gives null at once, and so
+// does a FIFO or a socket (files/no_wait_open.h); otherwise a failed open is retried for the
+// retry window. The stream is never inherited by child processes.
 FILE* open_with_retry(const char* path, const char* mode);
 
 // 0 when the path is gone (also when it never existed); -110 (ERR_UNLINK) when it could not
@@ -29,7 +29,8 @@ int zentu_rename(const char* old_path, const char* new_path);
 
 // ---- Single attempts ----
 
-// One open without retry; the stream is never inherited by child processes. Null on failure.
+// One open without retry; the stream is never inherited by child processes, and the open never
+// waits: a FIFO or a socket is refused (files/no_wait_open.h). Null on failure.
 FILE* open_once(const char* path, const char* mode);
 
 // One delete of a file (never a directory): 0, or -110 (ERR_UNLINK).
@@ -51,7 +52,10 @@ bool read_whole_file(const char* path, std::string& text);
 
 // ---- Tests ----
 
-int file_exists(const char* path);      // 1 when the path exists (file or directory), else 0
+int file_exists(const char* path);  // 1 when the path exists (file or directory), else 0
+// Why the path's status cannot be taken: 0 when it can, else the system error code (a missing
+// file, a loop of soft links, a name too long, no permission to search a directory).
+int path_status_error(const char* path);
 int is_regular_file(const char* path);  // 1 when the path exists and is a regular file, else 0
 int is_directory(const char* path);     // 1 when the path exists and is a directory, else 0
 // True when the path is not a directory, or is one with no entry besides "." and "..".

@@ -40,16 +40,31 @@ inline constexpr int ZENTU_PREFIX_SIZE = 256;
 
 // ---- Initialisation ----
 
+// The exit code of an end before the job is done without a client (EX_TEMPFAIL of sysexits:
+// try again later), so that a batch system can requeue by exit code; under a client it is 0.
+inline constexpr int ZENTU_EXIT_TEMPFAIL = 75;
+
 // Redirects the standard streams into the slot's files as zentu_runtime_init will, ahead of it,
-// so that what a program writes before it initialises the runtime (reading its job file and
-// command line) reaches "stderr.txt" as well. The rest of the diagnostics setup stays in
-// zentu_runtime_init. Returns 0 or the redirection's error code.
+// so that what a program writes before it initialises the runtime (its command line) reaches
+// "stderr.txt" as well. The rest of the diagnostics setup stays in zentu_runtime_init. Returns
+// 0 or the redirection's error code (-108). A file that cannot be opened (a directory of that
+// name, a file the process may not write) is told, with the system's reason, on the standard
+// error that the process was started with, which then stays its standard error; nothing of the
+// slot has been touched, and the program should end.
 int zentu_redirect_output();
 
-// Sets up diagnostics (unless done), takes the slot lock, reads "init_data.xml", attaches to
-// the client's segment (or runs standalone) and starts the timer thread. 0, or the non-zero
-// result of the diagnostics setup or of starting the timer thread. May end the process (the
-// slot lock held by another process).
+// Starts the runtime, in this order: the standard streams (unless redirected already, told on
+// failure as zentu_redirect_output tells it), the slot lock (owns_slot), the rest of the
+// diagnostics setup, "init_data.xml", the client's segment (or standalone mode) and the timer
+// thread. 0, or the non-zero result of the streams' redirection, after which nothing else has
+// happened. The runtime never starts in part: every other failure ends the process with the
+// temporary exit, so that a later start may succeed where this one did not. The lock busy: one
+// wait of 35 s, then the temporary exit (600 s, "Waiting to acquire lock"), as for a lock that
+// cannot be taken at all (no wait then). An init data file that is there but cannot be opened,
+// a segment that cannot be attached for a shortage (no memory, no handle left) and a timer
+// thread that cannot be started: the temporary exit with a line that names the step and the
+// system's reason. Standalone mode only without an init data file, with one that cannot be
+// parsed, or with a segment that is not there.
 int zentu_runtime_init(const RUNTIME_OPTIONS& options);
 // With the default options.
 int zentu_runtime_init_default();
@@ -118,12 +133,27 @@ int zentu_checkpoint_interval();  // the effective checkpoint period, seconds
 // The report waits for the client to empty status_out, and the process ends as soon as the
 // client has read it, at most 2 s after it is in the slot.
 [[noreturn]] void zentu_finish(int status);
-// Writes "zentu_temporary_exit" (delay, reason) and exits with 0; -108 when it cannot be
-// created (then it returns).
+// Writes "zentu_temporary_exit" (delay, reason) and exits with 0, or with ZENTU_EXIT_TEMPFAIL
+// in standalone mode; -108 when it cannot be created (then it returns).
 int zentu_exit_temporarily(int delay_seconds, const char* reason);
 // The one way out of the runtime: releases the slot lock, optionally ends the descendants,
 // shuts diagnostics down, flushes the streams and ends the process with code.
 [[noreturn]] void runtime_exit(int code);
+
+// ---- A lost client that the application is to act on ----
+
+// Seconds that an application which acts on a lost client itself (act_on_control off) has,
+// counted from the runtime's message, before the runtime's hook ends it.
+inline constexpr double ZENTU_LOST_CLIENT_GRACE_SECONDS = 5;
+
+// What ends the application's work when its own thread has not acted on the loss of the client
+// within ZENTU_LOST_CLIENT_GRACE_SECONDS (it is blocked in a call that does not return). The
+// timer thread calls it once, while the application's threads may be anywhere, so it may touch
+// nothing that they hold; the process then ends through runtime_exit with its result as the
+// exit code. Without a hook the loss is only recorded, however long the application takes.
+using ZENTU_LOST_CLIENT_HOOK = int (*)();
+// Null removes it. 0.
+int zentu_set_lost_client_hook(ZENTU_LOST_CLIENT_HOOK hook);
 
 // ---- Timer thread ----
 

@@ -1,6 +1,6 @@
-// The runtime's life on the application's side: initialisation (diagnostics, slot lock, init
-// data, segment, timer thread), the queries and status reports, checkpoint timing, critical
-// sections, finishing, the temporary exit and the common exit path.
+// The runtime's life on the application's side once it has started (runtime/runtime_start.cpp
+// starts it): the queries and status reports, checkpoint timing, critical sections, finishing,
+// the temporary exit and the common exit path.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,102 +26,13 @@ extern const char zentu_api_version_marker[];
 
 namespace {
 
-constexpr int DIAGNOSTICS_FLAGS = 0x227;  // call stacks, stderr redirected, trace to stderr
-constexpr double LOCK_WAIT_SECONDS = 35;
 constexpr double FINISH_PAUSE_SECONDS = 2;
-constexpr int LOCK_RETRY_DELAY = 600;  // seconds the temporary exit asks the client to wait
-constexpr const char* LOCK_REASON = "Waiting to acquire lock";
-
-// Tests shorten the wait for a busy slot lock with this setting; nothing else does.
-double lock_wait_seconds() {
-    if (const char* text = std::getenv("ZENTU_TEST_LOCK_WAIT_SECONDS")) {
-        char* end = nullptr;
-        double value = std::strtod(text, &end);
-        if (end != text && *end == 0 && std::isfinite(value) && value >= 0)
-            return value;
-    }
-    return LOCK_WAIT_SECONDS;
-}
-
-int default_options(RUNTIME_OPTIONS& o) {
-    o = RUNTIME_OPTIONS{};
-    o.owns_slot = 1;
-    o.watch_client = 1;
-    o.trickle_up_enabled = 1;
-    o.trickle_down_enabled = 1;
-    o.control_enabled = 1;
-    o.auto_status = 1;
-    o.act_on_control = 1;
-    return 0;
-}
-
-// The temporary-exit marker: the delay, then the reason when given. false when it cannot be
-// created.
-bool write_temporary_exit_marker(int delay, const char* reason) {
-    FILE* f = std::fopen(RUNTIME_TEMPORARY_EXIT_MARKER, "w");
-    if (!f)
-        return false;
-    std::fprintf(f, "%d\n", delay);
-    if (reason)
-        std::fprintf(f, "%s\n", reason);
-    std::fclose(f);
-    return true;
-}
-
-void take_slot_lock(RUNTIME_STATE& s) {
-    int rc = s.slot_lock.acquire(RUNTIME_LOCK_FILE);
-    if (rc == 0)
-        return;
-    const double wait = lock_wait_seconds();
-    runtime_log("Can't acquire lockfile (%d) - waiting %ds\n", rc, static_cast<int>(wait));
-    sleep_seconds(wait);
-    rc = s.slot_lock.acquire(RUNTIME_LOCK_FILE);
-    if (rc == 0)
-        return;
-    runtime_log("Can't acquire lockfile (%d) - exiting\n", rc);
-    char text[512];
-    runtime_log("Error: %s\n", system_error_text(rc, text, sizeof text));
-    write_temporary_exit_marker(LOCK_RETRY_DELAY, LOCK_REASON);
-    // Also without the marker: a second copy in a slot that another process holds would
-    // overwrite that process's files.
-    runtime_exit(0);
-}
-
-// 0 when the init data was read; else the reason for standalone mode.
-int read_init_data(RUNTIME_STATE& s) {
-    std::free(s.init_data.project_preferences);
-    s.init_data.project_preferences = nullptr;
-    init_data_clear(s.init_data);
-    s.init_data.checkpoint_period = RUNTIME_DEFAULT_CHECKPOINT_PERIOD;
-    FILE* f = file_exists("init_data.xml") ? open_with_retry("init_data.xml", "r") : nullptr;
-    if (!f) {
-        // A file that exists but stays locked past the retry window counts as missing.
-        runtime_log("Can't open init data file - running in standalone mode\n");
-        return ERR_FOPEN;
-    }
-    int rc = parse_init_data_file(f, s.init_data);
-    std::fclose(f);
-    if (rc)
-        runtime_log("Can't parse init data file - running in standalone mode\n");
-    return rc;
-}
-
-void attach_to_client(RUNTIME_STATE& s) {
-    if (s.standalone) {
-        runtime_log("Standalone mode, so not using shared memory.\n");
-        return;
-    }
-    if (client_link_attach(s.init_data.comm_obj_name, s.link) != 0) {
-        runtime_log("Can't set up shared mem: %d. Will run in standalone mode.\n", -1);
-        s.standalone = true;
-    }
-}
 
 // The timer puts the final report into status_out once the client has emptied it; the process
 // waits until the client has read it, at most FINISH_PAUSE_SECONDS for the report to get into
 // the slot and as long again once it is there. Without a client nobody reads it.
 void wait_for_final_report(RUNTIME_STATE& s) {
-    if (s.standalone)
+    if (s.standalone || !s.link.segment)
         return;
     using clock = std::chrono::steady_clock;
     const auto pause = std::chrono::duration<double>(FINISH_PAUSE_SECONDS);
@@ -211,6 +122,10 @@ void append_byte_counters(char* text, size_t size, double sent, double received)
 
 bool runtime_send_status_text(const char* text, bool wait, bool keep) {
     RUNTIME_STATE& s = runtime_state();
+    // No segment but in standalone mode, where nothing is sent, or in a runtime that did not
+    // start: a report then has nowhere to go.
+    if (!s.link.segment)
+        return false;
     std::unique_lock<std::mutex> lock(s.status_slot_mutex, std::defer_lock);
     if (wait)
         lock.lock();
@@ -229,78 +144,12 @@ bool runtime_send_status_text(const char* text, bool wait, bool keep) {
 
 void send_waiting_report() {
     RUNTIME_STATE& s = runtime_state();
-    if (!s.report_waiting)
+    if (!s.report_waiting || !s.link.segment)
         return;
     std::unique_lock<std::mutex> lock(s.status_slot_mutex, std::try_to_lock);
     if (lock.owns_lock() && s.report_waiting &&
         channel_send(&s.link.segment->status_out, s.waiting_report))
         s.report_waiting = false;
-}
-
-// ---- Initialisation ----
-
-int zentu_default_options(RUNTIME_OPTIONS& options) {
-    return default_options(options);
-}
-
-int zentu_redirect_output() {
-    return diagnostics_redirect_application(DIAGNOSTICS_FLAGS);
-}
-
-int zentu_runtime_init(const RUNTIME_OPTIONS& options) {
-    RUNTIME_STATE& s = runtime_state();
-    s.options = options;
-    if (!diagnostics_is_setup()) {
-        if (int rc = diagnostics_setup_application(DIAGNOSTICS_FLAGS))
-            return rc;
-    }
-    s.client_lost = 0;
-    s.suspended = 0;
-    s.quit_requested = 0;
-    s.abort_requested = 0;
-
-    if (s.options.owns_slot)
-        take_slot_lock(s);
-
-    if (read_init_data(s) != 0)
-        s.standalone = true;
-    else
-        attach_to_client(s);
-
-    s.initial_cpu = s.init_data.wu_cpu_time;
-    s.last_reported_cpu = s.initial_cpu;
-    s.last_checkpoint_cpu = s.initial_cpu;
-    s.fraction_done = -1;
-    s.checkpoint_countdown = runtime_checkpoint_period();
-
-    if (s.standalone)
-        s.options.watch_client = 0;
-    s.heartbeat_giveup = s.ticks.load() + RUNTIME_HEARTBEAT_TICKS;
-    // The suspension mutex is a member of the state and exists from process start.
-    if (s.request_event == -1)
-        s.request_event = os_create_event();
-    return start_timer_thread();
-}
-
-int zentu_runtime_init_default() {
-    if (!diagnostics_is_setup()) {
-        if (int rc = diagnostics_setup_application(DIAGNOSTICS_FLAGS))
-            return rc;
-    }
-    RUNTIME_OPTIONS options;
-    default_options(options);
-    return zentu_runtime_init(options);
-}
-
-int zentu_setup_thread() {
-    return diagnostics_setup_thread();
-}
-
-int zentu_runtime_init_threaded() {
-    RUNTIME_OPTIONS options;
-    default_options(options);
-    options.suspend_all_threads = 1;
-    return zentu_runtime_init(options);
 }
 
 // ---- Queries and reports ----
@@ -466,10 +315,28 @@ void zentu_finish(int status) {
     runtime_exit(status);
 }
 
+bool runtime_write_temporary_exit_marker(int delay, const char* reason) {
+    FILE* f = std::fopen(RUNTIME_TEMPORARY_EXIT_MARKER, "w");
+    if (!f)
+        return false;
+    std::fprintf(f, "%d\n", delay);
+    if (reason)
+        std::fprintf(f, "%s\n", reason);
+    std::fclose(f);
+    return true;
+}
+
+int runtime_temporary_exit_code() {
+    RUNTIME_STATE& s = runtime_state();
+    // Before the init data is read, the slot's own file tells: no client writes none.
+    const bool standalone = s.init_data_read ? s.standalone : !file_exists(RUNTIME_INIT_DATA_FILE);
+    return standalone ? ZENTU_EXIT_TEMPFAIL : 0;
+}
+
 int zentu_exit_temporarily(int delay_seconds, const char* reason) {
-    if (!write_temporary_exit_marker(delay_seconds, reason))
+    if (!runtime_write_temporary_exit_marker(delay_seconds, reason))
         return ERR_FOPEN;
-    runtime_exit(0);
+    runtime_exit(runtime_temporary_exit_code());
 }
 
 namespace {
@@ -505,13 +372,12 @@ void runtime_exit(int code) {
     // Both threads may leave at the same moment (a finish and a dead client): the second one
     // gives the first time to end the process, then ends it itself (the first may have been
     // suspended on its way out).
-    static std::atomic<bool> leaving{false};
-    if (leaving.exchange(true)) {
+    RUNTIME_STATE& s = runtime_state();
+    if (s.leaving.exchange(true)) {
         sleep_seconds(10.0);
         flush_streams_for_exit();
         os_terminate_self(code);
     }
-    RUNTIME_STATE& s = runtime_state();
     if (s.options.owns_slot && s.slot_lock.locked)
         s.slot_lock.release(RUNTIME_LOCK_FILE);
     if (s.options.kill_children_on_exit)

@@ -10,6 +10,8 @@
 //   minimum checkpoint period, the want-network flag, the byte counters, the callback, the
 //   finishing flag and the due flag (clear); the checkpoint countdown is counted down by the
 //   timer and reset or raised by the application;
+// - the application sets the timer callback and the lost-client hook, and either thread may
+//   set the leaving flag (runtime_exit), the first one to set it ends the process;
 // - the pending flags of graphics and trickle-up are set by the application and cleared by the
 //   timer, the trickle-down flag the other way round.
 // Every field that both threads touch is atomic; the texts of the graphics slot and the
@@ -58,10 +60,11 @@ struct RUNTIME_STATE {
     std::atomic<double> max_wss{0};
     std::atomic<int32_t> suspend_network{0};
 
-    APP_INIT_DATA init_data;  // from "init_data.xml"
-    bool standalone = false;  // no client link
-    CLIENT_LINK link;         // the attached segment; empty when standalone
-    FILE_LOCKER slot_lock;    // "zentu_lockfile" while owns_slot
+    APP_INIT_DATA init_data;      // from "init_data.xml"
+    bool init_data_read = false;  // the start has read it, or found none: standalone is known
+    bool standalone = false;      // no client link
+    CLIENT_LINK link;             // the attached segment; empty when standalone
+    FILE_LOCKER slot_lock;        // "zentu_lockfile" while owns_slot
 
     std::mutex suspension_mutex;              // the decision to suspend or resume
     intptr_t request_event = -1;              // set by the timer when it records a request
@@ -114,6 +117,10 @@ struct RUNTIME_STATE {
     bool remote_desktop_addr_pending = false;
 
     std::atomic<ZENTU_TIMER_CALLBACK> timer_callback{nullptr};
+    std::atomic<ZENTU_LOST_CLIENT_HOOK> lost_client_hook{nullptr};
+    // Timer thread only: when the loss of the client was recorded (steady-clock seconds).
+    double client_lost_at = 0;
+    std::atomic<bool> leaving{false};  // runtime_exit has begun: the process is ending
 
     std::mutex status_slot_mutex;  // the two senders on status_out, and the report below
     char waiting_report[RUNTIME_MESSAGE_SIZE] = {};  // a posted report that found the slot full
@@ -156,6 +163,17 @@ bool runtime_send_status_text(const char* text, bool wait, bool keep = false);
 
 // Timer: puts a waiting report into status_out once the client has emptied it.
 void send_waiting_report();
+
+// The temporary-exit marker "zentu_temporary_exit": the delay, then the reason when given.
+// false when it cannot be created.
+bool runtime_write_temporary_exit_marker(int delay, const char* reason);
+// The exit code of a temporary exit: 0 under a client, which reads the marker; without one
+// ZENTU_EXIT_TEMPFAIL, so that a batch system starts the program again later.
+int runtime_temporary_exit_code();
+
+// Test-only: whether ZENTU_TEST_RUNTIME_FAIL_AT names this start step ("lock", "init_data",
+// "segment", "timer"), which then fails as a shortage of memory or handles makes it fail.
+bool runtime_test_step_fails(const char* step);
 
 // Timer-thread parts used by initialisation and by critical sections. The suspension and the
 // resumption run with suspension_mutex held (lock); the resumption also ends a main thread's

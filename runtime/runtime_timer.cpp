@@ -4,6 +4,7 @@
 // application's callback. Also the suspension of the application threads and the network and
 // graphics settings that the reports carry.
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -204,9 +205,34 @@ bool client_is_gone() {
     return true;
 }
 
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A loss recorded for an application that acts on it itself: once its grace has run out and it
+// has not begun to end, the hook ends its work and the process.
+void end_unanswered_loss() {
+    RUNTIME_STATE& s = runtime_state();
+    const ZENTU_LOST_CLIENT_HOOK hook = s.lost_client_hook;
+    if (!hook || s.leaving || steady_seconds() < s.client_lost_at + ZENTU_LOST_CLIENT_GRACE_SECONDS)
+        return;
+    runtime_log("timer handler: not ended %g s after the client's loss, ending now\n",
+                ZENTU_LOST_CLIENT_GRACE_SECONDS);
+    runtime_exit(hook());
+}
+
+// The loss is told once. The runtime that acts itself waits for a critical section to end
+// before it gives the client up; one that only records the loss records it at once, and the
+// application decides.
 void check_client() {
     RUNTIME_STATE& s = runtime_state();
-    if (s.critical_depth != 0 || !s.options.watch_client || !client_is_gone())
+    if (s.client_lost) {
+        end_unanswered_loss();
+        return;
+    }
+    if ((s.critical_depth != 0 && s.options.act_on_control) || !s.options.watch_client ||
+        !client_is_gone())
         return;
     char prefix[512];
     runtime_write_line(zentu_time_prefix(prefix, sizeof prefix),
@@ -219,6 +245,7 @@ void check_client() {
         }
         runtime_exit(0);
     }
+    s.client_lost_at = steady_seconds();
     s.client_lost = 1;
     os_set_event(s.request_event);
 }
@@ -331,7 +358,8 @@ int start_timer_thread() {
     RUNTIME_STATE& s = runtime_state();
     s.main_thread = os_current_thread();
     int32_t id = 0;
-    int rc = os_start_thread(timer_thread_main, &id);
+    int rc = runtime_test_step_fails("timer") ? system_shortage_error()
+                                              : os_start_thread(timer_thread_main, &id);
     if (rc != 0) {
         runtime_log("start_timer_thread(): CreateThread() failed, errno %d\n", rc);
         return rc;
@@ -369,6 +397,11 @@ void suspend_self(std::unique_lock<std::mutex>& lock) {
 
 int zentu_set_timer_callback(ZENTU_TIMER_CALLBACK callback) {
     runtime_state().timer_callback = callback;
+    return 0;
+}
+
+int zentu_set_lost_client_hook(ZENTU_LOST_CLIENT_HOOK hook) {
+    runtime_state().lost_client_hook = hook;
     return 0;
 }
 

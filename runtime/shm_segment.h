@@ -79,6 +79,12 @@ struct SHM_MAPPING;
 // and on POSIX so does an object smaller than a segment, which its creator has not sized yet.
 SHM_MAPPING* shm_attach(const char* name, void** address);
 
+// The system error code of the calling thread's last failed shm_attach (errno on POSIX, the
+// Win32 error code on Windows), so that a caller can tell a segment that is not there from a
+// shortage of memory or handles; 0 when no system call failed (a name too long, an object not
+// sized yet).
+int shm_attach_error();
+
 // Creates a new segment of size bytes, zero-filled, and maps it at *address (when address is not
 // null). Never joins an existing segment: when the name is taken the result is null. With
 // try_global set, Windows first tries the "Global\\" name and falls back to the plain name when

@@ -14,6 +14,7 @@
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "wrapper/test_stop.h"
+#include "wrapper/waiting_file.h"
 #include "xml/xml_text.h"
 
 namespace {
@@ -76,6 +77,18 @@ bool matches_a_pattern(const JOB_DESC& job, const std::string& name) {
     return false;
 }
 
+// Why the kit had nothing to pack: no file of the slot matched a pattern of zip_output.
+void report_unmatched_patterns(const JOB_DESC& job) {
+    std::string patterns;
+    for (const std::string& text : job.output_pattern_texts)
+        patterns += (patterns.empty() ? "\"" : ", \"") + text + "\"";
+    std::fprintf(stderr,
+                 "zip_output: no file of the slot matches %s %s (files there at the job's "
+                 "first start do not count)\n",
+                 job.output_pattern_texts.size() == 1 ? "the pattern" : "any of the patterns",
+                 patterns.empty() ? "(none given)" : patterns.c_str());
+}
+
 }  // namespace
 
 void remove_kit_leftovers() {
@@ -93,6 +106,8 @@ void extract_input_archives(const JOB_DESC& job) {
             continue;
         std::string path;
         zentu_follow_soft_link(name.c_str(), path);
+        if (refuse_waiting_file("input archive", path.c_str()))
+            staging_failed();
         if (int rc = zentu_zip(ZIP_EXTRACT, path, nullptr)) {
             std::fprintf(stderr, "zentu_unzip() error: %d\n", rc);
             staging_failed();
@@ -156,12 +171,16 @@ void pack_output_archive(const JOB_DESC& job) {
     // archive exists when the file it leads to does, not when the link file does.
     std::string path;
     zentu_follow_soft_link(job.output_archive.c_str(), path);
+    if (refuse_waiting_file("output archive", path.c_str()))
+        staging_failed();
     if (file_exists(path.c_str()))
         return;
     std::vector<std::string> files;
     collect_output_files(job, files);
     if (int rc = zentu_zip(ZIP_CREATE, OUTPUT_ARCHIVE_TEMP, &files)) {
         std::fprintf(stderr, "zentu_zip() failed: %d\n", rc);
+        if (files.empty())
+            report_unmatched_patterns(job);
         staging_failed();
     }
     test_stop_point("packed");

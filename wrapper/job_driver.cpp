@@ -8,12 +8,14 @@
 #include "files/file_system.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
+#include "runtime/slot_names.h"
 #include "support/error_codes.h"
 #include "support/system_helpers.h"
 #include "wrapper/checkpoint_file.h"
 #include "wrapper/client_link.h"
 #include "wrapper/job_archives.h"
 #include "wrapper/job_file.h"
+#include "wrapper/job_guard.h"
 #include "wrapper/job_log.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
@@ -21,18 +23,31 @@
 
 namespace {
 
-constexpr const char* INIT_DATA_FILE = "init_data.xml";
 constexpr int CPU_SAMPLE_PASSES = 10;   // passes between samples taken from a whole snapshot
 constexpr double POLL_SECONDS = 1.0;    // the longest pause of a pass
 constexpr int EXIT_TASK_FAILED = 195;   // the finish status of a job whose task failed
 constexpr int EXIT_CHECKPOINT_BAD = 1;  // the finish status of a checkpoint that counts too many
+constexpr int LAUNCH_RETRY_DELAY = 60;  // seconds the client waits after a launch shortage
+constexpr const char* LAUNCH_RETRY_REASON = "not enough resources to start the task";
 
 // The final report of the runtime carries the job's CPU time, the figure of the driver's last
 // report, not the wrapper process's own.
 [[noreturn]] void finish_run(const JOB_RUN& run, int status) {
+    hold_if_guard_gone();
     retry_waiting_checkpoint();
     zentu_set_final_cpu_time(run.reported_cpu_seconds, run.checkpoint_cpu_seconds);
     zentu_finish(status);
+}
+
+// A launch that failed for a shortage that may pass (LAUNCH_SHORTAGE) ends the wrapper with the
+// temporary exit: the job has not failed, and the client starts it again after the delay. A
+// slot where not even the marker can be created ends the job as the failed launch it is, never
+// as an exit that could pass for done.
+[[noreturn]] void exit_for_launch_shortage(const JOB_RUN& run) {
+    job_log("wrapper: no resources to start a process now; exiting to be started again later\n");
+    zentu_exit_temporarily(LAUNCH_RETRY_DELAY, LAUNCH_RETRY_REASON);
+    job_log("can't write %s; the launch counts as failed\n", RUNTIME_TEMPORARY_EXIT_MARKER);
+    finish_run(run, ERR_EXEC);
 }
 
 // A report that finds the client's slot still full waits there for the client to empty it.
@@ -133,9 +148,13 @@ void record_finished_task(JOB_RUN& run, size_t index, TASK& task) {
 void run_task(JOB_RUN& run, size_t index) {
     TASK& task = run.job.tasks[index];
     task.base_cpu_seconds = run.checkpoint_cpu_seconds;
+    // Before the launch: a checkpoint file the task makes at once is its own, not a leftover.
+    note_checkpoint_at_launch(task);
     if (int rc = task.launch(run.argc, run.argv, run.init_data.project_dir)) {
         // The runtime leaves child processes alone at the finish: the daemons go first.
         stop_job_processes(run);
+        if (rc == LAUNCH_SHORTAGE)
+            exit_for_launch_shortage(run);
         finish_run(run, rc);
     }
     test_stop_point("launched");
@@ -144,6 +163,8 @@ void run_task(JOB_RUN& run, size_t index) {
     int status = 0;
     while (!task.check_exit(status))
         poll_task(run, index, task, pass);
+    // A task ended by the wrapper's own end after its guard's death neither failed nor finished.
+    hold_if_guard_gone();
     // A task that ends by itself after the quit asked it to is neither finished nor failed.
     if (pass.quitting)
         end_job_for_client(task, run.job.daemons);
@@ -162,19 +183,6 @@ void run_task(JOB_RUN& run, size_t index) {
 
 JOB_MACROS job_macros(const JOB_RUN& run) {
     return JOB_MACROS{run.init_data.project_dir, run.thread_count};
-}
-
-void read_project_dir_early(JOB_RUN& run) {
-    if (!file_exists(INIT_DATA_FILE))
-        return;
-    FILE* f = open_with_retry(INIT_DATA_FILE, "r");
-    if (!f)
-        return;
-    APP_INIT_DATA aid;
-    const int rc = parse_init_data_file(f, aid);
-    std::fclose(f);
-    if (rc == 0)
-        run.init_data = aid;
 }
 
 void read_job_or_finish(JOB_RUN& run) {
@@ -207,8 +215,11 @@ void check_checkpoint_count(const JOB_RUN& run) {
 
 void start_job_daemons(JOB_RUN& run) {
     if (int rc = start_daemons(run.job.daemons, run.argc, run.argv, run.init_data.project_dir)) {
-        job_log("start_daemons(): %d\n", rc);
+        if (rc != LAUNCH_SHORTAGE)
+            job_log("start_daemons(): %d\n", rc);
         stop_job_processes(run);
+        if (rc == LAUNCH_SHORTAGE)
+            exit_for_launch_shortage(run);
         finish_run(run, rc);
     }
     test_stop_point("daemons");

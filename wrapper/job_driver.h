@@ -26,11 +26,8 @@ struct JOB_RUN {
 // What the macros of job.xml's values stand for in this run.
 JOB_MACROS job_macros(const JOB_RUN& run);
 
-// Fetches init_data.xml into run.init_data before job.xml is read, so that the values of job.xml
-// see the real project directory. A missing or damaged file leaves it empty.
-void read_project_dir_early(JOB_RUN& run);
-
-// Reads job.xml into run.job; a file that cannot be read ends the job with its error code.
+// Reads job.xml into run.job, with the project directory of run.init_data for $PROJECT_DIR; a
+// file that cannot be read ends the job with its error code. Called with the slot held.
 void read_job_or_finish(JOB_RUN& run);
 
 // Loads wrapper_checkpoint.txt; at the first start of a job with an output archive it records
@@ -41,10 +38,12 @@ void restore_progress(JOB_RUN& run);
 // allowed (then no task runs).
 void check_checkpoint_count(const JOB_RUN& run);
 
-// Starts the daemons; a failed launch stops those started and ends the job with its code.
+// Starts the daemons; a failed launch stops those started and ends the job with its code, or
+// ends the wrapper with the temporary exit when the launch was short of resources.
 void start_job_daemons(JOB_RUN& run);
 
-// Runs every unfinished task in order; a failed task or launch ends the job.
+// Runs every unfinished task in order; a failed task or launch ends the job, and a launch
+// short of resources the wrapper, with the temporary exit.
 void run_tasks(JOB_RUN& run);
 
 // Stops the daemons, packs the output archive and finishes with status 0.

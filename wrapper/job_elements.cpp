@@ -151,6 +151,11 @@ std::vector<std::string> job_element_names(JOB_PLACE place) {
     return names;
 }
 
+bool job_value_refuses_file(const JOB_ELEMENT& e, const JOB_VALUE& v) {
+    return e.rule == JOB_RULE_MACROS &&
+           (v.result == JOB_READ_TOO_LONG || v.result == JOB_READ_TOO_LONG_EXPANDED);
+}
+
 JOB_VALUE read_task_element(XML_READER& xp, const JOB_ELEMENT& e, const JOB_MACROS& macros,
                             TASK_SPEC& spec) {
     JOB_VALUE v;

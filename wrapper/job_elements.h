@@ -40,8 +40,8 @@ enum JOB_KIND {
 // not a number or flag, over the limit).
 enum JOB_RULE {
     JOB_RULE_NONE,
-    JOB_RULE_MACROS,   // $PROJECT_DIR and $NTHREADS are expanded; a result over the
-                       // limit is refused
+    JOB_RULE_MACROS,   // $PROJECT_DIR and $NTHREADS are expanded; a value over the limit,
+                       // before or after the expansion, refuses the whole job file
     JOB_RULE_SHARE,    // a number that is not finite or is below 0 is refused
     JOB_RULE_PATTERN,  // compiled as a file-name pattern; one that does not compile
                        // ends the wrapper (exit code 1)
@@ -91,6 +91,12 @@ struct JOB_VALUE {
     double number = 0;     // the number read, also when its rule refused it
     int pattern_code = 0;  // JOB_READ_BAD_PATTERN: what re_comp_w gave
 };
+
+// Whether the value read (v) refuses the whole job file, as a file that does not parse (-112),
+// and not only itself: a value of JOB_RULE_MACROS over its limit. A job without its command
+// line, working directory or an entry of its environment would run, and report done, a command
+// other than the one it asks for.
+bool job_value_refuses_file(const JOB_ELEMENT& e, const JOB_VALUE& v);
 
 // With the reader at the start tag of e, an element of <task>: reads its value by e's kind and
 // rule into spec.

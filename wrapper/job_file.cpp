@@ -2,6 +2,7 @@
 // (wrapper/job_elements.h), and the messages for what it refuses or does not expect.
 #include "wrapper/job_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,10 @@
 
 #include "files/file_system.h"
 #include "runtime/init_data.h"
+#include "runtime/runtime.h"
 #include "support/error_codes.h"
 #include "wrapper/job_log.h"
+#include "wrapper/waiting_file.h"
 #include "xml/text_stream.h"
 #include "xml/xml_reader.h"
 
@@ -40,17 +43,20 @@ std::string number_text(double d) {
     return std::to_string(d);
 }
 
-// The message for a value that a rule refused; a value that its kind refused (and one taken) is
-// passed over without a word. kept is the member's value, which the refusal leaves as it was.
+// The message for a value that a rule refused, ending in what becomes of it; a value that its
+// kind refused (and one taken) is passed over without a word. kept is the member's value, which the
+// refusal leaves as it was.
 void tell_refusal(const JOB_ELEMENT& e, const JOB_VALUE& v, double kept) {
     const char* where = message_prefix(e.place);
+    const char* outcome = job_value_refuses_file(e, v) ? "the job file is refused" : "ignored";
     switch (v.result) {
         case JOB_READ_TOO_LONG:
-            job_log("%s: value of %s longer than %d bytes; ignored\n", where, e.name, e.limit - 1);
+            job_log("%s: value of %s longer than %d bytes; %s\n", where, e.name, e.limit - 1,
+                    outcome);
             break;
         case JOB_READ_TOO_LONG_EXPANDED:
-            job_log("%s: value of %s longer than %d bytes after macro expansion; ignored\n", where,
-                    e.name, e.limit - 1);
+            job_log("%s: value of %s longer than %d bytes after macro expansion; %s\n", where,
+                    e.name, e.limit - 1, outcome);
             break;
         case JOB_READ_OUT_OF_RANGE:
             job_log("%s: %s %s is not a finite number of at least 0; %g kept\n", where, e.name,
@@ -58,7 +64,8 @@ void tell_refusal(const JOB_ELEMENT& e, const JOB_VALUE& v, double kept) {
             break;
         case JOB_READ_BAD_PATTERN:
             std::fprintf(stderr, "re_comp_w() failed: %d\n", v.pattern_code);
-            std::exit(1);
+            // Through the runtime's exit: the job is read with the runtime started.
+            runtime_exit(1);
         case JOB_READ_TAKEN:
         case JOB_READ_MALFORMED:
             break;
@@ -69,7 +76,26 @@ const char* end_tag(JOB_PLACE place) {
     return place == IN_UNZIP_INPUT ? "/unzip_input" : "/zip_output";
 }
 
+// job_text_nul_line of the rest of f; f is left where it was.
+int nul_line_of_file(FILE* f) {
+    const long at = std::ftell(f);
+    std::string text;
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        text.append(block, n);
+    std::fseek(f, at, SEEK_SET);
+    return job_text_nul_line(text);
+}
+
 }  // namespace
+
+int job_text_nul_line(std::string_view text) {
+    const size_t at = text.find('\0');
+    if (at == std::string_view::npos)
+        return 0;
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+}
 
 void skip_byte_order_mark(FILE* f) {
     // Editors on Windows begin a UTF-8 file with EF BB BF; the reader would take it for text
@@ -99,6 +125,8 @@ int read_task_spec(XML_READER& xp, TASK_SPEC& spec, const JOB_MACROS& macros) {
         const JOB_VALUE v = read_task_element(xp, *e, macros, spec);
         const auto* number = std::get_if<double TASK_SPEC::*>(&e->member);
         tell_refusal(*e, v, number ? spec.**number : 0);
+        if (job_value_refuses_file(*e, v))
+            return ERR_XML_PARSE;
     }
 }
 
@@ -140,8 +168,9 @@ int parse_job_description(XML_READER& xp, JOB_DESC& jd, const JOB_MACROS& macros
         const JOB_PLACE place = std::get<JOB_PLACE>(e->member);
         if (place == IN_TASK) {
             TASK task;
-            if (read_task_spec(xp, task.spec, macros) == 0)
-                (task.spec.daemon ? jd.daemons : jd.tasks).push_back(task);
+            if (int rc = read_task_spec(xp, task.spec, macros))
+                return rc;
+            (task.spec.daemon ? jd.daemons : jd.tasks).push_back(task);
         } else {
             read_archive_spec(xp, place, jd);
         }
@@ -151,12 +180,19 @@ int parse_job_description(XML_READER& xp, JOB_DESC& jd, const JOB_MACROS& macros
 int read_job_description(JOB_DESC& jd, const JOB_MACROS& macros) {
     char path[1024];
     zentu_follow_soft_link(JOB_FILE_NAME, path, sizeof path);
+    if (refuse_waiting_file("job file", path))
+        return ERR_FOPEN;
     FILE* f = open_with_retry(path, "r");
     if (!f) {
         job_log("can't open job file %s\n", path);
         return ERR_FOPEN;
     }
     skip_byte_order_mark(f);
+    if (const int line = nul_line_of_file(f)) {
+        job_log("job.xml: a NUL byte on line %d; the job file is refused\n", line);
+        std::fclose(f);
+        return ERR_XML_PARSE;
+    }
     TEXT_STREAM in;
     in.attach_file(f);
     XML_READER xp(&in);

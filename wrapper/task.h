@@ -38,6 +38,11 @@ struct TASK_SPEC {
                                          // quit or the time limit; 0: ended at once
 };
 
+// What TASK::launch gives for a process that the system could not create for now, for want of
+// memory, a process or a descriptor: a later start of the wrapper may succeed, so the job is not
+// failed. Positive, so that it is never taken for an error code of the system's table.
+inline constexpr int LAUNCH_SHORTAGE = 1;
+
 // A task as the driver runs it. Invariants: process_id is 0 until the task is launched;
 // is_suspended is true exactly while the driver holds one suspension of the task's threads
 // (suspend and resume alternate); max_cpu_seconds never goes down.
@@ -59,15 +64,18 @@ struct TASK {
     OS_HANDLE thread_handle = NO_OS_HANDLE;   // the child's main thread
     OS_HANDLE job_handle = NO_OS_HANDLE;      // Windows: job object holding the task's processes
                                               // (the daemons share one); POSIX: unused
-    int64_t checkpoint_mtime = 0;             // seconds: last modification time seen
-    bool checkpoint_unseen = true;            // checkpoint_filename not seen yet
+    int64_t checkpoint_mtime = 0;             // seconds: modification time of checkpoint_filename
+                                              // last seen, at the launch or on a pass since
+    bool checkpoint_unseen = true;            // checkpoint_filename was absent at the launch and
+                                              // has not been seen since
 
     // ---- The launch layer (wrapper/posix, wrapper/win32) ----
 
     // Starts the task as a child process; argc and argv are the wrapper's own arguments, the
-    // program name first, and project_dir the init data's (wrapper/task_launch.h). 0, or -148
-    // (ERR_EXEC) when the process cannot be created; ends the wrapper with exit code 1 when the
-    // executable is missing.
+    // program name first, and project_dir the init data's (wrapper/task_launch.h). 0; -148
+    // (ERR_EXEC) when the process cannot be created; LAUNCH_SHORTAGE when it could not be
+    // created for a shortage that may pass (memory, processes, descriptors); ends the wrapper
+    // with exit code 1 when the executable is missing.
     int launch(int argc, char** argv, const char* project_dir);
     // True when the process has ended (exit status in status) or was ended by the time limit
     // (status 0); false while it runs.

@@ -18,33 +18,37 @@
 #include "wrapper/task_launch.h"
 #include "wrapper/task_os.h"
 #include "wrapper/task_process.h"
+#include "wrapper/waiting_file.h"
 
 namespace {
 
 constexpr char PROJECT_DIR_MACRO[] = "$PROJECT_DIR";
 constexpr int EXIT_APPLICATION_MISSING = 1;
 
-// Opens the file that a logical stream name resolves to; NO_OS_HANDLE when that fails.
-OS_HANDLE open_stream(const std::string& logical, const char* mode) {
+// Opens the file that a logical stream name resolves to; NO_OS_HANDLE when that fails, also
+// for a FIFO, which is named (what: the element that names the stream).
+OS_HANDLE open_stream(const char* what, const std::string& logical, const char* mode) {
     std::string physical;
     zentu_follow_soft_link(logical.c_str(), physical);
+    if (refuse_waiting_file(what, physical.c_str()))
+        return NO_OS_HANDLE;
     return os_open_redirect_handle(physical.c_str(), mode);
 }
 
 // The three standard streams in the order the launch opens them: output, input, error.
 void open_task_streams(const TASK& task, TASK_START& start) {
     if (!task.spec.stdout_filename.empty()) {
-        start.std_out = open_stream(task.spec.stdout_filename, "a");
+        start.std_out = open_stream("stdout_filename", task.spec.stdout_filename, "a");
         if (start.std_out == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdOutput is NULL\n", stderr);
     }
     if (!task.spec.stdin_filename.empty()) {
-        start.std_in = open_stream(task.spec.stdin_filename, "r");
+        start.std_in = open_stream("stdin_filename", task.spec.stdin_filename, "r");
         if (start.std_in == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdInput is NULL\n", stderr);
     }
     if (!task.spec.stderr_filename.empty()) {
-        start.std_err = open_stream(task.spec.stderr_filename, "a");
+        start.std_err = open_stream("stderr_filename", task.spec.stderr_filename, "a");
         if (start.std_err == NO_OS_HANDLE)
             std::fputs("Error: startup_info.hStdError is NULL\n", stderr);
     } else {
@@ -111,12 +115,22 @@ int TASK::launch(int argc, char** argv, const char* project_dir) {
     start.app_path = task_app_path(spec.application, project_dir);
     if (!file_exists(start.app_path.c_str())) {
         std::fprintf(stderr, "application %s missing\n", start.app_path.c_str());
+        // The system's reason: a loop of soft links or a name too long is no missing file.
+        if (const int reason = path_status_error(start.app_path.c_str())) {
+            char text[512];
+            std::fprintf(stderr, "  reason: %s\n", system_error_text(reason, text, sizeof text));
+        }
         std::fprintf(stderr, "%s\n",
                      missing_application_hint(spec.application, start.app_path).c_str());
         // Daemons started before this task would outlive the wrapper; the runtime's exit path
         // releases the slot lock as on every other way out.
         end_leftover_processes();
         runtime_exit(EXIT_APPLICATION_MISSING);
+    }
+    // A FIFO cannot run, and the soft-link file that names it was not read.
+    if (refuse_waiting_file("application", start.app_path.c_str())) {
+        std::fprintf(stderr, "can't run app: %s is not a program\n", start.app_path.c_str());
+        return ERR_EXEC;
     }
     std::string command_line = spec.command_line;
     if (spec.append_cmdline_args) {
@@ -148,7 +162,7 @@ int TASK::launch(int argc, char** argv, const char* project_dir) {
         std::fprintf(stderr, "Error: app_path is '%s'\n", start.app_path.c_str());
         std::fprintf(stderr, "Error: command is '%s'\n", start.command.c_str());
         std::fprintf(stderr, "Error: exec_dir is '%s'\n", spec.exec_dir.c_str());
-        return ERR_EXEC;
+        return os_launch_error_is_shortage(os_error) ? LAUNCH_SHORTAGE : ERR_EXEC;
     }
     is_suspended = false;
     run_seconds = 0;

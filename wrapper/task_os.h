@@ -41,6 +41,10 @@ void os_close_redirect_handle(OS_HANDLE handle);
 // with the system error code in os_error.
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error);
 
+// Whether a system error code of os_create_task_process tells of a shortage that may pass
+// (memory, a process or thread slot, descriptors), rather than of a program that cannot run.
+bool os_launch_error_is_shortage(int os_error);
+
 // ---- A launched process: its end, the wait for it, letting go of it ----
 
 // The platform's exit-code query. True when the process has ended, with its exit status and the
@@ -87,6 +91,13 @@ int os_end_task_tree(TASK& task);
 // (a child that a task started outside its job object is the task's own business). The number
 // left (0: all ended).
 int os_end_task_processes();
+
+// Ends every process of the job from a thread other than the driver's, touching nothing that
+// the driver's thread holds (the task's record, the lineage, the list of job objects): POSIX:
+// everything below the wrapper, repeated as os_end_task_processes repeats it; Windows: what was
+// started outside a job object, found in a snapshot (the job objects' processes end as the
+// wrapper's process ends and their last handles close). The number left (0: all ended).
+int os_end_job_processes_unattended();
 
 // Whether the job's processes end with the wrapper's own process, however it ends, so that its
 // exit path need not look for its descendants (Windows: the job objects, whose last handles

@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include "files/file_system.h"
+#include "wrapper/waiting_file.h"
 
 double read_fraction_done(const char* path) {
     // Binary mode: the offset from the end counts bytes on every platform; a CR before the
     // newline does not disturb the conversion.
+    if (refuse_waiting_file_once("fraction_done_filename", path))
+        return 0;
     FILE* f = open_once(path, "rb");
     if (!f)
         return 0;
@@ -30,13 +33,21 @@ double read_fraction_done(const char* path) {
     return fraction;
 }
 
+void note_checkpoint_at_launch(TASK& task) {
+    int64_t mtime = 0;
+    task.checkpoint_unseen = task.spec.checkpoint_filename.empty() ||
+                             file_mtime(task.spec.checkpoint_filename.c_str(), mtime) != 0;
+    task.checkpoint_mtime = task.checkpoint_unseen ? 0 : mtime;
+}
+
 bool task_checkpoint_changed(TASK& task) {
-    if (task.spec.checkpoint_filename.empty())
+    if (task.spec.checkpoint_filename.empty() ||
+        refuse_waiting_file_once("checkpoint_filename", task.spec.checkpoint_filename.c_str()))
         return false;
     int64_t mtime;
     if (file_mtime(task.spec.checkpoint_filename.c_str(), mtime) != 0)
         return false;
-    const bool changed = !task.checkpoint_unseen && mtime != task.checkpoint_mtime;
+    const bool changed = task.checkpoint_unseen || mtime != task.checkpoint_mtime;
     task.checkpoint_unseen = false;
     task.checkpoint_mtime = mtime;
     return changed;

@@ -12,10 +12,15 @@
 // file cannot be opened or no line converts; a line reading "nan" does not count.
 double read_fraction_done(const char* path);
 
-// Takes the modification time of the task's checkpoint_filename. True when it differs from the
-// time seen on the pass before; the first sight of the file, a file that cannot be looked at
-// and an empty checkpoint_filename are never a change. Updates checkpoint_mtime and
-// checkpoint_unseen.
+// Notes, just before the task is launched, whether its checkpoint_filename exists and its
+// modification time. A file present then was left by an earlier start or an earlier task: it
+// counts only once its time changes. A file absent then counts at its first appearance.
+void note_checkpoint_at_launch(TASK& task);
+
+// Takes the modification time of the task's checkpoint_filename. True when the file appears
+// for the first time after being absent at launch, or when its time differs from the one last
+// seen; a file that cannot be looked at and an empty checkpoint_filename are never a change.
+// Updates checkpoint_mtime and checkpoint_unseen.
 bool task_checkpoint_changed(TASK& task);
 
 // Where the job stands when a task's fraction done is reported: the weights of the tasks before

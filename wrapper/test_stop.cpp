@@ -41,8 +41,25 @@ STOP_AT& pause_at() {
     return s;
 }
 
+STOP_AT& block_at() {
+    static STOP_AT s = read_point("ZENTU_TEST_BLOCK_AT");
+    return s;
+}
+
 STOP_AT& fault_at() {
     static STOP_AT s = read_point("ZENTU_TEST_FAULT_AT");
+    return s;
+}
+
+STOP_AT& launch_shortage() {
+    static STOP_AT s = [] {
+        STOP_AT r = read_point("ZENTU_TEST_LAUNCH_SHORTAGE");
+        if (!r.point.empty()) {
+            r.nth = std::strtol(r.point.c_str(), nullptr, 10);
+            r.point = "launch";
+        }
+        return r;
+    }();
     return s;
 }
 
@@ -62,6 +79,13 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void wrapper_test
 void test_stop_point(const char* point) {
     if (reached(pause_at(), point))
         std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (reached(block_at(), point)) {
+        std::fprintf(stderr, "test block point %s:%ld reached: blocking for good\n", point,
+                     block_at().nth);
+        std::fflush(stderr);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (reached(fault_at(), point)) {
         std::fprintf(stderr, "test fault point %s:%ld reached: faulting\n", point, fault_at().nth);
         std::fflush(stderr);
@@ -73,4 +97,8 @@ void test_stop_point(const char* point) {
     std::fprintf(stderr, "test stop point %s:%ld reached: ending hard\n", point, s.nth);
     std::fflush(stderr);
     end_own_process_hard();
+}
+
+bool test_launch_shortage() {
+    return reached(launch_shortage(), "launch");
 }

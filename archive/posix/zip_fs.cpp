@@ -9,8 +9,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "files/posix/no_wait_open.h"
 
 int zf_stat(const std::string& path, ZF_INFO& info, bool follow_links) {
     info = ZF_INFO{};
@@ -28,8 +31,9 @@ int zf_stat(const std::string& path, ZF_INFO& info, bool follow_links) {
     return 0;
 }
 
+// Never waits on a FIFO, which an archive name or a file to pack may name.
 FILE* zf_open(const std::string& path, const char* mode) {
-    return fopen(path.c_str(), mode);
+    return fopen_no_wait(path.c_str(), mode);
 }
 
 FILE* zf_create_new(const std::string& path) {
@@ -96,6 +100,10 @@ const char* zf_separators() {
 
 unsigned long zf_process_id() {
     return static_cast<unsigned long>(getpid());
+}
+
+int zf_last_error() {
+    return errno;
 }
 
 bool zf_component_allowed(const std::string& component) {

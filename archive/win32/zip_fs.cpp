@@ -193,6 +193,10 @@ unsigned long zf_process_id() {
     return static_cast<unsigned long>(GetCurrentProcessId());
 }
 
+int zf_last_error() {
+    return static_cast<int>(GetLastError());
+}
+
 bool zf_component_allowed(const std::string& component) {
     // Win32 path parsing drops trailing dots and blanks, so "..." and ".. " act as "..".
     return component.find_first_not_of(". ") != std::string::npos || component == ".";

@@ -373,6 +373,29 @@ LONG WINAPI unhandled_exception_filter(EXCEPTION_POINTERS* info) {
     end_process(code);
 }
 
+namespace {
+
+// The C runtime's startup wraps main in a frame filter that continues these codes as if they had
+// passed: a fault of the processor then meets its instruction again for ever, and a raised one
+// ends as a noncontinuable exception. On the main thread they would never reach the unhandled-
+// exception filter; they are handed to it here, before any frame is searched, on every thread.
+LONG WINAPI continued_code_handler(EXCEPTION_POINTERS* info) {
+    if (!info || !info->ExceptionRecord)
+        return EXCEPTION_CONTINUE_SEARCH;
+    switch (info->ExceptionRecord->ExceptionCode) {
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+        case EXCEPTION_INVALID_HANDLE:
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        case EXCEPTION_FLT_STACK_CHECK:
+        case EXCEPTION_INT_OVERFLOW:
+            return unhandled_exception_filter(info);
+        default:
+            return EXCEPTION_CONTINUE_SEARCH;
+    }
+}
+
+}  // namespace
+
 int diagnostics_init_unhandled_exception_monitor() {
     if (!g_filter_section_made) {
         InitializeCriticalSection(&g_filter_section);
@@ -436,6 +459,7 @@ void install_unhandled_exception_filter() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(unhandled_exception_filter);
     AddVectoredExceptionHandler(1, stack_overflow_handler);
+    AddVectoredExceptionHandler(0, continued_code_handler);
     // abort() of the C library raises no exception: while the program has no handler of its own
     // for the abort signal, it becomes one, so that an abort leaves a report as well.
     using HANDLER = void (*)(int);

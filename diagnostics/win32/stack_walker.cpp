@@ -261,6 +261,52 @@ VERSION_TEXTS read_version(const char* image) {
     return v;
 }
 
+// Reads from the own process's memory without a fault on a page that is not there.
+bool read_image(DWORD64 base, DWORD64 size, DWORD64 rva, void* out, size_t length) {
+    if (rva > size || length > size - rva)
+        return false;
+    SIZE_T got = 0;
+    return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(base + rva), out,
+                             length, &got) &&
+           got == length;
+}
+
+// The build id of a loaded image: the GUID of the CodeView record ("RSDS") in its debug
+// directory, which the linker's --build-id writes (the first 16 bytes of the id), in the GUID's
+// text order, as binutils shows it and as a debug file's .build-id name uses it. Empty when the
+// image has no such record.
+void module_build_id(DWORD64 base, DWORD64 size, char* out, size_t out_size) {
+    out[0] = 0;
+    IMAGE_DOS_HEADER dos;
+    IMAGE_NT_HEADERS64 nt;
+    if (!read_image(base, size, 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+        !read_image(base, size, DWORD64(dos.e_lfanew), &nt, sizeof nt) ||
+        nt.Signature != IMAGE_NT_SIGNATURE ||
+        nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC ||
+        nt.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_DEBUG)
+        return;
+    const IMAGE_DATA_DIRECTORY& debug =
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
+    for (DWORD at = 0; at + sizeof(IMAGE_DEBUG_DIRECTORY) <= debug.Size;
+         at += sizeof(IMAGE_DEBUG_DIRECTORY)) {
+        IMAGE_DEBUG_DIRECTORY entry;
+        if (!read_image(base, size, DWORD64(debug.VirtualAddress) + at, &entry, sizeof entry))
+            return;
+        // 'RSDS', the GUID (Data1, Data2, Data3 little-endian, then 8 bytes), the age.
+        unsigned char record[24];
+        if (entry.Type != IMAGE_DEBUG_TYPE_CODEVIEW || entry.SizeOfData < sizeof record ||
+            !read_image(base, size, entry.AddressOfRawData, record, sizeof record) ||
+            std::memcmp(record, "RSDS", 4) != 0)
+            continue;
+        const unsigned char* g = record + 4;
+        std::snprintf(out, out_size,
+                      "%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x", g[3],
+                      g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12],
+                      g[13], g[14], g[15]);
+        return;
+    }
+}
+
 BOOL CALLBACK dump_module(PCSTR name, DWORD64 base, PVOID) {
     FUNCTIONS& fn = g_walker.fn;
     IMAGEHLP_MODULE64 info;
@@ -289,6 +335,10 @@ BOOL CALLBACK dump_module(PCSTR name, DWORD64 base, PVOID) {
         crash_printf("(%s) ", v.file_version);
     crash_printf("(%s Symbols Loaded)\n", kind);
     crash_printf("    Linked PDB Filename   : %s\n", info.LoadedPdbName);
+    char build_id[40];
+    module_build_id(info.BaseOfImage, info.ImageSize, build_id, sizeof build_id);
+    if (build_id[0])
+        crash_printf("    Build ID              : %s\n", build_id);
     if (v.read) {
         crash_printf("    File Version          : %s\n", v.file.c_str());
         crash_printf("    Company Name          : %s\n", v.company.c_str());

@@ -11,12 +11,13 @@
 
 #include "files/file_retry.h"
 #include "files/file_system.h"
+#include "files/posix/no_wait_open.h"
 
 const int FILE_LOCK_HELD_ERROR = EWOULDBLOCK;
 
 int FILE_LOCKER::acquire(const char* name) {
     for (;;) {
-        const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = open_no_wait(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             return errno;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -13,17 +13,12 @@
 #include <string>
 
 #include "files/os_files.h"
+#include "files/posix/no_wait_open.h"
 #include "support/error_codes.h"
 
-// glibc's "e" flag opens with O_CLOEXEC. Modes are a few characters; a longer one is refused.
+// Close-on-exec, and never waiting on a FIFO (files/no_wait_open.h).
 FILE* open_once(const char* path, const char* mode) {
-    char cloexec_mode[16];
-    if (std::strlen(mode) + 2 > sizeof cloexec_mode) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    std::snprintf(cloexec_mode, sizeof cloexec_mode, "%se", mode);
-    return std::fopen(path, cloexec_mode);
+    return fopen_no_wait(path, mode);
 }
 
 // POSIX has no share modes: another process never keeps a file from being opened.
@@ -85,7 +80,7 @@ static int copy_contents(int in, int out) {
 // The destination is truncated only after it is known not to be the source itself, which
 // would otherwise be emptied (Windows refuses that copy with a sharing violation).
 int copy_file_over(const char* source, const char* destination) {
-    const int in = open(source, O_RDONLY | O_CLOEXEC);
+    const int in = open_no_wait(source, O_RDONLY | O_CLOEXEC, 0);
     if (in < 0)
         return errno;
     struct stat in_stat;
@@ -94,7 +89,8 @@ int copy_file_over(const char* source, const char* destination) {
         close(in);
         return error;
     }
-    const int out = open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, in_stat.st_mode & 0777);
+    const int out =
+        open_no_wait(destination, O_WRONLY | O_CREAT | O_CLOEXEC, in_stat.st_mode & 0777);
     if (out < 0) {
         const int error = errno;
         close(in);
@@ -123,6 +119,11 @@ int sync_file(FILE* f) {
 int file_exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 ? 1 : 0;
+}
+
+int path_status_error(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? 0 : errno;
 }
 
 int is_regular_file(const char* path) {
@@ -186,7 +187,7 @@ int truncate_file(const char* path, double size) {
     long long length;
     if (!file_offset_of(size, length))
         return ERR_TRUNCATE;
-    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    const int fd = open_no_wait(path, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0)
         return ERR_TRUNCATE;
     const bool ok = ftruncate(fd, off_t(length)) == 0;
@@ -199,7 +200,7 @@ int preallocate_file(const char* path, double size) {
     long long length;
     if (!file_offset_of(size, length))
         return ERR_FOPEN;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open_no_wait(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return ERR_FOPEN;
     bool ok = true;

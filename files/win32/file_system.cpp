@@ -62,6 +62,10 @@ int file_exists(const char* path) {
     return stat_path(path, st) ? 1 : 0;
 }
 
+int path_status_error(const char* path) {
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 0 : int(GetLastError());
+}
+
 int is_regular_file(const char* path) {
     struct _stat64 st;
     return stat_path(path, st) && (st.st_mode & _S_IFMT) == _S_IFREG ? 1 : 0;

@@ -45,9 +45,21 @@ SHM_MAPPING* new_mapping(const char* object, size_t size, bool owner) {
     return m;
 }
 
+// The error of this thread's last failed attach, for shm_attach_error.
+thread_local int g_attach_error = 0;
+
+// Records error, closes fd unless it is -1, and gives the failed attach's null.
+SHM_MAPPING* attach_failed(int error, int fd) {
+    g_attach_error = error;
+    if (fd >= 0)
+        close(fd);
+    return nullptr;
+}
+
 }  // namespace
 
 SHM_MAPPING* shm_attach(const char* name, void** address) {
+    g_attach_error = 0;
     if (address)
         *address = nullptr;
     char object[SHM_NAME_MAX];
@@ -55,31 +67,33 @@ SHM_MAPPING* shm_attach(const char* name, void** address) {
         return nullptr;
     int fd = shm_open(object, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0)
-        return nullptr;
+        return attach_failed(errno, -1);
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < SHM_SEGMENT_SIZE) {
-        close(fd);
-        return nullptr;
-    }
+    if (fstat(fd, &st) != 0)
+        return attach_failed(errno, fd);
+    if (st.st_size < SHM_SEGMENT_SIZE)
+        return attach_failed(0, fd);
     size_t size = static_cast<size_t>(st.st_size);
     void* view = nullptr;
     if (address) {
         view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (view == MAP_FAILED) {
-            close(fd);
-            return nullptr;
-        }
+        if (view == MAP_FAILED)
+            return attach_failed(errno, fd);
     }
     close(fd);
     SHM_MAPPING* m = new_mapping(object, size, false);
     if (!m) {
         if (view)
             munmap(view, size);
-        return nullptr;
+        return attach_failed(ENOMEM, -1);
     }
     if (address)
         *address = view;
     return m;
+}
+
+int shm_attach_error() {
+    return g_attach_error;
 }
 
 SHM_MAPPING* shm_create(const char* name, size_t size, void** address, bool try_global) {

@@ -33,6 +33,9 @@ bool global_name(const char* name, char* out, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// The error of this thread's last failed attach or map, for shm_attach_error.
+thread_local int g_attach_error = 0;
+
 // Maps the whole mapping when an address is wanted and wraps the handle; on failure nothing
 // stays open and the result is null.
 SHM_MAPPING* map_and_wrap(HANDLE h, void** address) {
@@ -40,12 +43,14 @@ SHM_MAPPING* map_and_wrap(HANDLE h, void** address) {
     if (address) {
         view = MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0);
         if (!view) {
+            g_attach_error = int(GetLastError());
             CloseHandle(h);
             return nullptr;
         }
     }
     SHM_MAPPING* m = new (std::nothrow) SHM_MAPPING{h};
     if (!m) {
+        g_attach_error = ERROR_NOT_ENOUGH_MEMORY;
         if (view)
             UnmapViewOfFile(view);
         CloseHandle(h);
@@ -132,6 +137,7 @@ HANDLE create_mapping(SECURITY_ATTRIBUTES* sa, size_t size, const char* name) {
 }  // namespace
 
 SHM_MAPPING* shm_attach(const char* name, void** address) {
+    g_attach_error = 0;
     if (address)
         *address = nullptr;
     char global[GLOBAL_NAME_MAX];
@@ -140,9 +146,15 @@ SHM_MAPPING* shm_attach(const char* name, void** address) {
     HANDLE h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, global);
     if (!h)
         h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
-    if (!h)
+    if (!h) {
+        g_attach_error = int(GetLastError());
         return nullptr;
+    }
     return map_and_wrap(h, address);
+}
+
+int shm_attach_error() {
+    return g_attach_error;
 }
 
 SHM_MAPPING* shm_create(const char* name, size_t size, void** address, bool try_global) {

@@ -1,9 +1,11 @@
 // POSIX system helpers: CLOCK_REALTIME for the wall clock, nanosleep resumed after signals,
 // the own CPU time from the process clock and another process's from /proc, strerror texts
-// formatted as the Windows layer formats the system's message texts, and write(2) on the
-// standard error descriptor (stderr.txt is opened for appending, so each write lands at its end).
+// formatted as the Windows layer formats the system's message texts, write(2) on the standard
+// error descriptor (stderr.txt is opened for appending, so each write lands at its end), and a
+// close-on-exec copy of descriptor 2 for the standard error that the process was started with.
 #include "support/system_helpers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,9 +79,21 @@ char* system_error_text(int code, char* buffer, int size) {
     return buffer;
 }
 
-void write_standard_error(const char* text, size_t length) {
+int last_system_error() {
+    return errno;
+}
+
+bool system_error_is_shortage(int code) {
+    return code == ENOMEM || code == EMFILE || code == ENFILE || code == EAGAIN;
+}
+
+int system_shortage_error() {
+    return ENOMEM;
+}
+
+static void write_all(int fd, const char* text, size_t length) {
     while (length > 0) {
-        const ssize_t n = write(STDERR_FILENO, text, length);
+        const ssize_t n = write(fd, text, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -87,4 +101,36 @@ void write_standard_error(const char* text, size_t length) {
         text += n;
         length -= size_t(n);
     }
+}
+
+void write_standard_error(const char* text, size_t length) {
+    write_all(STDERR_FILENO, text, length);
+}
+
+// The copy of descriptor 2 as the process was started; -1 while none is kept.
+static int original_stderr = -1;
+
+void keep_original_standard_error() {
+    if (original_stderr < 0)
+        original_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
+void write_original_standard_error(const char* text, size_t length) {
+    if (original_stderr >= 0)
+        write_all(original_stderr, text, length);
+}
+
+void restore_original_standard_error() {
+    if (original_stderr < 0)
+        return;
+    // dup2 leaves descriptor 2 without close-on-exec, as it was at the start.
+    dup2(original_stderr, STDERR_FILENO);
+    close(original_stderr);
+    original_stderr = -1;
+}
+
+void drop_original_standard_error() {
+    if (original_stderr >= 0)
+        close(original_stderr);
+    original_stderr = -1;
 }

@@ -1,6 +1,10 @@
 // Win32 system helpers: the system time as a FILETIME, Sleep, GetProcessTimes, the system
-// message table and WriteFile on the standard error stream's handle. Message texts come as
-// UTF-16 and are handed out as UTF-8.
+// message table, WriteFile on the standard error stream's handle, and a duplicate of the
+// standard error handle that the process was started with. Message texts come as UTF-16 and are
+// handed out as UTF-8.
+//
+// Quirk: a failed freopen of stderr closes the C library's descriptor 2 and with it the handle
+// that GetStdHandle gave, so the duplicate is the only way left to the original stream.
 //
 // Quirk: the handle of stderr.txt shares its file position with the C library's stream, while
 // tasks append to the same file through their own handles; a write at the offset of all ones
@@ -62,16 +66,40 @@ char* system_error_text(int code, char* buffer, int size) {
     std::string utf8(size_t(needed > 0 ? needed : 0), '\0');
     if (needed > 0)
         WideCharToMultiByte(CP_UTF8, 0, text, int(length), utf8.data(), needed, nullptr, nullptr);
+    // The message tables end their texts with a line break, which would split the line of a
+    // message that carries one.
+    while (!utf8.empty() && (utf8.back() == '\r' || utf8.back() == '\n' || utf8.back() == ' '))
+        utf8.pop_back();
     std::snprintf(buffer, size_t(size), "%s (0x%x)", utf8.c_str(), unsigned(code));
     LocalFree(text);
     return buffer;
 }
 
-void write_standard_error(const char* text, size_t length) {
-    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
-    if (file == INVALID_HANDLE_VALUE || file == nullptr)
-        return;
-    // The stream is in text mode: LF becomes CR LF, a piece at a time through a stack buffer.
+int last_system_error() {
+    return int(GetLastError());
+}
+
+bool system_error_is_shortage(int code) {
+    switch (DWORD(code)) {
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_COMMITMENT_LIMIT:
+        case ERROR_NOT_ENOUGH_QUOTA:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int system_shortage_error() {
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// Writes text to file with LF as CR LF, a piece at a time through a stack buffer; at_end
+// appends each piece at the end of the file whatever the handle's position.
+static void write_text_mode(HANDLE file, const char* text, size_t length, bool at_end) {
     char buffer[2048];
     while (length > 0) {
         DWORD used = 0;
@@ -81,11 +109,51 @@ void write_standard_error(const char* text, size_t length) {
             buffer[used++] = *text++;
             length--;
         }
-        OVERLAPPED at_end = {};
-        at_end.Offset = 0xFFFFFFFF;
-        at_end.OffsetHigh = 0xFFFFFFFF;
+        OVERLAPPED end = {};
+        end.Offset = 0xFFFFFFFF;
+        end.OffsetHigh = 0xFFFFFFFF;
         DWORD written = 0;
-        if (!WriteFile(file, buffer, used, &written, &at_end))
+        if (!WriteFile(file, buffer, used, &written, at_end ? &end : nullptr))
             return;
     }
+}
+
+void write_standard_error(const char* text, size_t length) {
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+    if (file == INVALID_HANDLE_VALUE || file == nullptr)
+        return;
+    write_text_mode(file, text, length, true);
+}
+
+// The duplicate of the standard error handle as the process was started; null while none is
+// kept. The original may be a console, a pipe or a file: writes go where its position is.
+static HANDLE original_stderr = nullptr;
+
+void keep_original_standard_error() {
+    if (original_stderr)
+        return;
+    const HANDLE self = GetCurrentProcess();
+    const HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE copy = nullptr;
+    if (stream && stream != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(self, stream, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        original_stderr = copy;
+}
+
+void write_original_standard_error(const char* text, size_t length) {
+    if (original_stderr)
+        write_text_mode(original_stderr, text, length, false);
+}
+
+void restore_original_standard_error() {
+    if (!original_stderr)
+        return;
+    SetStdHandle(STD_ERROR_HANDLE, original_stderr);
+    original_stderr = nullptr;
+}
+
+void drop_original_standard_error() {
+    if (original_stderr)
+        CloseHandle(original_stderr);
+    original_stderr = nullptr;
 }

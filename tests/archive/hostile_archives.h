@@ -123,3 +123,18 @@ inline std::string claimed_size_archive(uint64_t claimed) {
     zip_encode_end(out, entries.size(), cd_offset, out.size() - cd_offset);
     return as_text(out);
 }
+
+// One stored entry whose directory states `stated` bytes unpacked while its data holds
+// data.size(); its CRC-32 is that of the data, so only the size is wrong.
+inline std::string wrong_size_archive(const std::string& name, const std::string& data,
+                                      uint64_t stated) {
+    std::vector<uint8_t> out;
+    ZIP_ENTRY e = hostile_stored_entry(name, data, 0);
+    e.uncompressed_size = stated;
+    zip_encode_local_header(out, e, false);
+    out.insert(out.end(), data.begin(), data.end());
+    const uint64_t cd_offset = out.size();
+    zip_encode_central_header(out, e);
+    zip_encode_end(out, 1, cd_offset, out.size() - cd_offset);
+    return as_text(out);
+}

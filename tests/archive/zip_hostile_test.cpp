@@ -76,6 +76,34 @@ TEST_F(ZipHostile, ArchiveLargerThanTheFreeSpaceIsRefusedWholeWithAMessage) {
     testing::internal::GetCapturedStderr();
 }
 
+// An entry whose directory states a size its data does not have keeps the bad-CRC line, which
+// then says that the size is what is wrong: a CRC-32 of the whole data that matches, or one of
+// data cut where it went past the stated size.
+TEST_F(ZipHostile, EntryOfAWrongStatedSizeSaysWhichSizes) {
+    struct SIZE_CASE {
+        const char* name;
+        uint64_t stated;
+        const char* line;  // what unzip writes to standard error after the entry's name
+    };
+    const SIZE_CASE cases[] = {
+        {"stated_larger", 9, "  bad CRC 3610a686  (should be 3610a686), size 5  (should be 9)\n"},
+        {"stated_smaller", 3,
+         "  bad CRC 3610a686  (should be 3610a686), size at least 5  (should be 3)\n"},
+    };
+    for (const SIZE_CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = path(std::string(c.name) + ".zip");
+        ASSERT_TRUE(write_file_text(archive, wrong_size_archive("in.txt", "hello", c.stated)));
+        for (const char* mode : {"-tq", "-oq"}) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(run_unzip({mode, archive, "-d", path("out")}), 2) << mode;
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find(c.line), std::string::npos) << mode << ": " << err;
+        }
+        EXPECT_TRUE(tree_of(path("out")).empty());
+    }
+}
+
 TEST_F(ZipHostile, NamedPipeIsSkippedWhenPackingWithAWarning) {
     if (!make_named_pipe(path("pipe")))
         GTEST_SKIP() << "no named pipes in this file system";

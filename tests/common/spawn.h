@@ -10,6 +10,7 @@ struct SPAWNED_PROCESS {
     long long handle = 0;  // Windows: the process HANDLE; POSIX: unused
     bool reaped = false;   // its exit status has been collected
     int exit_code = -1;    // valid once reaped: exit code, or 128 + signal on POSIX
+    int end_signal = 0;    // valid once reaped: POSIX, the signal that ended it; 0 when it exited
 };
 
 struct SPAWN_OPTIONS {
@@ -35,6 +36,10 @@ void kill_process(SPAWNED_PROCESS& proc);
 
 // Whether a process with this id exists (and is not a zombie on POSIX).
 bool process_exists(int pid);
+
+// Whether the process is held as a whole (POSIX: its state is T, stopped by a signal; Windows:
+// every thread of it is suspended). False for a process that runs or has gone.
+bool process_stopped(int pid);
 
 // Pauses the calling thread.
 void sleep_ms(int milliseconds);

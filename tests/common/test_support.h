@@ -49,6 +49,10 @@ std::vector<std::string> split_text(const std::string& text, char sep);
 // The non-empty lines of text, without their line ends (LF or CR LF).
 std::vector<std::string> text_lines(const std::string& text);
 
+// Whether the test program runs as the superuser (POSIX: effective user id 0); never on Windows,
+// where no test needs it.
+bool test_runs_as_root();
+
 // Exit code of a process that the crash monitor ended with the client's abort mark set: -197,
 // which POSIX cuts to its 8 bits (59).
 extern const int CRASH_ABORT_EXIT;

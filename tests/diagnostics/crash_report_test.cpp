@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/system_helpers.h"
 #include "tests/common/machine_setting_for_test.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
@@ -45,6 +46,7 @@ const char* const INIT_DATA =
 
 struct RUN {
     int exit_code = -1;
+    int end_signal = 0;  // POSIX: the signal that ended the program, 0 when it exited
     std::string out;     // the program's standard output
     std::string report;  // stderr.txt of the slot
 };
@@ -83,10 +85,12 @@ class CrashSlot {
         if (spawn_process(argv, proc, options) != 0)
             return r;
         const bool ended = wait_process(proc, 240);
-        if (!ended)
+        if (!ended) {
             kill_process(proc);
-        else
+        } else {
             r.exit_code = proc.exit_code;
+            r.end_signal = proc.end_signal;
+        }
         r.out = read_file_text(dir + "/out.txt");
         r.report = read_file_text(dir + "/stderr.txt");
         // What the program left, so that a hang shows where it stood.
@@ -225,8 +229,127 @@ INSTANTIATE_TEST_SUITE_P(
                                11, 0xC00000FDu, nullptr}),
     [](const testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.fault); });
 
+// Every fault the crash monitor catches, made for real where the target can: the report, with
+// the fault's record, and the end the parent must see. POSIX: a death by the fault's own signal
+// (an exit with 128 + its number is not that); the record's code shows the fault was the
+// processor's, not a signal sent. Windows: the exit code is the exception code; what the
+// processor cannot make under Wine is raised (Wine reports the lowest int divided by -1 as a
+// division by zero and a denormal operand as an underflow). Misalignment, invalid handle, array
+// bounds, float stack check and integer overflow are the codes the C runtime's filter around
+// main would continue. Ctrl+C Exit has no row: Wine's own unhandled-exception filter ends the
+// process with code 1 on it before the program's filter is called.
+struct CAUGHT_FAULT {
+    const char* name;
+    const char* fault;   // crash_app's FAULT
+    const char* record;  // the exception record's line, from its start; null: the system's text
+    unsigned code;       // POSIX: the signal; Windows: the exception code
+};
+
+void PrintTo(const CAUGHT_FAULT& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<CAUGHT_FAULT> POSIX_CAUGHT = {
+    {"SIGSEGV", "null_write", "Reason: Access Violation (SIGSEGV 11, code 1) at address", 11},
+    {"SIGBUS", "bus_error", "Reason: In Page Error (SIGBUS 7, code 2) at address", 7},
+    {"SIGILL", "illegal_instruction", "Reason: Illegal Instruction (SIGILL 4, code 2) at address",
+     4},
+    {"SIGFPE", "divide", "Reason: Integer Divide by Zero (SIGFPE 8, code 1) at address", 8},
+    {"SIGABRT", "abort", "Reason: Abort (SIGABRT 6, code -6) at address", 6},
+    {"SIGTRAP", "breakpoint", "Reason: Breakpoint Encountered (SIGTRAP 5, code 128) at address", 5},
+    {"SIGTRAP_single_step", "single_step",
+     "Reason: Single Instruction Executed (SIGTRAP 5, code 2) at address", 5},
+};
+
+const std::vector<CAUGHT_FAULT> WINDOWS_CAUGHT = {
+    {"GuardPageViolation", "guard_page", "Reason: Guard Page Violation (0x80000001) at",
+     0x80000001},
+    {"DataTypeMisalignment", "raise:0x80000002", "Reason: Data Type Misalignment (0x80000002) at",
+     0x80000002},
+    {"Breakpoint", "breakpoint", "Reason: Breakpoint Encountered (0x80000003) at", 0x80000003},
+    {"SingleStep", "single_step", "Reason: Single Instruction Executed (0x80000004) at",
+     0x80000004},
+    {"AccessViolation", "null_write", "Reason: Access Violation (0xc0000005) at", 0xC0000005},
+    {"InPageError", "raise:0xC0000006", "Reason: In Page Error (0xc0000006) at", 0xC0000006},
+    {"InvalidHandle", "raise:0xC0000008", "Reason: Invalid Handle (0xc0000008) at", 0xC0000008},
+    {"IllegalInstruction", "illegal_instruction", "Reason: Illegal Instruction (0xc000001d) at",
+     0xC000001D},
+    {"NoncontinuableException", "raise:0xC0000025",
+     "Reason: Noncontinuable Exception (0xc0000025) at", 0xC0000025},
+    {"InvalidDisposition", "raise:0xC0000026", "Reason: Invalid Disposition (0xc0000026) at",
+     0xC0000026},
+    {"ArrayBoundsExceeded", "raise:0xC000008C", "Reason: Array Bounds Exceeded (0xc000008c) at",
+     0xC000008C},
+    {"FloatDenormalOperand", "raise:0xC000008D", "Reason: Float Denormal Operand (0xc000008d) at",
+     0xC000008D},
+    {"FloatDivideByZero", "float_divide_by_zero", "Reason: Divide by Zero (0xc000008e) at",
+     0xC000008E},
+    {"FloatInexactResult", "float_inexact", "Reason: Float Inexact Result (0xc000008f) at",
+     0xC000008F},
+    {"FloatInvalidOperation", "float_invalid", "Reason: Float Invalid Operation (0xc0000090) at",
+     0xC0000090},
+    {"FloatOverflow", "float_overflow", "Reason: Float Overflow (0xc0000091) at", 0xC0000091},
+    {"FloatStackCheck", "float_stack_check", "Reason: Float Stack Check (0xc0000092) at",
+     0xC0000092},
+    {"FloatUnderflow", "float_underflow", "Reason: Float Underflow (0xc0000093) at", 0xC0000093},
+    {"IntegerDivideByZero", "divide", "Reason: Integer Divide by Zero (0xc0000094) at", 0xC0000094},
+    {"IntegerOverflow", "raise:0xC0000095", "Reason: Integer Overflow (0xc0000095) at", 0xC0000095},
+    {"PrivilegedInstruction", "privileged_instruction",
+     "Reason: Privileged Instruction (0xc0000096) at", 0xC0000096},
+    {"StackOverflow", "overflow_own_thread", "Reason: Stack Overflow (0xc00000fd) at", 0xC00000FD},
+    {"CppException", "raise:0xE06D7363", "Reason: Out Of Memory (C++ Exception) (0xe06d7363) at",
+     0xE06D7363},
+    {"Abort", "abort", "Reason: Abort (0x40000015) at", 0x40000015},
+    {"UnknownException", "raise:0xE0000001", "Reason: Unknown exception (0xe0000001) at",
+     0xE0000001},
+    {"DllNotFound", "raise:0xC0000135", nullptr, 0xC0000135},
+    {"EntryPointNotFound", "raise:0xC0000139", nullptr, 0xC0000139},
+    {"DllInitFailed", "raise:0xC0000142", nullptr, 0xC0000142},
+    {"MissingSystemFile", "raise:0xC0000143", nullptr, 0xC0000143},
+    {"DelayLoadDll", "delay_load_dll",
+     "Delay Load Failure: Attempting to load 'missing_helper.dll' failed.\n\n", 0xC06D007E},
+    {"DelayLoadProcedure", "delay_load_procedure",
+     "Delay Load Failure: Attempting to find 'missing_procedure' in 'present_helper.dll' "
+     "failed.\n\n",
+     0xC06D007F},
+};
+
+class CaughtFault : public testing::TestWithParam<CAUGHT_FAULT> {};
+
+TEST_P(CaughtFault, LeavesAReportAndEndsByItsOwnCode) {
+    const CAUGHT_FAULT& c = GetParam();
+    CrashSlot slot;
+    RUN r = slot.run({"0", c.fault});
+    ASSERT_NE(r.out.find(std::string("faulting ") + c.fault), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no fault"), std::string::npos) << r.out;
+    if (POSIX) {
+        EXPECT_EQ(r.end_signal, int(c.code)) << "exit code " << r.exit_code;
+    } else {
+        EXPECT_EQ(static_cast<unsigned>(r.exit_code), c.code) << std::hex << r.exit_code;
+    }
+    std::string record = c.record ? c.record : "";
+    if (!c.record) {
+        char text[512];
+        record = std::string(system_error_text(int(c.code), text, sizeof text)) + "\n\n";
+    }
+    const std::string& report = r.report;
+    const size_t header = report.find("Unhandled Exception Detected...");
+    ASSERT_NE(header, std::string::npos) << report;
+    const size_t at = report.find("- Unhandled Exception Record -\n" + record, header);
+    EXPECT_NE(at, std::string::npos) << record << "\n" << report;
+    EXPECT_NE(report.find("Exiting...", at), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CaughtFault,
+                         testing::ValuesIn(POSIX ? POSIX_CAUGHT : WINDOWS_CAUGHT),
+                         [](const testing::TestParamInfo<CAUGHT_FAULT>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Each module of the list carries its version information: on Windows the file version from
 // the module's version resource, on Linux the soname and the build id from the loaded image.
+// The program's build id (Windows: the linker's, from its CodeView record) names its debug file;
+// that it is the file's own is checked by the symbolizer's test, which has binutils at hand.
 TEST(CrashReportModules, CarryTheirVersionInformation) {
     CrashSlot slot;
     RUN r = slot.run({"0", "null_write"});
@@ -244,6 +367,10 @@ TEST(CrashReportModules, CarryTheirVersionInformation) {
                                   R"(    File Version          : [^\n]+\n)",
                                   std::regex::icase);
         EXPECT_TRUE(std::regex_search(report, kernel32)) << report;
+        const std::regex program(R"(ModLoad: [^\n]*\\crash_app\.exe [^\n]*\n)"
+                                 R"(    Linked PDB Filename   : [^\n]*\n)"
+                                 R"(    Build ID              : [0-9a-f]{32}\n)");
+        EXPECT_TRUE(std::regex_search(report, program)) << report;
     }
 }
 
@@ -290,6 +417,44 @@ TEST(CrashReportMessages, NoMessagesAreKeptWhenTheSwitchIsOff) {
     ASSERT_NE(r.report.find("*** Debug Message Dump ****"), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("debug message"), std::string::npos) << r.report;
 }
+
+// A program that ends without a fault, by returning from main, by exit() or by zentu_finish,
+// ends with its own status and writes no report, with the message monitor's listener running
+// or not (a listener thread left joinable at the end of the process ended it in std::terminate).
+struct CLEAN_END {
+    const char* how;  // crash_app's FAULT argument
+    bool capture;     // the message monitor runs
+};
+
+void PrintTo(const CLEAN_END& c, std::ostream* os) {
+    *os << c.how << (c.capture ? " capturing" : "");
+}
+
+class CleanEnd : public testing::TestWithParam<CLEAN_END> {};
+
+TEST_P(CleanEnd, KeepsItsStatusAndWritesNoReport) {
+    const CLEAN_END& c = GetParam();
+    CrashSlot slot;
+    if (c.capture)
+        slot.capture_messages();
+    RUN r = slot.run({"3", c.how});
+    EXPECT_NE(r.out.find(std::string("capturing ") + (c.capture ? "1" : "0")), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string("ending by ") + c.how), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.report;
+    for (const char* text :
+         {"Unhandled Exception Detected", "Runtime Debugger", "terminate called"})
+        EXPECT_EQ(r.report.find(text), std::string::npos) << text << "\n" << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CleanEnd,
+                         testing::Values(CLEAN_END{"return", false}, CLEAN_END{"return", true},
+                                         CLEAN_END{"exit", false}, CLEAN_END{"exit", true},
+                                         CLEAN_END{"finish", false}, CLEAN_END{"finish", true}),
+                         [](const testing::TestParamInfo<CLEAN_END>& info) {
+                             return std::string(info.param.how) +
+                                    (info.param.capture ? "Capturing" : "");
+                         });
 
 // With its switch on, the Windows report ends with the foreground window section (under Wine
 // there may be no foreground window: the section then holds empty texts and zero ids); POSIX

@@ -1,7 +1,8 @@
 // A folder named as a task's checkpoint_filename, for programs that write numbered or
 // alternating restart files: the folder's modification time changes when a file is made in it,
 // which the wrapper records as the task's checkpoint, and stays as it is when a file in it is
-// rewritten in place, which is then no checkpoint.
+// rewritten in place, which is then no checkpoint. A folder that the program makes along with
+// its first restart file counts from that file on.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace {
 
 struct FOLDER_CASE {
     const char* name;
+    bool folder_at_launch;             // the folder is there before the task starts
     std::vector<std::string> present;  // files of the folder before the task starts
     const char* mode;                  // task_restart_files' option after WAIT_SECONDS, or ""
     bool counted;                      // each restart file is a checkpoint: waited for long
@@ -28,12 +30,13 @@ void PrintTo(const FOLDER_CASE& c, std::ostream* os) {
 
 class CheckpointFolder : public ::testing::TestWithParam<FOLDER_CASE> {};
 
-// The folder is there when the task starts, as an earlier run or task left it: the wrapper's
-// first sight of a checkpoint file is never a checkpoint, what changes afterwards is.
+// A folder there when the task starts, as an earlier run or task left it, counts when its
+// time changes; a folder absent then counts when it appears.
 TEST_P(CheckpointFolder, CountsAFileMadeInItNotOneRewritten) {
     const FOLDER_CASE& c = GetParam();
     JOB_SLOT slot(std::string("e2e_ck_folder_") + c.name);
-    std::filesystem::create_directory(slot.path("restart"));
+    if (c.folder_at_launch)
+        std::filesystem::create_directory(slot.path("restart"));
     for (const std::string& file : c.present)
         ASSERT_TRUE(slot.write("restart/" + file, "step 0\n"));
     // A checkpoint the wrapper records comes within a pass or two; one that does not come is
@@ -55,11 +58,19 @@ INSTANTIATE_TEST_SUITE_P(
     RestartFiles, CheckpointFolder,
     ::testing::Values(
         FOLDER_CASE{"numbered_files_made_in_it",
+                    true,
+                    {},
+                    "",
+                    true,
+                    {"restart.1000 counted", "restart.2000 counted", "restart.3000 counted"}},
+        FOLDER_CASE{"folder_made_with_the_first_file",
+                    false,
                     {},
                     "",
                     true,
                     {"restart.1000 counted", "restart.2000 counted", "restart.3000 counted"}},
         FOLDER_CASE{"two_files_rewritten_in_place",
+                    true,
                     {"restart.a", "restart.b"},
                     "--in-place",
                     false,

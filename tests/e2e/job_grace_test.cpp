@@ -2,7 +2,9 @@
 // with the element is asked to end (POSIX: SIGTERM) and given that long, while the wrapper goes
 // on reporting, before it is ended; a task that ends by itself after a quit counts neither as
 // finished nor as failed, one at its time limit counts as finished. Without the element, and on
-// Windows (no request reaches a process without a console), the task is ended at once.
+// Windows (no request reaches a process without a console), the task is ended at once. The
+// tasks that take the request (job_step --on-term) write their marker two seconds after it, so
+// only a wrapper that waits for them finds it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "tests/common/client_log.h"
 #include "tests/common/interrupt.h"
 #include "tests/common/job_slot.h"
+#include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/common/wait_until.h"
 
@@ -91,5 +94,33 @@ INSTANTIATE_TEST_SUITE_P(
                       GRACE_CASE{"time_limit_caught", "60", "--on-term", 2, true, 0},
                       GRACE_CASE{"time_limit_ignored", "3", "--ignore-term", 2, false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A task that is suspended when the quit comes is continued with the request, so that it takes
+// it within its grace period and saves; a request to a stopped task would wait, unseen, for the
+// whole grace period, and the task would then be ended without its marker.
+TEST(EndGrace, ASuspendedTaskIsContinuedToTakeTheRequest) {
+    if (!can_request_termination())
+        GTEST_SKIP() << "no request reaches a task without a console: a quit ends it at once";
+    JOB_SLOT slot("e2e_grace_suspended");
+    slot.write(
+        "job.xml",
+        job_xml({task_element(job_step, "work --spin -1 --pid-file work.pid --on-term marker.txt",
+                              xml_element("end_grace_seconds", "60"))}));
+    JOB_CLIENT c;
+    ASSERT_TRUE(start_job_client(slot, "run", {"--grace", "120"}, {}, c));
+    int work = 0;
+    ASSERT_TRUE(wait_until([&] { return (work = read_pid_file(slot.path("work.pid"))) != 0; }, 60));
+    ASSERT_TRUE(send_control_message(slot, "<suspend/>"));
+    ASSERT_TRUE(wait_until([&] { return process_stopped(work); }, 30))
+        << "the suspension never stopped the task";
+    ASSERT_TRUE(send_control_message(slot, "<quit/>"));
+    finish_job_client(c);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.exit_code, 0) << slot.read("stderr.txt");
+    EXPECT_EQ(slot.read("marker.txt"), "work asked to end\n")
+        << "the task was ended without having taken the request";
+    EXPECT_TRUE(wait_until([&] { return !process_exists(work); }, 10));
+    EXPECT_FALSE(journal_has(slot, "work end"));
+}
 
 }  // namespace

@@ -90,7 +90,7 @@ class EndedBurner : public ::testing::TestWithParam<ENDED_BURNER> {};
 // counts that orphan as the task's from its start.
 TEST_P(EndedBurner, CountsAtTheTasksCheckpoint) {
     JOB_SLOT slot(std::string("e2e_cpu_") + GetParam().name);
-    // Seen before the task touches it: the wrapper's first sight is never a checkpoint.
+    // There at the launch, so that the task's rewrite after the burner is its checkpoint.
     ASSERT_TRUE(slot.write("shell_ck.txt", "before\n"));
     ASSERT_TRUE(slot.write(
         "job.xml", job_xml({task_element(job_program("task_shell"),

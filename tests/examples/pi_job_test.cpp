@@ -192,6 +192,34 @@ TEST_F(ExampleJob, ResumesFromItsCheckpointAfterBeingKilled) {
     EXPECT_GE(std::stod(fractions.front()), done / 2000.0 - 1e-6);
 }
 
+// A resumed run says where it picked up as soon as it starts: a run that is killed again (a
+// batch system's second preemption) has the line in its output file all the same.
+TEST_F(ExampleJob, ResumedRunThatIsKilledAgainKeepsItsResumingLine) {
+    const std::string params = "seed = 7\nchunk_samples = 10000\ncheckpoint_seconds = 0.1\n";
+    write("paced.txt", params + "min_seconds = " + scaled_seconds_text(600) + "\n");
+    const std::vector<std::string> args{"--samples", "20000000", "--threads",
+                                        "1",         "--params", "paced.txt"};
+    auto chunks_done = [&] {
+        const std::string n = fields_of(read("pi_checkpoint.txt"))["chunks_done"];
+        return n.empty() ? 0LL : std::stoll(n);
+    };
+    SPAWNED_PROCESS first;
+    ASSERT_TRUE(start("pi_estimate", args, first));
+    const bool checkpointed = wait_until([&] { return chunks_done() > 0; }, 60);
+    kill_process(first);
+    ASSERT_TRUE(checkpointed);
+    const long long done = chunks_done();
+
+    SPAWNED_PROCESS second;
+    ASSERT_TRUE(start("pi_estimate", args, second));
+    const bool progressed = wait_until([&] { return chunks_done() > done; }, 60);
+    kill_process(second);
+    ASSERT_TRUE(progressed);
+    EXPECT_NE(read("out.txt").find("resuming at chunk " + std::to_string(done) + " of 2000"),
+              std::string::npos)
+        << read("out.txt");
+}
+
 TEST_F(ExampleJob, CheckpointOfOtherParametersIsNotUsed) {
     ASSERT_EQ(estimate("1000000", 2, "reference.txt").exit_code, 0);
     struct CASE {

@@ -1,9 +1,11 @@
 // The runtime's life in a real application process: standalone mode, the message prefix of its
 // lines in stderr.txt, status reports on request, finishing with its final report and marker,
-// the temporary exit, the busy slot lock and checkpoint timing.
+// the temporary exit (with and without a client), the busy slot lock, a slot that cannot hold
+// stderr.txt and checkpoint timing.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include "files/file_system.h"
@@ -93,26 +95,52 @@ TEST(RuntimeStandaloneInitData, UnreadableFileRunsStandaloneWithDefaults) {
         << slot.stderr_text();
 }
 
-TEST(RuntimeTemporaryExit, MarkerHoldsDelayAndReason) {
+// A temporary exit ends with 0 under a client, which reads the marker, and with 75 without one,
+// so that a batch system starts the program again later; the marker is written either way.
+struct TEMPORARY_EXIT_CASE {
+    const char* name;
+    bool client;  // the slot has the client's segment and init_data.xml
+    int exit_code;
+};
+
+void PrintTo(const TEMPORARY_EXIT_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RuntimeTemporaryExit : public testing::TestWithParam<TEMPORARY_EXIT_CASE> {};
+
+TEST_P(RuntimeTemporaryExit, MarkerHoldsDelayAndReason) {
+    const TEMPORARY_EXIT_CASE c = GetParam();
     RUNTIME_SLOT slot("temp_exit");
+    APP_INIT_DATA aid;
+    if (c.client) {
+        ASSERT_TRUE(slot.prepare_client(aid, true));
+    }
     ASSERT_TRUE(
         slot.start({"init", "exit_temp", "600", "Waiting to acquire lock", "mark", "after"}));
-    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_EQ(slot.wait_exit(), c.exit_code);
     EXPECT_EQ(without_cr(read_file_text(slot.path("zentu_temporary_exit"))),
               "600\nWaiting to acquire lock\n");
     EXPECT_EQ(slot.output().find("mark after"), std::string::npos);
     EXPECT_EQ(file_exists(slot.path("zentu_lockfile").c_str()), 0);
 }
 
-TEST(RuntimeSlotLock, HeldByAnotherProcessLeadsToTemporaryExit) {
+class RuntimeSlotLock : public testing::TestWithParam<TEMPORARY_EXIT_CASE> {};
+
+TEST_P(RuntimeSlotLock, HeldByAnotherProcessLeadsToTemporaryExit) {
+    const TEMPORARY_EXIT_CASE c = GetParam();
     RUNTIME_SLOT slot("lock");
+    APP_INIT_DATA aid;
+    if (c.client) {
+        ASSERT_TRUE(slot.prepare_client(aid, true));
+    }
     FILE_LOCKER other_holder;
     ASSERT_EQ(other_holder.acquire(slot.path("zentu_lockfile").c_str()), 0);
     ASSERT_TRUE(set_test_environment("ZENTU_TEST_LOCK_WAIT_SECONDS", "1"));
     const bool started = slot.start({"init", "mark", "after"});
     set_test_environment("ZENTU_TEST_LOCK_WAIT_SECONDS", nullptr);
     ASSERT_TRUE(started);
-    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_EQ(slot.wait_exit(), c.exit_code);
 
     EXPECT_EQ(without_cr(read_file_text(slot.path("zentu_temporary_exit"))),
               "600\nWaiting to acquire lock\n");
@@ -124,6 +152,38 @@ TEST(RuntimeSlotLock, HeldByAnotherProcessLeadsToTemporaryExit) {
     EXPECT_TRUE(has_line(err, prefix + " Error: .+")) << err;
     // The holder's file is its own: the exiting application must not delete it.
     EXPECT_EQ(file_exists(slot.path("zentu_lockfile").c_str()), 1);
+}
+
+const TEMPORARY_EXIT_CASE TEMPORARY_EXIT_CASES[] = {{"Standalone", false, 75},
+                                                    {"UnderAClient", true, 0}};
+std::string case_name(const testing::TestParamInfo<TEMPORARY_EXIT_CASE>& info) {
+    return info.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Slots, RuntimeTemporaryExit, testing::ValuesIn(TEMPORARY_EXIT_CASES),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Slots, RuntimeSlotLock, testing::ValuesIn(TEMPORARY_EXIT_CASES),
+                         case_name);
+
+// A slot that cannot hold stderr.txt: the initialisation gives the redirection's error back and
+// says why on the standard error that the application was started with, and takes nothing of
+// the slot; what the application calls next finds no segment that was never attached and
+// sends nothing.
+TEST(RuntimeStart, StreamsThatCannotBeRedirectedAreToldWhereTheApplicationStarted) {
+    RUNTIME_SLOT slot("stderr_dir");
+    APP_INIT_DATA aid;
+    ASSERT_TRUE(slot.prepare_client(aid, true));
+    ASSERT_TRUE(std::filesystem::create_directory(slot.path("stderr.txt")));
+    const std::string started_err = slot.path("started_err.txt");
+    ASSERT_TRUE(slot.start({"init", "send_status", "1", "2", "0.5", "mark", "after"}, started_err));
+    EXPECT_EQ(slot.wait_exit(), 0);
+    EXPECT_NE(slot.output().find("init -108\n"), std::string::npos) << slot.output();
+    EXPECT_NE(slot.output().find("send_status -103\nmark after\n"), std::string::npos)
+        << slot.output();
+    const std::string err = without_cr(read_file_text(started_err));
+    EXPECT_TRUE(has_line(err, prefix_pattern(slot.app.pid) +
+                                  " Can't redirect the standard streams into stderr.txt: .+"))
+        << err;
+    EXPECT_EQ(file_exists(slot.path("zentu_lockfile").c_str()), 0);
 }
 
 // Attached: reports on request carry the fraction as given and find the slot full when the

@@ -84,13 +84,15 @@ class RUNTIME_SLOT {
         return true;
     }
 
-    // Starts the test application in the slot with the steps; its stdout goes to app_out.txt.
-    bool start(const std::vector<std::string>& steps) {
+    // Starts the test application in the slot with the steps; its stdout goes to app_out.txt,
+    // its standard error (before the runtime redirects it) to stderr_path when one is given.
+    bool start(const std::vector<std::string>& steps, const std::string& stderr_path = "") {
         std::vector<std::string> argv{built_program("runtime_app")};
         argv.insert(argv.end(), steps.begin(), steps.end());
         SPAWN_OPTIONS options;
         options.working_dir = dir;
         options.stdout_path = path("app_out.txt");
+        options.stderr_path = stderr_path;
         return spawn_process(argv, app, options) == 0;
     }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "files/file_system.h"
+#include "runtime/runtime.h"
 #include "tests/common/test_timing.h"
 #include "tests/runtime/runtime_slot.h"
 
@@ -22,6 +23,13 @@ ZENTU_TEST_HELPER(client_stand_in) {
 const std::vector<std::string> DRIVER_OPTIONS = {
     "opt", "trickle_up_enabled=0", "opt", "trickle_down_enabled=0",
     "opt", "auto_status=0",        "opt", "act_on_control=0"};
+
+size_t count_of(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        n++;
+    return n;
+}
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -165,6 +173,61 @@ TEST(RuntimeTimer, VanishedClientProcessNoticedWithinTenSeconds) {
     EXPECT_NE(slot.stderr_text().find("ZENTU client no longer exists - exiting\n"),
               std::string::npos);
 }
+
+// An application that acts on the loss itself but does not come to it (its main thread sleeps
+// on) is ended by its hook once its grace has passed, with the hook's result as exit code; the
+// loss is told once. Without a hook it is left to itself, and the loss is still told once.
+struct UNANSWERED_CASE {
+    const char* name;
+    bool hook;
+};
+
+void PrintTo(const UNANSWERED_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RuntimeUnansweredLoss : public testing::TestWithParam<UNANSWERED_CASE> {};
+
+TEST_P(RuntimeUnansweredLoss, EndedByTheHookAfterItsGrace) {
+    const bool hook = GetParam().hook;
+    RUNTIME_SLOT slot(std::string("unanswered_") + GetParam().name);
+    ASSERT_TRUE(slot.create_segment());
+    SPAWNED_PROCESS client;
+    ASSERT_EQ(spawn_helper("client_stand_in", {}, client), 0);
+    APP_INIT_DATA aid;
+    aid.client_pid = client.pid;
+    ASSERT_TRUE(slot.write_init_data(aid));
+    std::vector<std::string> steps = {"init", "mark", "running", "sleep", "60"};
+    if (hook)
+        steps.insert(steps.begin(), {"lost_hook", "7"});
+    ASSERT_TRUE(slot.start(with(DRIVER_OPTIONS, steps)));
+    ASSERT_TRUE(slot.wait_output("mark running"));
+    kill_process(client);
+    const double killed = wall_clock_seconds();
+    const std::string lost = "ZENTU client no longer exists - exiting\n";
+    if (!hook) {
+        // Told at the check after the loss, and not again at the next one, 10 s later, while
+        // the application sleeps on.
+        ASSERT_TRUE(
+            wait_until([&] { return slot.stderr_text().find(lost) != std::string::npos; }, 20));
+        sleep_ms(15 * 1000);
+        EXPECT_TRUE(process_exists(slot.app.pid));
+        EXPECT_EQ(count_of(slot.stderr_text(), lost), 1u) << slot.stderr_text();
+        return;
+    }
+    EXPECT_EQ(slot.wait_exit(40), 7);
+    // The check every 10 s, then the grace of 5 s: never sooner than the grace after the kill.
+    EXPECT_GE(wall_clock_seconds() - killed, ZENTU_LOST_CLIENT_GRACE_SECONDS);
+    EXPECT_TRUE(file_exists(slot.path("lost_hook_ran").c_str()));
+    const std::string err = slot.stderr_text();
+    EXPECT_EQ(count_of(err, lost), 1u) << err;
+    EXPECT_EQ(count_of(err, "timer handler: client dead, exiting\n"), 1u) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hook, RuntimeUnansweredLoss,
+                         testing::Values(UNANSWERED_CASE{"hook", true},
+                                         UNANSWERED_CASE{"no_hook", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RuntimeTimer, SuspendAndResumeRecordedWhileMainThreadRuns) {
     RUNTIME_SLOT slot("record");

@@ -8,8 +8,10 @@
 # 2. the disk fills while a task runs: the checkpoint writes of that time fail, the old
 #    checkpoint stays whole, and the job finishes once the task frees the space;
 # 3. the disk is full during extraction: exit 1 with the kit's message;
-# 4. the disk is full during packing: exit 1 with the message, and no archive under the final
-#    name.
+# 4. the disk is full during packing: exit 1 with the message and the system's reason, and no
+#    archive under the final name;
+# 5. no file can be made where an input archive's entry goes (a file system without a free
+#    inode): exit 1, the kit's message with the system's reason, and no task runs.
 #   usage: tests/stress/full_disk.sh
 set -u
 cd "$(dirname "$0")/../.." || exit 1
@@ -105,8 +107,26 @@ job "$(task 'head -c 1200000 /dev/urandom >out.bin')" \
 run_wrapper
 check "full disk during packing: exit 1 ($rc)" [ "$rc" -eq 1 ]
 check "full disk during packing: a message says so" grep -q 'zentu_zip() failed' <(messages)
+check "full disk during packing: the kit's message says why" \
+    grep -qx 'zip I/O error: could not write temp.zip: No space left on device (0x1c)' <(messages)
 check "full disk during packing: no archive under the final name" [ ! -e result.zip ]
 cd "$work" && umount "$work/zip"
+
+# 5. No inode is left in the folder that an entry of the input archive goes into.
+mkdir -p "$work/pack/sub" && echo data >"$work/pack/sub/in.txt" || exit 1
+(cd "$work/pack" && "$bin/zentu_zip" zip -q "$work/sub.zip" sub/in.txt) || exit 1
+mkdir -p "$work/inodes/sub" && cd "$work/inodes" || exit 1
+mount -t tmpfs -o size=1m,nr_inodes=1 tmpfs sub || exit 1
+cp "$work/sub.zip" in.zip
+job "<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>" "$(task 'echo ran >ran.txt')"
+run_wrapper
+check "no inode for an unpacked file: exit 1 ($rc)" [ "$rc" -eq 1 ]
+check "no inode for an unpacked file: the kit's message says why" \
+    grep -qx 'error:  cannot create sub/in.txt: No space left on device (0x1c)' <(messages)
+check "no inode for an unpacked file: the wrapper's code follows" \
+    grep -qx 'zentu_unzip() error: 50' <(messages)
+check "no inode for an unpacked file: no task ran" [ ! -e ran.txt ]
+cd "$work" && umount "$work/inodes/sub"
 
 [ $failed -eq 0 ] && rm -rf "$work" || echo "full_disk: files in $work" >&2
 exit $failed

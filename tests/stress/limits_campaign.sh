@@ -33,6 +33,7 @@ RUNS=5
 RUN_SECONDS=60
 TEMPORARY=75
 MARKER=zentu_temporary_exit
+CRASH_CODES="132 133 134 135 136 139" # 128 + SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV
 failed=0
 done_count=0 never_count=0
 never_list=()
@@ -52,12 +53,14 @@ write_job() {  # slot
 JOB
 }
 
-# Why the wrapper ended, the time prefix left out: the first line of its inherited standard
-# error, else of stderr.txt, that says something failed; else the last line it wrote.
+# Why the wrapper ended, the time prefix left out: the last line of its inherited standard
+# error, else of stderr.txt, that says something failed (the standalone notice is not a
+# failure); else the last line it wrote.
 last_words() {  # slot
     local said f
     for f in "$1/wrapper.err" "$1/stderr.txt"; do
-        said=$(grep -i -m1 -e "can't" -e 'fail' -e 'error' -e 'exiting' "$f" 2>/dev/null)
+        said=$(grep -i -e "can't" -e 'fail' -e 'error' -e 'exiting' -e 'temporar' "$f" 2>/dev/null |
+            grep -v 'running in standalone mode' | tail -n 1)
         [ -n "$said" ] || said=$(grep -v -e '^$' -e 'called zentu_finish' "$f" 2>/dev/null | tail -n 1)
         [ -n "$said" ] && break
     done
@@ -113,7 +116,9 @@ run_setting() {  # name limit-command user
             fail "$name" "run $run hung (killed after $RUN_SECONDS s); last: $said"
             return
         fi
-        if [ "$rc" -gt 128 ]; then
+        # A death by a fault signal (the wrapper's own codes include 148 and 144, which are not);
+        # the crash monitor's report says so either way.
+        if [[ " $CRASH_CODES " == *" $rc "* ]] || grep -q 'Unhandled Exception' "$slot/stderr.txt" 2>/dev/null; then
             fail "$name" "run $run crashed (exit $rc); last: $said"
             return
         fi

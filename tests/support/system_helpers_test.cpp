@@ -49,6 +49,9 @@ TEST(SystemHelpers, ErrorTextsCarryTheCode) {
         ASSERT_GT(t.size(), std::string(c.suffix).size() + 2) << t;
         EXPECT_EQ(t.substr(t.size() - std::string(c.suffix).size()), c.suffix) << t;
         EXPECT_NE(t.rfind("(unknown error)", 0), 0u) << t;
+        // One line, so that it can close a message's line.
+        EXPECT_EQ(t.find_first_of("\r\n"), std::string::npos) << t;
+        EXPECT_EQ(t.find("  ("), std::string::npos) << t;
     }
     EXPECT_STREQ(system_error_text(0x7654321, text, sizeof text), "(unknown error)");
 }

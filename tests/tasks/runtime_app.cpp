@@ -144,6 +144,15 @@ bool set_option(RUNTIME_OPTIONS& o, const std::string& assignment) {
     return false;
 }
 
+std::atomic<int> g_lost_hook_code{0};  // the exit code that the lost-client hook gives
+
+// The runtime's lost-client hook: leaves a marker file, which the test reads, and gives the code
+// of the step that set it.
+int lost_client_hook() {
+    task_write_file("lost_hook_ran", "");
+    return g_lost_hook_code;
+}
+
 void wait_for_file(const char* name) {
     const double deadline = wall_clock_seconds() + WAIT_LIMIT_SECONDS;
     while (!file_exists(name) && wall_clock_seconds() < deadline)
@@ -236,6 +245,10 @@ int main(int argc, char** argv) {
                 sleep_seconds(1);
         } else if (step == "burn_until") {
             burn(0, arg(1));
+            i += 1;
+        } else if (step == "lost_hook") {
+            g_lost_hook_code = std::atoi(arg(1));
+            zentu_set_lost_client_hook(lost_client_hook);
             i += 1;
         } else if (step == "progress") {
             zentu_set_timer_callback(report_progress);

@@ -66,9 +66,10 @@ void task_leave_session();
 
 // ---- Ending ----
 
-// POSIX: a termination request (SIGTERM) writes text into path and ends the process with code 0
-// at once. Nothing on Windows, which has no such request for a process without a console.
-void task_on_term_write(const char* path, const std::string& text);
+// POSIX: a termination request (SIGTERM) makes the process wait wait_ms (as a task that saves
+// its work takes a while), then write text into path and end with code 0. Nothing on Windows,
+// which has no such request for a process without a console.
+void task_on_term_write(const char* path, const std::string& text, int wait_ms);
 
 // POSIX: the process ignores termination requests. Nothing on Windows.
 void task_ignore_term();

@@ -11,10 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "support/error_codes.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/common/spawn.h"
 #include "tests/common/test_support.h"
 #include "tests/wrapper/wrapper_test_support.h"
+#include "tools/zentu_mini_client/client_os.h"
 #include "wrapper/job_elements.h"
 #include "wrapper/job_file.h"
 #include "xml/text_stream.h"
@@ -30,7 +32,7 @@ struct EXPECTED_FINDING {
 
 struct CHECK_CASE {
     const char* what;
-    const char* job;
+    std::string job;
     std::vector<EXPECTED_FINDING> findings;  // all of them, in order
     bool readable;                           // the wrapper reads it to </job_desc>
 };
@@ -112,6 +114,31 @@ std::vector<CHECK_CASE> check_cases() {
          "<job_desc>\n<task><application>app</application></task>\n",
          {{2, true, "the file ends before </job_desc>"}},
          false},
+        {"a command line over its limit",
+         "<job_desc>\n<task>\n<application>app</application>\n<command_line>" +
+             std::string(JOB_VALUE_SIZE, 'x') + "</command_line>\n</task>\n</job_desc>\n",
+         {{4, true,
+           "of <command_line> is longer than 8191 bytes; the wrapper refuses the job file "
+           "(\"can't parse job file: -112\")"}},
+         false},
+        {"a NUL byte in a name",
+         "<job_desc>\n<task>\n<application>app</application>\n<stdout_filename>out" +
+             std::string(1, '\0') + "x.txt</stdout_filename>\n</task>\n</job_desc>\n",
+         {{4, true, "a NUL byte: no value can hold it, and the wrapper refuses the job file"}},
+         false},
+        {"names a platform cannot open",
+         "<job_desc>\n<task>\n<application>app</application>\n"
+         "<stdout_filename>con.log</stdout_filename>\n<stderr_filename>err|1</stderr_filename>\n"
+         "<stdin_filename>NUL</stdin_filename>\n<checkpoint_filename>/dev/null"
+         "</checkpoint_filename>\n</task>\n<zip_output><zipfilename>out*.zip</zipfilename>"
+         "</zip_output>\n</job_desc>\n",
+         {{4, false,
+           "the value \"con.log\" of <stdout_filename> cannot be opened as a file everywhere the "
+           "wrapper runs: \"con.log\" names a device on Windows; there the task starts without "
+           "that stream"},
+          {5, false, "Windows takes no '|' in a file name"},
+          {9, false, "Windows takes no '*' in a file name; there the archive is not written"}},
+         true},
         {"byte-order mark and CR LF",
          "\xEF\xBB\xBF<job_desc>\r\n<task>\r\n<application>app</application>\r\n<weigth>2</weigth>"
          "\r\n</task>\r\n</job_desc>\r\n",
@@ -139,22 +166,97 @@ TEST(JobCheck, BrokenJobFilesAreReportedLineByLine) {
 }
 
 TEST(JobCheck, TheVerdictIsTheWrappersOwnReaders) {
+    SLOT_DIR slot("job_check_verdict");
     for (const auto& c : check_cases()) {
-        std::string text = c.job;
-        if (text.find("(a") != std::string::npos)
+        if (c.job.find("(a") != std::string::npos)
             continue;  // the wrapper's reader ends the process on that pattern
-        if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-            text = text.substr(3);  // read_job_description passes the mark over before this
+        ASSERT_TRUE(write_file_text("job.xml", c.job));
         JOB_DESC jd;
         int result = 0;
-        stderr_of([&] {
-            TEXT_STREAM in;
-            in.attach_text(text.c_str());
-            XML_READER xp(&in);
-            result = parse_job_description(xp, jd, JOB_MACROS{});
-        });
+        stderr_of([&] { result = read_job_description(jd, JOB_MACROS{}); });
         EXPECT_EQ(result == 0, c.readable) << c.what;
     }
+}
+
+// Each platform's rules for a name held against both: the characters and the device names that
+// Windows refuses, a part too long for either; the null devices of both are no finding.
+TEST(JobCheck, NamesThatAPlatformCannotOpenAreWarnedAbout) {
+    struct CASE {
+        std::string name;
+        const char* reason;  // a part of the finding; empty: none
+    } cases[] = {
+        {"out.txt", ""},
+        {"sub/dir/out.txt", ""},
+        {"C:\\work\\out.txt", ""},
+        {"NUL", ""},
+        {"nul", ""},
+        {"/dev/null", ""},
+        {"console.txt", ""},
+        {"COM0", ""},
+        {"CON", "\"CON\" names a device on Windows"},
+        {"Aux.log", "\"Aux.log\" names a device on Windows"},
+        {"logs/com1", "\"com1\" names a device on Windows"},
+        {"LPT9.txt", "\"LPT9.txt\" names a device on Windows"},
+        {"nul.txt", "\"nul.txt\" names a device on Windows"},
+        {"a?b", "Windows takes no '?'"},
+        {"a&lt;b", "Windows takes no '<'"},
+        {"a&gt;b", "Windows takes no '>'"},
+        {"a&quot;b", "Windows takes no '\"'"},
+        {"out:stream", "Windows takes no ':'"},
+        {"tab\there", "Windows takes no control character (code 9)"},
+        {"dir/" + std::string(256, 'n'), "longer than 255 bytes"},
+    };
+    for (const CASE& c : cases) {
+        const JOB_CHECK check =
+            check_job_text("<job_desc><task><application>app</application><stdout_filename>" +
+                               c.name + "</stdout_filename></task></job_desc>",
+                           CHECK_SLOT{});
+        if (!*c.reason) {
+            EXPECT_TRUE(check.findings.empty()) << job_check_report(c.name, check);
+            continue;
+        }
+        ASSERT_EQ(check.findings.size(), 1u) << job_check_report(c.name, check);
+        EXPECT_FALSE(check.findings[0].error);
+        EXPECT_NE(check.findings[0].text.find(c.reason), std::string::npos)
+            << check.findings[0].text;
+    }
+}
+
+// The launch limit: on Linux the arguments and the environment with a pointer each against
+// sysconf(_SC_ARG_MAX), on Windows the command line against 32,767 characters. A task over
+// the limit of either kind is an error that names this machine's limit.
+TEST(JobCheck, ATaskOverThisMachinesLaunchLimitIsReported) {
+    const bool windows = *os_executable_suffix() != 0;
+    std::string why;
+    const std::vector<std::string> small = {"app", "-x", "1"};
+    EXPECT_TRUE(os_launch_fits(small, "\"app\" -x 1", &small, why)) << why;
+    EXPECT_TRUE(os_launch_fits(small, "\"app\" -x 1", nullptr, why)) << why;
+    // 8 MiB of environment: four times the usual limit of a Linux machine (a quarter of its
+    // 8 MiB stack), and nothing to Windows.
+    const std::vector<std::string> big_environment(80000, "NAME=" + std::string(100, 'v'));
+    EXPECT_EQ(os_launch_fits(small, "\"app\" -x 1", &big_environment, why), windows) << why;
+    const std::string long_command = "\"app\" " + std::string(32767, 'x');
+    EXPECT_EQ(os_launch_fits(small, long_command, &small, why), !windows) << why;
+
+    // Through the checker, a task that takes both: always over the limit.
+    std::string job =
+        "<job_desc>\n<task>\n<application>/" + std::string(32767, 'a') + "</application>\n";
+    for (int i = 0; i < 80000; i++)
+        job += "<setenv>NAME=" + std::string(100, 'v') + "</setenv>";
+    job += "\n</task>\n</job_desc>\n";
+    const JOB_CHECK check = check_job_text(job, CHECK_SLOT{});
+    std::vector<JOB_FINDING> launch;
+    for (const JOB_FINDING& f : check.findings) {
+        if (f.text.find("cannot be started on this machine") != std::string::npos)
+            launch.push_back(f);
+    }
+    ASSERT_EQ(launch.size(), 1u) << job_check_report("job.xml", check).substr(0, 2000);
+    EXPECT_TRUE(launch[0].error);
+    EXPECT_EQ(launch[0].line, 2);
+    EXPECT_NE(launch[0].text.find(windows ? "32767" : "sysconf(_SC_ARG_MAX)"), std::string::npos)
+        << launch[0].text;
+    EXPECT_NE(launch[0].text.find("The limit of the machine that runs the job may differ"),
+              std::string::npos);
 }
 
 namespace {
@@ -218,6 +320,8 @@ struct ELEMENT_CASE {
     std::string messages;  // what the wrapper says, its time-stamp prefixes as "~"
     int exit_code = 0;     // the wrapper's reader ends the process with this code
     std::string member;    // member_text after the read
+    int result = 0;        // what the wrapper's reader returns: -112 for a value that refuses
+                           // the file, which the checker then calls unreadable
 };
 
 // A good value and each bad value of e's kind and rule, with both verdicts: the wrapper's and
@@ -249,18 +353,32 @@ std::vector<ELEMENT_CASE> element_cases(const JOB_ELEMENT& e, const JOB_DESC& wi
                                  : "~ unexpected tag in job.xml: " + name +
                                        "\n~ unexpected tag in job.xml: /" + name + "\n",
                              0, kept});
-            if (e.kind == JOB_CHARS)
-                cases.push_back({valued(std::string(e.limit, 'x')),
-                                 "\"" + std::string(57, 'x') + "...\"", false,
-                                 "~ " + prefix + ": value of " + name + " longer than " + limit +
-                                     " bytes; ignored\n",
-                                 0, kept});
+            // Over its limit a value of the task refuses the whole file; a pattern of
+            // zip_output is left out alone.
+            if (e.kind == JOB_CHARS) {
+                const bool refuses = e.rule == JOB_RULE_MACROS;
+                const std::string outcome = refuses ? "the job file is refused" : "ignored";
+                ELEMENT_CASE over{valued(std::string(e.limit, 'x')),
+                                  "\"" + std::string(57, 'x') + "...\"",
+                                  refuses,
+                                  "~ " + prefix + ": value of " + name + " longer than " + limit +
+                                      " bytes; " + outcome + "\n",
+                                  0,
+                                  kept};
+                over.result = refuses ? ERR_XML_PARSE : 0;
+                cases.push_back(over);
+            }
             if (e.rule == JOB_RULE_MACROS) {
                 const std::string value = std::string(e.limit - 20, 'v') + "$PROJECT_DIR";
-                cases.push_back({valued(value), "\"" + std::string(57, 'v') + "...\"", false,
-                                 "~ " + prefix + ": value of " + name + " longer than " + limit +
-                                     " bytes after macro expansion; ignored\n",
-                                 0, kept});
+                ELEMENT_CASE over{valued(value),
+                                  "\"" + std::string(57, 'v') + "...\"",
+                                  true,
+                                  "~ " + prefix + ": value of " + name + " longer than " + limit +
+                                      " bytes after macro expansion; the job file is refused\n",
+                                  0,
+                                  kept};
+                over.result = ERR_XML_PARSE;
+                cases.push_back(over);
             }
             if (e.rule == JOB_RULE_PATTERN)
                 cases.push_back({valued("(a"), "\"(a\"", true, "re_comp_w() failed: ", 1, kept});
@@ -310,13 +428,12 @@ ZENTU_TEST_HELPER(parse_job_file) {
     return parse_with_long_project_dir(read_file_text(argv[1]), jd) == 0 ? 0 : 3;
 }
 
-WRAPPER_VERDICT wrapper_verdict(const std::string& job, bool ends_process) {
+WRAPPER_VERDICT wrapper_verdict(const std::string& job, bool ends_process, int result = 0) {
     WRAPPER_VERDICT verdict;
     if (!ends_process) {
-        int result = -1;
-        verdict.messages =
-            stderr_of([&] { result = parse_with_long_project_dir(job, verdict.jd); });
-        EXPECT_EQ(result, 0) << job;
+        int got = -1;
+        verdict.messages = stderr_of([&] { got = parse_with_long_project_dir(job, verdict.jd); });
+        EXPECT_EQ(got, result) << job;
         return verdict;
     }
     const SCRATCH_DIR scratch("job_element");
@@ -342,17 +459,19 @@ TEST(JobCheck, EveryElementOfTheTableHasOneVerdictFromTheWrapperAndTheChecker) {
         ASSERT_GE(cases.size(), 2u) << e.name;
         for (const ELEMENT_CASE& c : cases) {
             const std::string job = element_job(e, c.element);
-            const WRAPPER_VERDICT wrapper = wrapper_verdict(job, c.exit_code != 0);
+            const WRAPPER_VERDICT wrapper = wrapper_verdict(job, c.exit_code != 0, c.result);
             EXPECT_EQ(wrapper.exit_code, c.exit_code) << job;
             if (c.exit_code != 0) {
                 EXPECT_NE(wrapper.messages.find(c.messages), std::string::npos) << wrapper.messages;
             } else {
                 EXPECT_EQ(wrapper.messages, c.messages) << job;
-                EXPECT_EQ(member_text(e, wrapper.jd), c.member) << job;
+                if (c.result == 0) {
+                    EXPECT_EQ(member_text(e, wrapper.jd), c.member) << job;
+                }
             }
 
             const JOB_CHECK check = check_job_text(job, slot);
-            EXPECT_TRUE(check.readable) << job;
+            EXPECT_EQ(check.readable, c.result == 0) << job;
             std::vector<JOB_FINDING> findings;
             for (const JOB_FINDING& f : check.findings) {
                 if (f.line == ELEMENT_LINE)

@@ -26,10 +26,10 @@ ZENTU_TEST_HELPER(driver_after_suspension) {
     JOB_RUN run;
     run.argc = 1;
     run.argv = args;
-    read_project_dir_early(run);
+    init_client_link();
+    zentu_copy_init_data(run.init_data);
     read_job_or_finish(run);
     restore_progress(run);
-    init_client_link();
     write_file_text("linked", "");
     RUNTIME_STATUS status{};
     wait_until([&] { return zentu_read_status(status) != 0 || status.suspended; }, 120);

@@ -224,38 +224,66 @@ TEST(JobFile, DamagedFilesFailWithTheSyntaxCode) {
     }
 }
 
-TEST(JobFile, OverlongValuesAreRefusedAndReadingGoesOn) {
-    const std::string long_value(JOB_VALUE_SIZE, 'x');
-    const std::string long_pattern(JOB_PATTERN_SIZE, 'p');
-    PARSED p = parse("<job_desc><task><command_line>" + long_value + "</command_line><exec_dir>" +
-                     long_value.substr(0, JOB_VALUE_SIZE - 1) +
-                     "</exec_dir><application>a</application></task>"
-                     "<zip_output><filename>" +
-                     long_pattern + "</filename><filename>ok</filename></zip_output></job_desc>");
-    ASSERT_EQ(p.result, 0);
-    ASSERT_EQ(p.jd.tasks.size(), 1u);
-    EXPECT_EQ(p.jd.tasks[0].spec.command_line, "");
-    EXPECT_EQ(p.jd.tasks[0].spec.exec_dir.size(), size_t(JOB_VALUE_SIZE - 1));
-    EXPECT_EQ(p.jd.tasks[0].spec.application, "a");
-    EXPECT_EQ(p.jd.output_patterns.size(), 1u);
-    EXPECT_EQ(p.messages,
-              "~ TASK::parse(): value of command_line longer than 8191 bytes; ignored\n"
-              "~ zip_output: value of filename longer than 255 bytes; ignored\n");
+// A task without its command line, working directory or an entry of its environment runs
+// another command than the job asks for: such a value over its limit refuses the whole file, as
+// a file that does not parse. Each value is read as written (escapes decoded, CDATA as it is),
+// then with its macros expanded.
+TEST(JobFile, AValueOfTheTaskOverItsLimitRefusesTheFile) {
+    const std::string project_dir = "projects/a_rather_long_project_directory";
+    const std::string full(JOB_VALUE_SIZE, 'x');  // one byte over
+    const std::string expands = std::string(JOB_VALUE_SIZE - 20, 'v') + "$PROJECT_DIR";
+    std::string escaped;  // 8192 bytes once "&amp;" is decoded
+    for (int i = 0; i < JOB_VALUE_SIZE; i++)
+        escaped += "&amp;";
+    struct CASE {
+        const char* element;
+        std::string value;
+        const char* after;  // what the message says after "longer than 8191 bytes"
+    };
+    const CASE cases[] = {
+        {"command_line", full, ""},
+        {"exec_dir", full, ""},
+        {"setenv", full, ""},
+        {"command_line", "<![CDATA[" + full + "]]>", ""},
+        {"command_line", escaped, ""},
+        {"command_line", expands, " after macro expansion"},
+        {"exec_dir", expands, " after macro expansion"},
+        {"setenv", "A=" + expands, " after macro expansion"},
+    };
+    for (const CASE& c : cases) {
+        const std::string element =
+            std::string("<") + c.element + ">" + c.value + "</" + c.element + ">";
+        PARSED p = parse("<job_desc><task><application>first</application></task><task>" + element +
+                             "<application>a</application></task></job_desc>",
+                         JOB_MACROS{project_dir, 1});
+        EXPECT_EQ(p.result, ERR_XML_PARSE) << c.element << c.after;
+        EXPECT_EQ(p.messages, std::string("~ TASK::parse(): value of ") + c.element +
+                                  " longer than 8191 bytes" + c.after +
+                                  "; the job file is refused\n");
+    }
 }
 
-TEST(JobFile, ValueThatMacrosMakeTooLongIsRefused) {
-    std::string value(JOB_VALUE_SIZE - 20, 'v');
-    value += "$PROJECT_DIR";
-    PARSED p = parse("<job_desc><task><setenv>" + value + "</setenv><setenv>B=$PROJECT_DIR" +
-                         "</setenv></task></job_desc>",
-                     JOB_MACROS{"projects/a_rather_long_project_directory", 1});
+// At its limit a value is taken as it is, also when its macros bring it there; an over-long
+// pattern of zip_output is left out with a line, and the reading goes on.
+TEST(JobFile, AValueAtItsLimitIsTakenAndAnOverlongPatternIsLeftOut) {
+    const std::string at_limit(JOB_VALUE_SIZE - 1, 'x');
+    const std::string project_dir = "projects/twenty_char";  // 8 bytes longer than its macro
+    const std::string expands =
+        std::string(JOB_VALUE_SIZE - 1 - project_dir.size(), 'v') + "$PROJECT_DIR";
+    const std::string long_pattern(JOB_PATTERN_SIZE, 'p');
+    PARSED p =
+        parse("<job_desc><task><command_line>" + at_limit + "</command_line><setenv>" + expands +
+                  "</setenv><application>a</application></task>" + "<zip_output><filename>" +
+                  long_pattern + "</filename><filename>ok</filename></zip_output></job_desc>",
+              JOB_MACROS{project_dir, 1});
     ASSERT_EQ(p.result, 0);
     ASSERT_EQ(p.jd.tasks.size(), 1u);
-    EXPECT_EQ(p.jd.tasks[0].spec.setenv,
-              std::vector<std::string>{"B=projects/a_rather_long_project_directory"});
-    EXPECT_EQ(p.messages,
-              "~ TASK::parse(): value of setenv longer than 8191 bytes after macro expansion; "
-              "ignored\n");
+    EXPECT_EQ(p.jd.tasks[0].spec.command_line, at_limit);
+    ASSERT_EQ(p.jd.tasks[0].spec.setenv.size(), 1u);
+    EXPECT_EQ(p.jd.tasks[0].spec.setenv[0].size(), size_t(JOB_VALUE_SIZE - 1));
+    EXPECT_EQ(p.jd.tasks[0].spec.application, "a");
+    EXPECT_EQ(p.jd.output_patterns.size(), 1u);
+    EXPECT_EQ(p.messages, "~ zip_output: value of filename longer than 255 bytes; ignored\n");
 }
 
 // Parses a job with one zip_output pattern; the process ends if it does not compile.
@@ -328,6 +356,36 @@ TEST(JobFile, AByteOrderMarkAtTheStartIsPassedOver) {
     JOB_DESC other;
     stderr_of([&] { r = read_job_description(other, JOB_MACROS{}); });
     EXPECT_EQ(r, ERR_XML_PARSE);
+}
+
+// The reader takes a NUL byte for the end of the text it reads: a name would be cut there and
+// the file read on after it. A job file that holds one is refused with its line, wherever the
+// byte stands.
+TEST(JobFile, ANulByteRefusesTheFile) {
+    SLOT_DIR slot("jobfile_nul");
+    const std::string task = "<task><application>x</application>";
+    const struct {
+        std::string text;
+        int line;
+    } cases[] = {
+        {"<job_desc>\n" + task + "\n<stdout_filename>out" + std::string(1, '\0') +
+             "x.txt</stdout_filename></task>\n</job_desc>\n",
+         3},
+        {"<job_desc>" + task + "</task></job_desc>\n" + std::string(1, '\0'), 2},
+        {std::string(1, '\0') + "<job_desc>" + task + "</task></job_desc>\n", 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file_text("job.xml", c.text));
+        EXPECT_EQ(job_text_nul_line(c.text), c.line);
+        JOB_DESC jd;
+        int r = 0;
+        const std::string messages = stderr_of([&] { r = read_job_description(jd, JOB_MACROS{}); });
+        EXPECT_EQ(r, ERR_XML_PARSE) << c.line;
+        EXPECT_EQ(messages, "~ job.xml: a NUL byte on line " + std::to_string(c.line) +
+                                "; the job file is refused\n");
+        EXPECT_TRUE(jd.tasks.empty());
+    }
+    EXPECT_EQ(job_text_nul_line("<job_desc>\n</job_desc>\n"), 0);
 }
 
 TEST(JobFile, MissingJobXmlIsAnOpenFailure) {

@@ -47,17 +47,20 @@ void set_mtime(const char* path, std::filesystem::file_time_type base, int secon
     std::filesystem::last_write_time(path, base + std::chrono::seconds(seconds));
 }
 
-TEST(TaskProgress, CheckpointFileChangesAfterItsFirstSight) {
+TEST(TaskProgress, CheckpointFileAbsentAtLaunchCountsAtItsFirstAppearance) {
     SLOT_DIR slot("checkpoint_watch");
     TASK task;
+    note_checkpoint_at_launch(task);
     EXPECT_FALSE(task_checkpoint_changed(task));  // no checkpoint_filename
     task.spec.checkpoint_filename = "task_ckpt";
+    note_checkpoint_at_launch(task);
+    EXPECT_TRUE(task.checkpoint_unseen);
     EXPECT_FALSE(task_checkpoint_changed(task));  // not there yet
     EXPECT_TRUE(task.checkpoint_unseen);
 
     ASSERT_TRUE(write_file_text("task_ckpt", "state 1"));
     const auto base = std::filesystem::last_write_time("task_ckpt");
-    EXPECT_FALSE(task_checkpoint_changed(task));  // first sight
+    EXPECT_TRUE(task_checkpoint_changed(task));  // the task's first checkpoint
     EXPECT_FALSE(task.checkpoint_unseen);
     EXPECT_FALSE(task_checkpoint_changed(task));  // untouched
 
@@ -76,24 +79,53 @@ TEST(TaskProgress, CheckpointFileChangesAfterItsFirstSight) {
     set_mtime("task_ckpt", base, 30);
     EXPECT_FALSE(task_checkpoint_changed(task));
 
-    // A file that disappears for a while changes nothing; its return with a new time counts.
+    // A file that disappears for a while changes nothing; its return with a new time counts,
+    // its return with the time it had does not.
     std::filesystem::remove("task_ckpt");
     EXPECT_FALSE(task_checkpoint_changed(task));
     ASSERT_TRUE(write_file_text("task_ckpt", "state 3"));
     set_mtime("task_ckpt", base, 40);
     EXPECT_TRUE(task_checkpoint_changed(task));
+    std::filesystem::remove("task_ckpt");
+    EXPECT_FALSE(task_checkpoint_changed(task));
+    ASSERT_TRUE(write_file_text("task_ckpt", "state 3"));
+    set_mtime("task_ckpt", base, 40);
+    EXPECT_FALSE(task_checkpoint_changed(task));
 }
 
-TEST(TaskProgress, LeftOverCheckpointFileIsNotACheckpoint) {
+// A file there at the launch was left by an earlier start or task: it counts once its time
+// changes, on the first pass as on any later one, and never for being there.
+TEST(TaskProgress, CheckpointFilePresentAtLaunchCountsWhenItsTimeChanges) {
     SLOT_DIR slot("checkpoint_leftover");
     ASSERT_TRUE(write_file_text("ckpt", "from an earlier run"));
     const auto base = std::filesystem::last_write_time("ckpt");
     TASK task;
     task.spec.checkpoint_filename = "ckpt";
+    note_checkpoint_at_launch(task);
+    EXPECT_FALSE(task.checkpoint_unseen);
     for (int pass = 0; pass < 3; pass++)
         EXPECT_FALSE(task_checkpoint_changed(task)) << pass;
     set_mtime("ckpt", base, 5);
     EXPECT_TRUE(task_checkpoint_changed(task));
+    EXPECT_FALSE(task_checkpoint_changed(task));
+
+    // Changed before the first pass: that pass counts it.
+    TASK again;
+    again.spec.checkpoint_filename = "ckpt";
+    note_checkpoint_at_launch(again);
+    set_mtime("ckpt", base, 15);
+    EXPECT_TRUE(task_checkpoint_changed(again));
+    EXPECT_FALSE(task_checkpoint_changed(again));
+
+    // Gone and back with the time it had at the launch: still the leftover.
+    TASK third;
+    third.spec.checkpoint_filename = "ckpt";
+    note_checkpoint_at_launch(third);
+    std::filesystem::remove("ckpt");
+    EXPECT_FALSE(task_checkpoint_changed(third));
+    ASSERT_TRUE(write_file_text("ckpt", "from an earlier run"));
+    set_mtime("ckpt", base, 15);
+    EXPECT_FALSE(task_checkpoint_changed(third));
 }
 
 struct WEIGHT_CASE {

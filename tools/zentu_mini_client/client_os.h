@@ -99,5 +99,15 @@ inline std::string os_base_name(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// Whether a task started with these arguments (the program first) and this command text (what
+// Windows is given: the program in quotes, a blank, the command line) fits the launch limit of
+// this machine, with environment as the task's whole environment (null: the one it inherits,
+// this process's own). POSIX: the bytes of the arguments and the environment with a 0 each and
+// a pointer each, the two null pointers included, against sysconf(_SC_ARG_MAX); Windows: the
+// characters of the command text with its terminating null against 32,767 (the environment has
+// no limit of its own there). False with why saying what was counted against what.
+bool os_launch_fits(const std::vector<std::string>& args, const std::string& command,
+                    const std::vector<std::string>* environment, std::string& why);
+
 // The file name suffix of a program: "" on POSIX, ".exe" on Windows.
 const char* os_executable_suffix();

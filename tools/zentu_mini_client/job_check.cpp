@@ -1,16 +1,21 @@
 // The job-file checker: a walk over job.xml with the wrapper's XML reader and the wrapper's
 // table of elements (wrapper/job_elements.h), each value read by the wrapper's own
 // read_task_element or read_archive_element, that notes with its line what the wrapper would
-// pass over or refuse, and then holds the task's files against what the slot will hold.
+// pass over or refuse and the file names a platform cannot open, and then holds the task's files
+// against what the slot will hold and its launch against this machine's limit.
 #include "tools/zentu_mini_client/job_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <variant>
 
+#include "support/command_line.h"
+#include "tools/zentu_mini_client/client_os.h"
 #include "wrapper/job_elements.h"
+#include "wrapper/job_file.h"
 #include "xml/text_stream.h"
 #include "xml/xml_reader.h"
 
@@ -90,6 +95,87 @@ std::string malformed_reason(const JOB_ELEMENT& e, const std::string& value) {
     return "does not end with its end tag";
 }
 
+// The elements whose value names a file that the run opens, and what a run on a platform that
+// cannot open it does instead.
+struct NAMED_FILE {
+    JOB_MEMBER member;
+    const char* without;  // what becomes of the run where the name cannot be opened
+};
+
+const NAMED_FILE NAMED_FILES[] = {
+    {&TASK_SPEC::application, "the task cannot start"},
+    {&TASK_SPEC::stdin_filename, "the task starts without that stream"},
+    {&TASK_SPEC::stdout_filename, "the task starts without that stream and its output is lost"},
+    {&TASK_SPEC::stderr_filename, "the task starts without that stream and its errors are lost"},
+    {&TASK_SPEC::checkpoint_filename, "the task's checkpoints go unseen"},
+    {&TASK_SPEC::fraction_done_filename, "the task's fraction done is never read"},
+    {&JOB_DESC::input_archives, "the archive is not unpacked"},
+    {&JOB_DESC::output_archive, "the archive is not written"},
+};
+
+const NAMED_FILE* named_file(const JOB_ELEMENT& e) {
+    for (const NAMED_FILE& n : NAMED_FILES) {
+        if (n.member == e.member)
+            return &n;
+    }
+    return nullptr;
+}
+
+bool same_letters(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b))
+        return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether a part of a path names one of Windows's devices: CON, PRN, AUX, NUL, COM1 to COM9 or
+// LPT1 to LPT9, in any case, also with an extension ("con.txt") or trailing blanks.
+bool is_windows_device(const std::string& part) {
+    std::string stem = part.substr(0, part.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+        if (same_letters(stem, device))
+            return true;
+    }
+    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9')
+        return same_letters(stem.substr(0, 3), "COM") || same_letters(stem.substr(0, 3), "LPT");
+    return false;
+}
+
+// Why a platform the wrapper runs on cannot open name as a file; empty when both can. The null
+// devices of both (NUL, /dev/null) are taken as what they are: a stream written away.
+std::string unopenable_reason(const std::string& name) {
+    if (same_letters(name, "NUL") || name == "/dev/null")
+        return "";
+    // A drive's colon ("C:\\...") is the one Windows takes.
+    const size_t from = name.size() > 1 && name[1] == ':' ? 2 : 0;
+    for (size_t i = from; i < name.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 32)
+            return "Windows takes no control character (code " + std::to_string(c) +
+                   ") in a file name";
+        if (std::strchr("|?*<>\":", c))
+            return std::string("Windows takes no '") + char(c) + "' in a file name";
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part.size() > 255)
+            return "neither platform takes a part of a path longer than 255 bytes";
+        if (is_windows_device(part))
+            return "\"" + part + "\" names a device on Windows";
+        start = end + 1;
+    }
+    return "";
+}
+
 struct WALK {
     const std::string& text;  // the whole file
     size_t start;             // where the reader begins: after a byte-order mark
@@ -97,8 +183,9 @@ struct WALK {
     TEXT_STREAM in;
     XML_READER xp;
     JOB_CHECK& out;
-    JOB_DESC archives;      // what the archive elements fill; only their verdicts count
-    size_t counted_to = 0;  // line count below is for text[0, counted_to)
+    JOB_DESC archives;          // what the archive elements fill; only their verdicts count
+    bool refused_file = false;  // a value refuses the whole file, as the wrapper's reader does
+    size_t counted_to = 0;      // line count below is for text[0, counted_to)
     int line_count = 1;
 
     WALK(const std::string& t, size_t s, const JOB_MACROS& m, JOB_CHECK& o)
@@ -136,6 +223,17 @@ struct WALK {
 
     void note(int at, bool error, const std::string& message) {
         out.findings.push_back({at, error, message});
+    }
+
+    // A name that the run opens as a file, which either platform cannot open.
+    void check_name(int at, const JOB_ELEMENT& e, const std::string& name) {
+        const NAMED_FILE* n = named_file(e);
+        const std::string reason = n ? unopenable_reason(name) : "";
+        if (!reason.empty())
+            note(at, false,
+                 "the value " + quoted(name) + " of <" + e.name +
+                     "> cannot be opened as a file everywhere the wrapper runs: " + reason +
+                     "; there " + n->without);
     }
 
     // When the item just read is text, not a tag: notes it with where it stands and what the
@@ -213,6 +311,13 @@ struct WALK {
             case JOB_READ_BAD_PATTERN:
                 break;
         }
+        if (job_value_refuses_file(e, v)) {
+            refused_file = true;
+            note(at, true,
+                 what + " " + reason +
+                     "; the wrapper refuses the job file (\"can't parse job file: -112\")");
+            return;
+        }
         if (e.place == IN_TASK)
             reaction += std::holds_alternative<std::vector<std::string> TASK_SPEC::*>(e.member)
                             ? " and adds no entry"
@@ -244,6 +349,8 @@ struct WALK {
             const JOB_VALUE v = read_task_element(xp, *e, macros, t.spec);
             if (v.result != JOB_READ_TAKEN)
                 refused(at, *e, v, value_text(value_at), held_value(*e, t.spec));
+            else if (auto text = std::get_if<std::string TASK_SPEC::*>(&e->member))
+                check_name(at, *e, t.spec.**text);
             else if (e->member == JOB_MEMBER(&TASK_SPEC::time_limit) && v.number < 0)
                 note(at, false,
                      "<time_limit> is negative (" + trimmed(value_text(value_at)) +
@@ -276,6 +383,10 @@ struct WALK {
             const JOB_VALUE v = read_archive_element(xp, *e, archives);
             if (v.result != JOB_READ_TAKEN)
                 refused(at, *e, v, value_text(value_at), "");
+            else if (e->member == JOB_MEMBER(&JOB_DESC::input_archives))
+                check_name(at, *e, archives.input_archives.back());
+            else if (e->member == JOB_MEMBER(&JOB_DESC::output_archive))
+                check_name(at, *e, archives.output_archive);
         }
     }
 
@@ -407,6 +518,34 @@ void check_application(const CHECKED_TASK& t, const CHECK_SLOT& slot, bool archi
         {at, !archives, text + (archives ? " (unless an input archive holds it)" : "")});
 }
 
+// The task against the launch limit of this machine: the program and its arguments as the
+// wrapper's launch forms them, and its environment (the one it inherits, without setenv).
+void check_launch_limit(const CHECKED_TASK& t, const CHECK_SLOT& slot, JOB_CHECK& out) {
+    std::string app = t.spec.application;
+    const std::string macro = "$PROJECT_DIR";
+    const size_t m = app.find(macro);
+    if (m != std::string::npos)
+        app = (slot.project_dir.empty() ? "." : slot.project_dir) + app.substr(m + macro.size());
+    std::vector<std::string> args = {app};
+    std::vector<char> line(t.spec.command_line.begin(), t.spec.command_line.end());
+    line.push_back(0);
+    std::vector<char*> words(line.size() / 2 + 2, nullptr);
+    split_command_line(line.data(), words.data(), words.size());
+    for (size_t i = 0; words[i]; i++)
+        args.emplace_back(words[i]);
+    std::string why;
+    const bool own_environment = t.spec.setenv.empty();
+    if (os_launch_fits(args, "\"" + app + "\" " + t.spec.command_line,
+                       own_environment ? nullptr : &t.spec.setenv, why))
+        return;
+    out.findings.push_back(
+        {t.line, true,
+         "the task cannot be started on this machine: " + why +
+             (own_environment ? " (with the environment this client passes on)" : "") +
+             "; the launch fails with -148 (\"can't run app\"). The limit of the machine that "
+             "runs the job may differ"});
+}
+
 }  // namespace
 
 int JOB_CHECK::errors() const {
@@ -436,12 +575,20 @@ std::string nearest_name(const std::string& name, const std::vector<std::string>
 
 JOB_CHECK check_job_text(const std::string& text, const CHECK_SLOT& slot) {
     JOB_CHECK out;
+    if (const int line = job_text_nul_line(text)) {
+        out.findings.push_back({line, true,
+                                "a NUL byte: no value can hold it, and the wrapper refuses the "
+                                "job file (\"can't parse job file: -112\")"});
+        return out;
+    }
     size_t start = text.rfind(BOM, 0) == 0 ? 3 : 0;
     // The mini client starts the wrapper without --nthreads: $NTHREADS stands for 1.
     WALK walk(text, start, JOB_MACROS{slot.project_dir, 1}, out);
     walk.run();
+    out.readable = out.readable && !walk.refused_file;
     for (const auto& t : out.tasks) {
         check_application(t, slot, out.has_input_archives, out);
+        check_launch_limit(t, slot, out);
         const std::string& stdin_name = t.spec.stdin_filename;
         if (slot.known && !stdin_name.empty() && !is_absolute(stdin_name) &&
             !slot.names.count(stdin_name) && !out.has_input_archives)

@@ -1,8 +1,10 @@
 // Checking a job file before a run (zentu_mini_client --check): the file is walked with the
 // wrapper's own XML reader and table of elements, each value read as the wrapper's job-file
 // reader reads it, and every place where the wrapper would pass something over, or where the
-// run would fail, is reported with its line and the value it refuses. The lines are counted here
-// from the reader's position in the text; the reader itself knows no lines.
+// run would fail, is reported with its line and the value it refuses; so are names of files that
+// either platform cannot open, and a task too big for this machine's launch limit (arguments and
+// environment together). The lines are counted here from the reader's position in the text; the
+// reader itself knows no lines.
 #pragma once
 
 #include <set>
@@ -35,7 +37,8 @@ struct CHECKED_TASK {
 struct JOB_CHECK {
     std::vector<JOB_FINDING> findings;  // in file order, slot checks after the walk
     std::vector<CHECKED_TASK> tasks;    // tasks and daemons in file order
-    bool readable = false;  // the wrapper reads it: a job_desc root, closed before the end
+    bool readable = false;  // the wrapper reads it: a job_desc root, closed before the end,
+                            // no NUL byte, no value that refuses the file
     bool has_input_archives = false;
     int errors() const;
     int warnings() const;

@@ -96,8 +96,11 @@ std::string exit_meaning(const EXIT_FACTS& f) {
             return "ended without finishing (quit, abort carried out by the wrapper, or lost "
                    "client)";
         case 1:
+            // A slot that cannot hold stderr.txt is told on the wrapper's own standard error,
+            // which it shares with the client.
             return "checkpoint mismatch or configuration error (a missing application, a "
-                   "pattern that does not compile, an archive error: stderr.txt says which)";
+                   "pattern that does not compile, an archive error: stderr.txt says which; a "
+                   "slot that cannot hold stderr.txt: the wrapper's line above says why)";
         case 194:
             return f.abort_sent ? "aborted (the client's abort)" : "aborted";
         case 195:

@@ -16,13 +16,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <initializer_list>
 #include <thread>
 
+#include "files/file_system.h"
 #include "processes/process_table.h"
 #include "runtime/runtime.h"
 #include "wrapper/job_guard.h"
+#include "wrapper/job_log.h"
 
 namespace {
 
@@ -30,6 +33,10 @@ constexpr double GUARD_END_SECONDS = 5;  // bound of the repeated ending of the 
 constexpr const char* SLOT_STDERR = "stderr.txt";
 
 volatile sig_atomic_t wrapper_pid = 0;
+
+// In the wrapper: the guard's id, and whether its death has been seen.
+pid_t guard_pid = 0;
+std::atomic<bool> guard_gone{false};
 
 // In the guard: the signals that ask the wrapper to quit are passed on to it.
 void pass_on(int sig) {
@@ -40,7 +47,7 @@ void pass_on(int sig) {
 }
 
 void note_in_slot(const char* text) {
-    if (FILE* f = std::fopen(SLOT_STDERR, "a")) {
+    if (FILE* f = open_once(SLOT_STDERR, "a")) {
         char prefix[ZENTU_PREFIX_SIZE];
         std::fprintf(f, "%s %s", zentu_time_prefix(prefix, sizeof prefix), text);
         std::fclose(f);
@@ -100,6 +107,10 @@ void watch_guard(int fd) {
     do {
         n = read(fd, &byte, 1);
     } while (n < 0 && errno == EINTR);
+    // Set before anything is ended: the driver, seeing its task end, holds still.
+    guard_gone = true;
+    job_log("wrapper: its guard (process %d) is gone; ending the job's processes and exiting\n",
+            int(guard_pid));
     end_process_set(PROCESS_SET{}, GUARD_END_SECONDS);
     _exit(1);
 }
@@ -122,5 +133,11 @@ void guard_job_processes() {
         run_guard(child);
     }
     close(fds[1]);
+    guard_pid = getppid();
     std::thread(watch_guard, fds[0]).detach();
+}
+
+void hold_if_guard_gone() {
+    while (guard_gone)
+        pause();
 }

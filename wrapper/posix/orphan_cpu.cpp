@@ -78,6 +78,17 @@ void add_orphans_cpu(double& cpu, std::vector<PROCESS_IDENTITIES>& orphan_trees)
     }
 }
 
+// Appends the identities of the daemons' live trees (every launched child still held but the
+// task): a daemon's first process dies with the wrapper, and what it started is then found by
+// the slot's record alone.
+void add_daemon_trees(int32_t task_pid, PROCESS_IDENTITIES& seen) {
+    for (int32_t pid : held_children()) {
+        double cpu = 0;
+        if (pid != task_pid)
+            walk_tree_cpu_members(pid, cpu, seen);
+    }
+}
+
 }  // namespace
 
 void start_orphan_baselines() {
@@ -123,6 +134,7 @@ bool os_task_tree_cpu(const TASK& task, double& cpu) {
     note_task_lineage(pid, seen, orphan_trees);
     for (const PROCESS_IDENTITIES& orphan_tree : orphan_trees)
         seen.insert(seen.end(), orphan_tree.begin(), orphan_tree.end());
+    add_daemon_trees(pid, seen);
     record_job_processes(seen);
     return true;
 }

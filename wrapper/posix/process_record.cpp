@@ -17,6 +17,7 @@
 #include <string>
 
 #include "files/file_system.h"
+#include "files/posix/no_wait_open.h"
 #include "wrapper/job_log.h"
 
 namespace {
@@ -65,7 +66,7 @@ void rewrite_record() {
     for (const PROCESS_IDENTITY& id : r.processes)
         append_line(text, id);
     close_record();
-    const int fd = open(RECORD_TEMP, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open_no_wait(RECORD_TEMP, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const bool written = fd >= 0 && write_all(fd, text);
     if (fd >= 0)
         close(fd);
@@ -74,7 +75,7 @@ void rewrite_record() {
         return;
     }
     r.written_whole = r.processes.size();
-    r.fd = open(PROCESS_RECORD_FILE, O_WRONLY | O_APPEND | O_CLOEXEC);
+    r.fd = open_no_wait(PROCESS_RECORD_FILE, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ void record_job_processes(const PROCESS_IDENTITIES& identities) {
 
 void end_predecessor_processes() {
     PROCESS_IDENTITIES left;
-    if (FILE* f = std::fopen(PROCESS_RECORD_FILE, "r")) {
+    if (FILE* f = open_once(PROCESS_RECORD_FILE, "r")) {
         int pid = 0;
         long long start = 0;
         while (std::fscanf(f, "%d %lld", &pid, &start) == 2) {

@@ -58,3 +58,7 @@ int os_end_task_processes() {
     child_record().lineage = TASK_LINEAGE{};
     return left;
 }
+
+int os_end_job_processes_unattended() {
+    return end_process_set(PROCESS_SET{}, TASK_END_SECONDS);
+}

@@ -6,10 +6,16 @@
 // exec only async-signal-safe calls are made: everything is prepared before the fork. An
 // application path is taken against the wrapper's working directory, as on Windows, not against
 // exec_dir. The child gets no descriptor of the wrapper but its three standard streams (a stream
-// without a file is /dev/null).
+// without a file is /dev/null). The child asks for SIGKILL at its parent's death, so that it
+// does not run on when the wrapper and its guard are killed together. The kernel sends it when
+// the parent's forking thread ends, so only a child of the main thread asks, which lives as
+// long as the wrapper (the driver launches every task and daemon there); a child whose parent
+// died before the request was in place exits at once. An exec of a set-user-ID program drops
+// the request; such a task is ended with the rest of the job as before.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/posix/no_wait_open.h"
 #include "support/command_line.h"
 #include "support/error_codes.h"
 #include "wrapper/posix/orphan_cpu.h"
@@ -94,9 +101,27 @@ void reset_signals() {
     }
 }
 
+// What the child asks of its parent's death: parent is the wrapper's id taken before the fork,
+// 0 for no request (a child of another thread).
+struct PARENT_DEATH {
+    pid_t parent = 0;
+};
+
+// The parent's forking thread is the process's main thread when their ids are the same.
+PARENT_DEATH parent_death_request() {
+    const pid_t self = getpid();
+    return PARENT_DEATH{syscall(SYS_gettid) == self ? self : 0};
+}
+
 // In the child between fork and exec. Never returns.
 [[noreturn]] void run_child(const char* exe, char** argv, char** envp, const char* dir,
-                            const int streams[3], int error_pipe, bool idle_priority) {
+                            const int streams[3], int error_pipe, bool idle_priority,
+                            PARENT_DEATH death) {
+    if (death.parent != 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (getppid() != death.parent)
+            _exit(127);  // the wrapper died before the request was in place
+    }
     reset_signals();
     setpgid(0, 0);
     for (int i = 0; i < 3; i++) {
@@ -216,14 +241,27 @@ OS_HANDLE os_open_redirect_handle(const char* path, const char* mode) {
         flags = O_WRONLY | O_CREAT | O_APPEND;
     else
         return NO_OS_HANDLE;
-    // Close-on-exec: the descriptor reaches only the task it is meant for, through dup2.
-    int fd = open(path, flags | O_CLOEXEC, 0666);
+    // Close-on-exec: the descriptor reaches only the task it is meant for, through dup2. A FIFO
+    // is refused: its open would wait for the other end.
+    int fd = open_no_wait(path, flags | O_CLOEXEC, 0666);
     return fd < 0 ? NO_OS_HANDLE : OS_HANDLE(fd);
 }
 
 void os_close_redirect_handle(OS_HANDLE handle) {
     if (handle >= 0)
         close(int(handle));
+}
+
+bool os_launch_error_is_shortage(int os_error) {
+    switch (os_error) {
+        case EAGAIN:  // fork: the user's or the system's process limit (RLIMIT_NPROC)
+        case ENOMEM:  // fork or exec: no memory for the new process
+        case EMFILE:  // the error pipe or /dev/null: the wrapper's descriptors are used up
+        case ENFILE:  // the same, the system's
+            return true;
+        default:
+            return false;
+    }
 }
 
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
@@ -239,12 +277,13 @@ int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
     }
     if (!task.spec.daemon)
         start_orphan_baselines();
-    pid_t pid = fork();
+    const PARENT_DEATH death = parent_death_request();
+    pid_t pid = test_launch_shortage() ? (errno = EAGAIN, -1) : fork();
     if (pid == 0)
         run_child(args.exe.c_str(), args.argv.data(),
                   args.envp.empty() ? environ : args.envp.data(),
                   start.exec_dir.empty() ? nullptr : start.exec_dir.c_str(), streams.fds,
-                  pipe_fds[1], start.idle_priority);
+                  pipe_fds[1], start.idle_priority, death);
     const int fork_error = errno;
     if (pid > 0) {
         setpgid(pid, pid);

@@ -3,3 +3,5 @@
 #include "wrapper/job_guard.h"
 
 void guard_job_processes() {}
+
+void hold_if_guard_gone() {}

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <vector>
 
 #include "processes/process_table.h"
@@ -14,10 +15,11 @@
 // left running lives on until the end of the job, as below the wrapper on POSIX; the handles are
 // never inherited, so their processes end with the wrapper however it ends.
 struct CUSTODY_JOBS {
-    bool daemons_made = false;          // the daemons' job object has been asked for
-    HANDLE daemons = nullptr;           // the daemons' job object; null: none could be made
-    std::vector<HANDLE> tasks;          // every task's job object so far, launch order
-    bool launched_outside_job = false;  // a task or daemon runs outside a job object
+    bool daemons_made = false;  // the daemons' job object has been asked for
+    HANDLE daemons = nullptr;   // the daemons' job object; null: none could be made
+    std::vector<HANDLE> tasks;  // every task's job object so far, launch order
+    // A task or daemon runs outside a job object; read by the timer thread too.
+    std::atomic<bool> launched_outside_job{false};
 };
 
 // The one record of the wrapper.

@@ -63,3 +63,8 @@ int os_end_task_processes() {
         Sleep(10);
     }
 }
+
+int os_end_job_processes_unattended() {
+    return custody_jobs().launched_outside_job ? end_process_set(PROCESS_SET{}, JOB_END_SECONDS)
+                                               : 0;
+}

@@ -173,7 +173,29 @@ void os_close_redirect_handle(OS_HANDLE handle) {
         CloseHandle(as_handle(handle));
 }
 
+bool os_launch_error_is_shortage(int os_error) {
+    switch (DWORD(os_error)) {
+        case ERROR_NOT_ENOUGH_MEMORY:          // no memory for the new process
+        case ERROR_OUTOFMEMORY:                // the same, as some calls say it
+        case ERROR_COMMITMENT_LIMIT:           // the page file is full
+        case ERROR_NO_SYSTEM_RESOURCES:        // kernel pools or handles used up
+        case ERROR_NONPAGED_SYSTEM_RESOURCES:  // the same, by pool
+        case ERROR_PAGED_SYSTEM_RESOURCES:
+        case ERROR_WORKING_SET_QUOTA:  // the process's quotas
+        case ERROR_PAGEFILE_QUOTA:
+        case ERROR_TOO_MANY_OPEN_FILES:  // no handle left
+        case ERROR_MAX_THRDS_REACHED:    // no thread for the new process
+            return true;
+        default:
+            return false;
+    }
+}
+
 int os_create_task_process(const TASK_START& start, TASK& task, int& os_error) {
+    if (test_launch_shortage()) {
+        os_error = int(ERROR_NOT_ENOUGH_MEMORY);
+        return ERR_EXEC;
+    }
     CREATE_REQUEST request;
     prepare_streams(start, request);
     prepare_command(start, request);

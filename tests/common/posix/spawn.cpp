@@ -20,6 +20,7 @@ namespace {
 void collect(SPAWNED_PROCESS& proc, int status) {
     proc.reaped = true;
     proc.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    proc.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace
@@ -112,6 +113,11 @@ bool process_exists(int pid) {
             return true;
     }
     return false;
+}
+
+bool process_stopped(int pid) {
+    const char state = stat_state("/proc/" + std::to_string(pid) + "/stat");
+    return state == 'T' || state == 't';
 }
 
 void sleep_ms(int milliseconds) {

@@ -1,6 +1,8 @@
 #include "tests/common/spawn.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +113,33 @@ bool process_exists(int pid) {
     bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
     CloseHandle(h);
     return running;
+}
+
+bool process_stopped(int pid) {
+    // A thread's suspend count shows only as the count before a further suspension, which is
+    // taken back at once.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int threads = 0, held = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != static_cast<DWORD>(pid))
+            continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (!thread)
+            continue;
+        const DWORD before = SuspendThread(thread);
+        if (before != static_cast<DWORD>(-1)) {
+            ResumeThread(thread);
+            threads++;
+            held += before > 0 ? 1 : 0;
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return threads > 0 && held == threads;
 }
 
 void sleep_ms(int milliseconds) {

@@ -7,3 +7,7 @@ const int CRASH_ABORT_EXIT = -197;
 std::string built_program(const std::string& name) {
     return std::string(ZENTU_BIN_DIR) + "/" + name + ".exe";
 }
+
+bool test_runs_as_root() {
+    return false;
+}

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -25,12 +26,17 @@ extern char** environ;
 
 namespace {
 
-// The file and text of task_on_term_write, kept where the signal handler can reach them
+// The file, text and wait of task_on_term_write, kept where the signal handler can reach them
 // without allocating.
 char term_marker[512];
 char term_message[256];
+struct timespec term_wait;
 
 void on_term(int) {
+    // nanosleep is safe in a handler; a signal that cuts the wait short leaves the rest.
+    struct timespec left = term_wait;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
     int fd = open(term_marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         ssize_t ignored = write(fd, term_message, std::strlen(term_message));
@@ -146,9 +152,10 @@ void task_leave_session() {
     setsid();
 }
 
-void task_on_term_write(const char* path, const std::string& text) {
+void task_on_term_write(const char* path, const std::string& text, int wait_ms) {
     std::snprintf(term_marker, sizeof term_marker, "%s", path);
     std::snprintf(term_message, sizeof term_message, "%s", text.c_str());
+    term_wait = {wait_ms / 1000, (wait_ms % 1000) * 1000000L};
     signal(SIGTERM, on_term);
 }
 

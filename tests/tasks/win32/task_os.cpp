@@ -126,7 +126,7 @@ void task_kill_parent() {
 
 void task_leave_session() {}
 
-void task_on_term_write(const char*, const std::string&) {}
+void task_on_term_write(const char*, const std::string&, int) {}
 
 void task_ignore_term() {}
 

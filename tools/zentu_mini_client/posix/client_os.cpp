@@ -286,3 +286,30 @@ const char* os_path_separators() {
 const char* os_executable_suffix() {
     return "";
 }
+
+bool os_launch_fits(const std::vector<std::string>& args, const std::string&,
+                    const std::vector<std::string>* environment, std::string& why) {
+    // As the kernel counts at exec: each string with its 0 byte and a pointer to it, and the
+    // null pointer that ends each list.
+    long long used = 0;
+    long long pointers = 2;
+    for (const std::string& arg : args)
+        used += static_cast<long long>(arg.size()) + 1;
+    pointers += static_cast<long long>(args.size());
+    if (environment) {
+        for (const std::string& entry : *environment)
+            used += static_cast<long long>(entry.size()) + 1;
+        pointers += static_cast<long long>(environment->size());
+    } else {
+        for (char** entry = environ; *entry; ++entry, ++pointers)
+            used += static_cast<long long>(std::strlen(*entry)) + 1;
+    }
+    used += pointers * static_cast<long long>(sizeof(char*));
+    const long limit = sysconf(_SC_ARG_MAX);
+    if (limit <= 0 || used <= limit)
+        return true;
+    why = "its arguments and environment take " + std::to_string(used) +
+          " bytes with a pointer each, more than this machine's launch limit of " +
+          std::to_string(limit) + " bytes (sysconf(_SC_ARG_MAX))";
+    return false;
+}

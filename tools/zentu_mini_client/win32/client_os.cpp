@@ -331,3 +331,16 @@ const char* os_path_separators() {
 const char* os_executable_suffix() {
     return ".exe";
 }
+
+bool os_launch_fits(const std::vector<std::string>&, const std::string& command,
+                    const std::vector<std::string>*, std::string& why) {
+    // CreateProcess takes a command line of at most this many characters, its terminating null
+    // included; the environment block has no limit of its own.
+    constexpr size_t COMMAND_LINE_LIMIT = 32767;
+    if (command.size() + 1 <= COMMAND_LINE_LIMIT)
+        return true;
+    why = "its command line takes " + std::to_string(command.size() + 1) +
+          " characters with its terminating null, more than the " +
+          std::to_string(COMMAND_LINE_LIMIT) + " that Windows takes";
+    return false;
+}
