@@ -43,7 +43,18 @@ constexpr const char* LAUNCH_RETRY_REASON = "not enough resources to start the t
 // temporary exit: the job has not failed, and the client starts it again after the delay. A
 // slot where not even the marker can be created ends the job as the failed launch it is, never
 // as an exit that could pass for done.
+bool checkpoint_is_current();
+
 [[noreturn]] void exit_for_launch_shortage(const JOB_RUN& run) {
+    // A start after the temporary exit goes on from the checkpoint: one that does not hold the
+    // tasks finished so far would run them again.
+    if (!checkpoint_is_current()) {
+        job_log(
+            "wrapper: no resources to start a process, and %s cannot be written; the launch "
+            "counts as failed so that no finished task runs again\n",
+            CHECKPOINT_FILE_NAME);
+        finish_run(run, ERR_EXEC);
+    }
     job_log("wrapper: no resources to start a process now; exiting to be started again later\n");
     zentu_exit_temporarily(LAUNCH_RETRY_DELAY, LAUNCH_RETRY_REASON);
     job_log("can't write %s; the launch counts as failed\n", RUNTIME_TEMPORARY_EXIT_MARKER);
@@ -254,6 +265,11 @@ namespace {
 // (a reader holding it on Windows) is left as it was, with the line that waits in it.
 bool g_checkpoint_waiting = false;
 bool g_checkpoint_told = false;
+// The progress that save_checkpoint was last asked to keep, and whether the file lacks it (a
+// write that failed, or a line still waiting in the temporary file).
+int g_checkpoint_count = 0;
+double g_checkpoint_cpu = 0;
+bool g_checkpoint_behind = false;
 
 void settle_checkpoint(int rc) {
     if (rc > 0 && !g_checkpoint_told) {
@@ -263,6 +279,7 @@ void settle_checkpoint(int rc) {
     }
     if (rc != ERR_FOPEN)
         g_checkpoint_waiting = rc > 0;
+    g_checkpoint_behind = rc != 0;
     if (rc == 0) {
         g_checkpoint_told = false;
         zentu_checkpoint_done();
@@ -274,6 +291,8 @@ void settle_checkpoint(int rc) {
 }  // namespace
 
 void save_checkpoint(int ntasks_completed, double cpu_seconds) {
+    g_checkpoint_count = ntasks_completed;
+    g_checkpoint_cpu = cpu_seconds;
     zentu_critical_enter();
     settle_checkpoint(write_checkpoint_file(CHECKPOINT_FILE_NAME, ntasks_completed, cpu_seconds));
 }
@@ -284,3 +303,16 @@ void retry_waiting_checkpoint() {
     zentu_critical_enter();
     settle_checkpoint(replace_checkpoint_file(CHECKPOINT_FILE_NAME));
 }
+
+namespace {
+
+// Whether wrapper_checkpoint.txt holds the progress last saved, after one more attempt to put it
+// there.
+bool checkpoint_is_current() {
+    retry_waiting_checkpoint();
+    if (g_checkpoint_behind && !g_checkpoint_waiting)
+        save_checkpoint(g_checkpoint_count, g_checkpoint_cpu);
+    return !g_checkpoint_behind;
+}
+
+}  // namespace

@@ -57,6 +57,18 @@ bool wait_for_pid_files(const JOB_SLOT& slot, const std::vector<std::string>& na
         60);
 }
 
+// The process ids that the slot's record of the job's processes names, in its order.
+std::vector<int> recorded_pids(const JOB_SLOT& slot) {
+    std::vector<int> pids;
+    for (const std::string& line : slot.lines(PROCESS_RECORD_FILE))
+        pids.push_back(std::atoi(line.c_str()));
+    return pids;
+}
+
+bool recorded(const std::vector<int>& record, int pid) {
+    return std::find(record.begin(), record.end(), pid) != record.end();
+}
+
 // Kills the guard (the process the client started) and the wrapper below it in the same
 // instant. Both are stopped first, so that neither sees the other die: the tasks and the
 // daemons, which lead process groups of their own, run on with no parent of the job.
@@ -119,6 +131,17 @@ TEST_P(WrapperDeath, NothingOfTheJobRunsOnAndTheRestartRunsTheTaskAlone) {
         orphaned = started_wrapper(killed);
         terminate_processes({killed});
     } else if (dc.death == DEATH::both_at_once) {
+        // The daemon's first process dies with the wrapper, and the restart finds what it
+        // started through the record alone, which a pass writes once a second: a process made
+        // in the last second before such a death is not in it yet.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const std::vector<int> record = recorded_pids(slot);
+                return std::all_of(pids.begin(), pids.end(),
+                                   [&](int pid) { return recorded(record, pid); });
+            },
+            10))
+            << "the record does not name every process of the job";
         ASSERT_TRUE(kill_guard_with_wrapper(c.proc.pid));
     }
     finish_job_client(c);
@@ -170,18 +193,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, WrapperDeath,
                                            DEATH_CASE{"killed_under_the_client", DEATH::task_kills},
                                            DEATH_CASE{"guard_killed_with_it", DEATH::both_at_once}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The process ids that the slot's record of the job's processes names, in its order.
-std::vector<int> recorded_pids(const JOB_SLOT& slot) {
-    std::vector<int> pids;
-    for (const std::string& line : slot.lines(PROCESS_RECORD_FILE))
-        pids.push_back(std::atoi(line.c_str()));
-    return pids;
-}
-
-bool recorded(const std::vector<int>& record, int pid) {
-    return std::find(record.begin(), record.end(), pid) != record.end();
-}
 
 // Processes of a test that may outlive it when it fails; ended when the test ends.
 struct LEFT_RUNNING {

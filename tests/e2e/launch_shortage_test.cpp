@@ -80,6 +80,28 @@ INSTANTIATE_TEST_SUITE_P(Creations, LaunchShortage,
                                            SHORTAGE_CASE{"task", "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A shortage when wrapper_checkpoint.txt cannot be written (here a folder in the way of its
+// temporary file): a temporary exit would start the job again from an old checkpoint and run
+// the finished task a second time, so the launch counts as failed instead.
+TEST(LaunchShortage, WithACheckpointThatCannotBeWrittenTheLaunchFailsAndNoTaskRunsAgain) {
+    JOB_SLOT slot("e2e_shortage_checkpoint");
+    ASSERT_TRUE(slot.write(
+        "job.xml", job_xml({task_element(job_step, "one"), task_element(job_step, "two")})));
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::create_directory(slot.path("wrapper_checkpoint.txt.temp"), ec));
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_LAUNCH_SHORTAGE", "2"));
+    JOB_CLIENT first = run_job_client(slot, "run1");
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_LAUNCH_SHORTAGE", nullptr));
+    ASSERT_TRUE(first.ended);
+    const std::string err = slot.read("stderr.txt");
+    EXPECT_TRUE(journal_has(slot, "one end")) << slot.read("journal.txt");
+    EXPECT_FALSE(journal_has(slot, "two start")) << slot.read("journal.txt");
+    EXPECT_FALSE(slot.exists("zentu_temporary_exit")) << err;
+    EXPECT_FALSE(slot.exists("zentu_finish_called")) << err;
+    EXPECT_NE(first.exit_code, 0) << err;
+    EXPECT_NE(err.find("cannot be written; the launch counts as failed"), std::string::npos) << err;
+}
+
 // Runs the wrapper standalone in slot as the unprivileged user 65534, under a process limit
 // headroom above the processes (threads) that user has when the limit is set. Its exit code.
 int run_under_process_limit(const JOB_SLOT& slot, int headroom) {

@@ -10,6 +10,7 @@
 // wrapper writes no core file of its own.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -17,9 +18,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
-#include <thread>
 
 #include "files/file_system.h"
 #include "processes/process_table.h"
@@ -115,6 +117,11 @@ void watch_guard(int fd) {
     _exit(1);
 }
 
+void* watch_guard_thread(void* fd) {
+    watch_guard(int(reinterpret_cast<intptr_t>(fd)));
+    return nullptr;
+}
+
 }  // namespace
 
 void guard_job_processes() {
@@ -134,7 +141,16 @@ void guard_job_processes() {
     }
     close(fds[1]);
     guard_pid = getppid();
-    std::thread(watch_guard, fds[0]).detach();
+    // Short of threads or memory the job goes on unwatched: the runtime's start, which needs a
+    // thread too, then meets the same shortage and ends with the temporary exit.
+    pthread_t watcher;
+    if (const int rc = pthread_create(&watcher, nullptr, watch_guard_thread,
+                                      reinterpret_cast<void*>(intptr_t(fds[0])))) {
+        job_log("wrapper: can't watch its guard: %s\n", std::strerror(rc));
+        close(fds[0]);
+        return;
+    }
+    pthread_detach(watcher);
 }
 
 void hold_if_guard_gone() {
