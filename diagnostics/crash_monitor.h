@@ -9,7 +9,7 @@
 // The report names its debugger by platform: "ZENTU Windows Runtime Debugger" on Windows, whose
 // stacks come from the debug-help library (dbghelp, loaded by name), and "ZENTU Linux Runtime
 // Debugger" on POSIX, whose stacks come from libunwind and whose names and lines come from
-// libdw (elfutils), both loaded by name too.
+// libdw (elfutils), both loaded by name too, at set-up (crash_report_prepare).
 #pragma once
 
 constexpr int CRASH_EXIT_ABORTED = -197;
@@ -33,7 +33,9 @@ bool diagnostics_crash_monitor_running();
 void install_unhandled_exception_filter();
 
 // Gives the calling thread what the catch needs to run on it (POSIX: an alternate signal stack
-// of its own, so that a stack overflow is caught too). The runtime calls it for every thread it
-// starts; a program calls it through zentu_setup_thread for a thread of its own. Returns 0, or
-// -124 when the stack cannot be had.
+// of its own, so that a stack overflow is caught too; Windows: the stack guarantee). Every
+// thread made by pthread_create or std::thread (POSIX, diagnostics/posix/thread_start.cpp) or
+// by any call on Windows (the program's TLS callback) gets it before its own function runs; a
+// thread made otherwise calls it through zentu_setup_thread. Nothing when the thread has it.
+// Returns 0, or -124 when the stack cannot be had.
 int diagnostics_setup_thread();

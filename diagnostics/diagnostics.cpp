@@ -10,6 +10,7 @@
 
 #include "diagnostics/client_settings.h"
 #include "diagnostics/crash_monitor.h"
+#include "diagnostics/crash_report.h"
 #include "diagnostics/crt_hooks.h"
 #include "diagnostics/machine_setting.h"
 #include "diagnostics/message_monitor.h"
@@ -209,6 +210,9 @@ int diagnostics_setup(int flags, const char* stdout_base, const char* stderr_bas
 
     if (flags & DIAG_CLIENT_APPLICATION)
         read_settings_of_slot(s);
+    // Last, with the settings read: what a crash report needs is never loaded after a fault.
+    if (diagnostics_crash_monitor_running())
+        crash_report_prepare();
     return 0;
 }
 

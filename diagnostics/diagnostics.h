@@ -21,7 +21,8 @@ constexpr double DIAG_DEFAULT_SIZE_LIMIT = 2097152;  // bytes of a stream file b
 
 // Sets up the process's diagnostics once, in this order: file names from the two base names
 // (base + ".txt", base + ".old"), archive copies, stderr then stdout redirection, the
-// diagnostics threads, the handlers, and with DIAG_CLIENT_APPLICATION the client settings.
+// diagnostics threads, the handlers, with DIAG_CLIENT_APPLICATION the client settings, and what
+// the crash report needs (its stack walker, loaded and prepared).
 // Returns 0; -178 when already set up or when a stream has both its appending and its
 // overwriting flag; -108 when a stream cannot be reopened (later steps are then skipped). The
 // set-up mark stays set after a failure, so a second attempt is refused as well.

@@ -11,10 +11,27 @@
 
 namespace {
 
+// The first entries come from a fixed pool, and the list has room for them, so that the crash
+// report's refresh after a fault adds threads without the heap, whose lock the faulting thread
+// may hold.
+constexpr size_t POOLED_ENTRIES = 256;
+DIAG_THREAD_ENTRY g_pool[POOLED_ENTRIES];
+size_t g_pool_used = 0;
+
 // Never destroyed: the monitor threads may still read the list while the process exits.
 std::vector<DIAG_THREAD_ENTRY*>& entries() {
     static auto* list = new std::vector<DIAG_THREAD_ENTRY*>;
     return *list;
+}
+
+void free_entries() {
+    for (DIAG_THREAD_ENTRY* entry : entries()) {
+        os_close_thread_handle(entry->thread_handle);
+        if (entry < g_pool || entry >= g_pool + POOLED_ENTRIES)
+            delete entry;
+    }
+    entries().clear();
+    g_pool_used = 0;
 }
 
 PROCESS_STATISTICS& statistics() {
@@ -34,7 +51,13 @@ DIAG_THREAD_ENTRY* own_entry() {
 }  // namespace
 
 DIAG_THREAD_ENTRY* thread_list_add(int32_t thread_id, uintptr_t handle) {
-    auto* entry = new DIAG_THREAD_ENTRY;
+    DIAG_THREAD_ENTRY* entry = nullptr;
+    if (g_pool_used < POOLED_ENTRIES) {
+        entry = &g_pool[g_pool_used++];
+        *entry = DIAG_THREAD_ENTRY{};
+    } else {
+        entry = new DIAG_THREAD_ENTRY;
+    }
     entry->thread_id = thread_id;
     entry->thread_handle = handle;
     entries().push_back(entry);
@@ -60,11 +83,8 @@ int diagnostics_init_thread_list() {
         return rc;
     }
     // The mutex is created owned by this thread.
-    for (DIAG_THREAD_ENTRY* entry : entries()) {
-        os_close_thread_handle(entry->thread_handle);
-        delete entry;
-    }
-    entries().clear();
+    free_entries();
+    entries().reserve(POOLED_ENTRIES);
     statistics() = PROCESS_STATISTICS{};
     os_thread_list_mutex_unlock();
     return 0;
@@ -72,11 +92,7 @@ int diagnostics_init_thread_list() {
 
 int diagnostics_finish_thread_list() {
     os_thread_list_mutex_lock();
-    for (DIAG_THREAD_ENTRY* entry : entries()) {
-        os_close_thread_handle(entry->thread_handle);
-        delete entry;
-    }
-    entries().clear();
+    free_entries();
     entries().shrink_to_fit();
     os_thread_list_mutex_unlock();
     os_thread_list_mutex_destroy();

@@ -72,9 +72,10 @@ int zentu_runtime_init_default();
 int zentu_runtime_init_threaded();
 // Stores the defaults; returns 0.
 int zentu_default_options(RUNTIME_OPTIONS& options);
-// Gives a thread that the program started itself what the crash monitor needs to catch its
-// faults (its own alternate signal stack on POSIX, so that a stack overflow is caught too); the
-// runtime's own threads have it. Call it first thing on the new thread. 0, or -124.
+// Gives the calling thread what the crash monitor needs to catch its faults (its own alternate
+// signal stack on POSIX, so that a stack overflow is caught too). Threads made by
+// pthread_create, std::thread or (Windows) CreateThread have it already; a thread made
+// otherwise (clone) calls it first thing. 0, or -124.
 int zentu_setup_thread();
 
 // ---- Queries and reports ----

@@ -5,13 +5,17 @@
 // report. The monitor then ends the process: exit status -197 (59 as 8 bits) with the abort
 // mark, else the same signal with its default action restored.
 //
-// Quirks: the faulting thread may hold a lock the report needs (the heap's, inside malloc); it
-// therefore keeps a deadline and ends the process itself with the same code when the monitor
-// has not done so by then. A fault on the monitor thread while it writes ends the process at
-// once.
+// Quirks: the faulting thread may hold a lock the report needs (the heap's, inside malloc). Each
+// step of the report therefore runs under a timer of the monitor thread's own: when the step
+// overruns its share, the timer's signal jumps out of it to the next step. The faulting thread
+// keeps the whole report's deadline and ends the process itself with the same code when the
+// monitor has not done so by then. A thread that faults while the report is written records its
+// fault for the report and waits too; a fault of the monitor itself ends the report at once with
+// a line that says where.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -36,8 +40,15 @@ namespace {
 
 constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr size_t ALT_STACK_SIZE = 64 * 1024;
+constexpr size_t ALT_STACK_GUARD = 4096;  // below the stack: a handler that overruns it faults
+constexpr int LATER_FAULTS = 8;           // faults of other threads recorded during a report
 
 POSIX_FAULT g_fault;
+// Faults met while the report is written: slots taken with a counter, a slot's thread id
+// stored last, so that the report reads only whole records.
+POSIX_FAULT g_later_faults[LATER_FAULTS];
+std::atomic<int32_t> g_later_tids[LATER_FAULTS];
+std::atomic<int> g_later_count{0};
 std::atomic<int> g_fault_taken{0};
 std::atomic<int> g_overdue_written{0};
 std::atomic<int> g_wake_write{-1};  // the monitor's pipe, write end; -1 while no monitor runs
@@ -47,6 +58,13 @@ pthread_t g_monitor_thread;
 std::atomic<int> g_monitor_started{0};
 pthread_key_t g_stack_key;
 pthread_once_t g_stack_key_once = PTHREAD_ONCE_INIT;
+
+// The give-way of the report's steps: a timer that signals the monitor thread alone.
+timer_t g_step_timer;
+bool g_step_timer_made = false;
+sigjmp_buf g_step_jump;
+std::atomic<int> g_step_armed{0};
+uint64_t g_step_at = 0;  // the position of the step under the timer
 
 int32_t own_tid() {
     return static_cast<int32_t>(syscall(SYS_gettid));
@@ -94,22 +112,42 @@ void write_safe(const char* text) {
     write_standard_error(text, n);
 }
 
+void record(POSIX_FAULT& f, int32_t tid, int signal, const siginfo_t* info, void* context) {
+    f.thread_id = tid;
+    f.signal = signal;
+    f.code = info ? info->si_code : 0;
+    f.address = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+    f.context = static_cast<ucontext_t*>(context);
+}
+
+// A fault of the monitor while it writes: the report ends here with a line that says where and
+// why, and the process with the first fault's code.
+[[noreturn]] void fault_in_report(int signal, const siginfo_t* info, void* context) {
+    POSIX_FAULT f{};
+    record(f, own_tid(), signal, info, context);
+    SAFE_LINE why{};
+    safe_append(why, "a fault while it was written, ");
+    fault_summary(f, why);
+    crash_report_cut_line(why.text);
+    end_process(g_fault_taken.load() ? g_fault.signal : signal);
+}
+
 void fault_handler(int signal, siginfo_t* info, void* context) {
     int32_t me = own_tid();
-    if (me == g_monitor_tid.load()) {
-        // A fault while the report is written: the first fault's code, at once.
-        end_process(g_fault_taken.load() ? g_fault.signal : signal);
-    }
+    if (me == g_monitor_tid.load())
+        fault_in_report(signal, info, context);
     int wake = g_wake_write.load();
     if (g_fault_taken.exchange(1)) {
-        // Another thread's fault is being reported; this one waits for the end.
+        // Another thread's fault is being reported: this one is recorded for its own section of
+        // the report and waits for the end.
+        int slot = g_later_count.fetch_add(1);
+        if (slot < LATER_FAULTS) {
+            record(g_later_faults[slot], me, signal, info, context);
+            g_later_tids[slot].store(me);
+        }
         park_until_deadline(signal);
     }
-    g_fault.thread_id = me;
-    g_fault.signal = signal;
-    g_fault.code = info ? info->si_code : 0;
-    g_fault.address = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-    g_fault.context = static_cast<ucontext_t*>(context);
+    record(g_fault, me, signal, info, context);
 
     SAFE_LINE line{};
     safe_append(line, "\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n");
@@ -126,10 +164,53 @@ void fault_handler(int signal, siginfo_t* info, void* context) {
     park_until_deadline(signal);
 }
 
+int step_signal() {
+    // SIGRTMIN + 3 stops the runtime's own threads, + 4 takes a thread's context for the report.
+    return SIGRTMIN + 5;
+}
+
+void step_overrun(int, siginfo_t*, void*) {
+    if (g_step_armed.exchange(0))
+        siglongjmp(g_step_jump, 1);
+}
+
+// The timer that ends a step of the report which overruns its share: made before any fault,
+// aimed at the monitor thread alone.
+void make_step_timer() {
+    struct sigaction sa {};
+    sa.sa_sigaction = step_overrun;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(step_signal(), &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, step_signal());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = step_signal();
+    event._sigev_un._tid = own_tid();
+    g_step_timer_made = timer_create(CLOCK_MONOTONIC, &event, &g_step_timer) == 0;
+}
+
+void set_step_timer(double seconds) {
+    if (!g_step_timer_made)
+        return;
+    struct itimerspec when {};
+    if (seconds > 0) {
+        when.it_value.tv_sec = time_t(seconds);
+        when.it_value.tv_nsec = long((seconds - double(when.it_value.tv_sec)) * 1e9);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+            when.it_value.tv_nsec = 1;
+    }
+    timer_settime(g_step_timer, 0, &when, nullptr);
+}
+
 void* crash_monitor_thread(void*) {
     diagnostics_setup_thread();
     g_monitor_tid.store(own_tid());
     thread_mark_suspend_exempt();
+    make_step_timer();
     g_monitor_started.store(1);
     for (;;) {
         char byte = 0;
@@ -151,7 +232,7 @@ void free_alt_stack(void* base) {
     stack_t none{};
     none.ss_flags = SS_DISABLE;
     sigaltstack(&none, nullptr);
-    munmap(base, ALT_STACK_SIZE);
+    munmap(base, ALT_STACK_GUARD + ALT_STACK_SIZE);
 }
 
 void make_stack_key() {
@@ -227,15 +308,16 @@ int diagnostics_setup_thread() {
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
         return 0;
     pthread_once(&g_stack_key_once, make_stack_key);
-    void* base =
-        mmap(nullptr, ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base = mmap(nullptr, ALT_STACK_GUARD + ALT_STACK_SIZE, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)
         return ERR_THREAD;
+    mprotect(base, ALT_STACK_GUARD, PROT_NONE);
     stack_t stack{};
-    stack.ss_sp = base;
+    stack.ss_sp = static_cast<char*>(base) + ALT_STACK_GUARD;
     stack.ss_size = ALT_STACK_SIZE;
     if (sigaltstack(&stack, nullptr) != 0) {
-        munmap(base, ALT_STACK_SIZE);
+        munmap(base, ALT_STACK_GUARD + ALT_STACK_SIZE);
         return ERR_THREAD;
     }
     // The stack is given back when the thread ends.
@@ -248,10 +330,54 @@ void os_crash_write(const char* text, size_t length) {
 }
 
 void os_crash_exception_record(const void* fault) {
+    write_safe("- Unhandled Exception Record -\n");
+    os_crash_fault_reason(fault);
+}
+
+void os_crash_fault_reason(const void* fault) {
     SAFE_LINE line{};
-    safe_append(line, "- Unhandled Exception Record -\n");
     fault_reason_line(*static_cast<const POSIX_FAULT*>(fault), line);
     write_standard_error(line.text, line.length);
+}
+
+const void* os_crash_later_fault(int32_t thread_id) {
+    for (int i = 0; i < LATER_FAULTS; i++) {
+        if (thread_id && g_later_tids[i].load() == thread_id)
+            return &g_later_faults[i];
+    }
+    return nullptr;
+}
+
+uintptr_t os_crash_thread_handle(int32_t thread_id) {
+    return static_cast<uintptr_t>(thread_id);
+}
+
+double os_crash_clock() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+bool os_crash_local_time(std::time_t t, struct tm& out) {
+    // localtime_r: std::localtime may read the time zone again, with the heap.
+    return localtime_r(&t, &out) != nullptr;
+}
+
+void os_crash_run_steps() {
+    // A step that overruns its share comes back here, from the timer's signal.
+    if (sigsetjmp(g_step_jump, 1) != 0)
+        crash_report_give_way(g_step_at);
+    for (;;) {
+        g_step_at = crash_report_position();
+        const double seconds = crash_report_step_seconds();
+        g_step_armed.store(seconds >= 0 ? 1 : 0);
+        set_step_timer(seconds);
+        const bool more = crash_report_step();
+        g_step_armed.store(0);
+        set_step_timer(0);
+        if (!more)
+            return;
+    }
 }
 
 void os_crash_capture_window() {}

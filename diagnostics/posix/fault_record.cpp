@@ -104,7 +104,7 @@ bool fault_is_stack_overflow(const POSIX_FAULT& f) {
     return f.address + below >= sp && f.address <= sp + above;
 }
 
-void fault_reason_line(const POSIX_FAULT& f, SAFE_LINE& line) {
+void fault_summary(const POSIX_FAULT& f, SAFE_LINE& line) {
     const char* name = "Unknown exception";
     if (f.signal == SIGSEGV) {
         name = fault_is_stack_overflow(f) ? "Stack Overflow" : "Access Violation";
@@ -116,7 +116,6 @@ void fault_reason_line(const POSIX_FAULT& f, SAFE_LINE& line) {
             }
         }
     }
-    safe_append(line, "Reason: ");
     safe_append(line, name);
     safe_append(line, " (");
     safe_append(line, signal_tag(f.signal));
@@ -132,5 +131,10 @@ void fault_reason_line(const POSIX_FAULT& f, SAFE_LINE& line) {
         safe_append(line, write ? " write attempt to address 0x" : " read attempt to address 0x");
         safe_append_hex(line, f.address, 16);
     }
+}
+
+void fault_reason_line(const POSIX_FAULT& f, SAFE_LINE& line) {
+    safe_append(line, "Reason: ");
+    fault_summary(f, line);
     safe_append(line, "\n\n");
 }

@@ -32,5 +32,8 @@ void safe_append_decimal(SAFE_LINE& line, int64_t value);
 // and its blank line, as the exception record shows it.
 void fault_reason_line(const POSIX_FAULT& fault, SAFE_LINE& line);
 
+// The same line without "Reason: " and the line end.
+void fault_summary(const POSIX_FAULT& fault, SAFE_LINE& line);
+
 // Whether a fault was the stack running into its guard page.
 bool fault_is_stack_overflow(const POSIX_FAULT& fault);

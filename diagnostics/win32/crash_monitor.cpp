@@ -3,7 +3,15 @@
 //
 // The filter runs on the faulting thread, whose stack may be nearly used up (a stack overflow):
 // it records the fault, wakes the monitor and blocks on hExceptionMonitorHalt, which the monitor
-// holds for its whole life. diagnostics_setup_thread reserves stack for it on each thread.
+// holds for its whole life. Every thread gets stack reserved for it (SetThreadStackGuarantee):
+// the runtime's through diagnostics_setup_thread, every other one through the program's TLS
+// callback, which the system calls on each new thread (CreateThread, std::thread, a library's).
+//
+// The report's steps are written by spare writer threads, made before any fault, while the
+// monitor watches the time: a writer whose step overruns its share is stopped and ended, and the
+// next writer goes on from the next step (no thread can be made after a fault: that takes the
+// loader's lock and the heap). A thread that faults while the report is written records its
+// fault for its own section of the report and waits too.
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <delayimp.h>
@@ -30,6 +38,9 @@ namespace {
 const char* const DIAGNOSTICS_KEY = "SOFTWARE\\Harlowen\\ZENTU Diagnostics";
 constexpr ULONG STACK_GUARANTEE = 64 * 1024;
 constexpr DWORD ABORT_EXCEPTION_CODE = 0x40000015;  // STATUS_FATAL_APP_EXIT: the program aborted
+constexpr int LATER_FAULTS = 8;   // faults of other threads recorded during a report
+constexpr int SPARE_WRITERS = 3;  // writers of the report; each step that gives way ends one
+constexpr DWORD WATCH_MS = 20;    // how often the monitor looks at the writer's step
 
 HANDLE hExceptionMonitorHalt = nullptr;
 HANDLE hExceptionMonitorStartedEvent = nullptr;
@@ -45,6 +56,22 @@ volatile bool g_fault_printed = false;
 volatile LONG g_overdue_written = 0;
 CRITICAL_SECTION g_filter_section;
 bool g_filter_section_made = false;
+
+// Faults met while the report is written; a slot's thread id is stored last.
+EXCEPTION_POINTERS* volatile g_later_faults[LATER_FAULTS];
+volatile LONG g_later_tids[LATER_FAULTS];
+volatile LONG g_later_count = 0;
+
+// A writer of the report: started by its event, it writes steps until the report ends.
+struct WRITER {
+    HANDLE thread;  // null when it could not be made
+    HANDLE go;      // set to start it (or to end it, with g_writers_quit)
+    DWORD id;
+};
+WRITER g_writers[SPARE_WRITERS];
+volatile LONG g_writers_quit = 0;
+volatile LONG g_writers_ready = 0;  // writers that have marked themselves exempt
+volatile LONG g_report_ended = 0;
 
 struct WINDOW_DATA {
     char text[256];
@@ -69,20 +96,6 @@ void close_handle(HANDLE& h) {
     h = nullptr;
 }
 
-// The last listed exception's code, or 0.
-DWORD listed_exception_code() {
-    DWORD code = 0;
-    thread_list_lock();
-    for (size_t i = 0; i < thread_list_size(); i++) {
-        const auto* ep =
-            static_cast<const EXCEPTION_POINTERS*>(thread_list_at(i)->exception_pointers);
-        if (ep && ep->ExceptionRecord)
-            code = ep->ExceptionRecord->ExceptionCode;
-    }
-    thread_list_unlock();
-    return code;
-}
-
 [[noreturn]] void end_process(DWORD code) {
     if (diagnostics_was_aborted())
         code = static_cast<DWORD>(CRASH_EXIT_ABORTED);
@@ -100,6 +113,83 @@ DWORD listed_exception_code() {
         crash_report_overdue_line();
     EXCEPTION_POINTERS* first = g_fault_info;
     end_process(first && first->ExceptionRecord ? first->ExceptionRecord->ExceptionCode : code);
+}
+
+bool is_report_writer(DWORD id) {
+    if (id == g_monitor_thread_id)
+        return true;
+    for (const WRITER& w : g_writers) {
+        if (w.thread && w.id == id)
+            return true;
+    }
+    return false;
+}
+
+unsigned __stdcall writer_thread(void* data) {
+    auto* w = static_cast<WRITER*>(data);
+    thread_mark_suspend_exempt();
+    InterlockedIncrement(&g_writers_ready);
+    WaitForSingleObject(w->go, INFINITE);
+    if (g_writers_quit)
+        return 0;
+    while (crash_report_step()) {
+    }
+    InterlockedExchange(&g_report_ended, 1);
+    return 0;
+}
+
+// The writers, each marked exempt before the monitor counts on it: a report must never stop
+// its own writer as it stops the program's threads.
+void make_writers() {
+    g_writers_quit = 0;
+    g_writers_ready = 0;
+    LONG made = 0;
+    for (WRITER& w : g_writers) {
+        w.go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        unsigned id = 0;
+        uintptr_t t = w.go ? _beginthreadex(nullptr, 0, writer_thread, &w, 0, &id) : 0;
+        w.thread = reinterpret_cast<HANDLE>(t);
+        w.id = id;
+        made += w.thread ? 1 : 0;
+    }
+    while (g_writers_ready < made)
+        Sleep(1);
+}
+
+void end_writers() {
+    InterlockedExchange(&g_writers_quit, 1);
+    for (WRITER& w : g_writers) {
+        if (w.thread) {
+            SetEvent(w.go);
+            WaitForSingleObject(w.thread, INFINITE);
+        }
+        close_handle(w.thread);
+        close_handle(w.go);
+    }
+}
+
+// Watches the writer at work: true when the report ended, false when its step overran its
+// share and the writer was ended (the step was given up).
+bool watch_writer(const WRITER& w) {
+    for (;;) {
+        if (g_report_ended || WaitForSingleObject(w.thread, 0) == WAIT_OBJECT_0)
+            return true;
+        const uint64_t at = crash_report_position();
+        const double seconds = crash_report_step_seconds();
+        const double deadline = os_crash_clock() + (seconds < 0 ? 1e9 : seconds);
+        while (crash_report_position() == at && !g_report_ended && os_crash_clock() < deadline)
+            Sleep(WATCH_MS);
+        if (crash_report_position() != at || g_report_ended)
+            continue;
+        SuspendThread(w.thread);
+        if (crash_report_position() != at) {
+            ResumeThread(w.thread);
+            continue;
+        }
+        TerminateThread(w.thread, 0);
+        crash_report_give_way(at);
+        return false;
+    }
 }
 
 unsigned __stdcall crash_monitor_thread(void*) {
@@ -120,7 +210,7 @@ unsigned __stdcall crash_monitor_thread(void*) {
                 crash_printf("Engaging %s...\n\n", CRASH_DEBUGGER_NAME);
             }
             crash_report_write(static_cast<int32_t>(g_fault_thread_id), g_fault_info);
-            end_process(listed_exception_code());
+            end_process(g_fault_info->ExceptionRecord->ExceptionCode);
         }
     }
 }
@@ -178,6 +268,34 @@ bool offered_to_signal_handler(DWORD code) {
     return true;
 }
 
+// Takes the fault as the one the report is about; false when another thread's came first.
+bool take_fault(EXCEPTION_POINTERS* info) {
+    if (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_fault_info), info,
+                                          nullptr) != nullptr)
+        return false;
+    g_fault_thread_id = GetCurrentThreadId();
+    return true;
+}
+
+void record_later_fault(EXCEPTION_POINTERS* info) {
+    LONG slot = InterlockedIncrement(&g_later_count) - 1;
+    if (slot < LATER_FAULTS) {
+        g_later_faults[slot] = info;
+        InterlockedExchange(&g_later_tids[slot], static_cast<LONG>(GetCurrentThreadId()));
+    }
+}
+
+// A fault of a writer of the report: the report ends here with a line that says where and why,
+// and the process with the first fault's code.
+[[noreturn]] void fault_in_report(const EXCEPTION_POINTERS* info, DWORD code) {
+    const EXCEPTION_RECORD* r = info ? info->ExceptionRecord : nullptr;
+    char why[160];
+    std::snprintf(why, sizeof why, "a fault while it was written, %s (0x%lx) at address 0x%p",
+                  crash_exception_name(code), code, r ? r->ExceptionAddress : nullptr);
+    crash_report_cut_line(why);
+    end_process(g_fault_info ? g_fault_info->ExceptionRecord->ExceptionCode : code);
+}
+
 // A stack overflow is dispatched with a page or two of stack left, too little for the search of
 // the frames' handlers that leads to the filter: this first handler hands it to the monitor at
 // once, with the least stack it can. The report writes the filter's lines for it.
@@ -186,14 +304,34 @@ LONG WINAPI stack_overflow_handler(EXCEPTION_POINTERS* info) {
         info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW ||
         !hExceptionMonitorThread)
         return EXCEPTION_CONTINUE_SEARCH;
-    if (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_fault_info), info,
-                                          nullptr) == nullptr) {
-        g_fault_thread_id = GetCurrentThreadId();
+    if (is_report_writer(GetCurrentThreadId()))
+        fault_in_report(info, EXCEPTION_STACK_OVERFLOW);
+    if (take_fault(info)) {
         g_fault_printed = false;
         SetEvent(hExceptionDetectedEvent);
+    } else {
+        record_later_fault(info);
     }
     wait_for_monitor(EXCEPTION_STACK_OVERFLOW);
 }
+
+// The TLS callback of the program: the system calls it on every new thread, before the
+// thread's own function, so that a stack overflow on any thread leaves room for the handlers.
+void NTAPI reserve_stack_on_new_thread(PVOID, DWORD reason, PVOID) {
+    if (reason == DLL_THREAD_ATTACH) {
+        ULONG size = STACK_GUARANTEE;
+        SetThreadStackGuarantee(&size);
+    }
+}
+
+}  // namespace
+
+// In the section of the program's TLS callbacks (the C runtime's list runs from .CRT$XLA to
+// .CRT$XLZ); kept although nothing refers to it by name.
+extern "C" __attribute__((section(".CRT$XLF"), used))
+const PIMAGE_TLS_CALLBACK zentu_reserve_stack_callback = reserve_stack_on_new_thread;
+
+namespace {
 
 void abort_to_exception(int) {
     RaiseException(ABORT_EXCEPTION_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
@@ -203,29 +341,31 @@ void abort_to_exception(int) {
 
 LONG WINAPI unhandled_exception_filter(EXCEPTION_POINTERS* info) {
     DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0;
-    if (GetCurrentThreadId() == g_monitor_thread_id) {
-        // A fault while the report is written: at once, with the first fault's code.
-        end_process(g_fault_info ? g_fault_info->ExceptionRecord->ExceptionCode : code);
-    }
+    if (is_report_writer(GetCurrentThreadId()))
+        fault_in_report(info, code);
     if (offered_to_signal_handler(code))
         return EXCEPTION_CONTINUE_EXECUTION;
     // After a stack overflow only a few pages of stack are left: the monitor writes these
     // lines for the faulting thread, and attaches the exception to its entry.
     const bool overflow = code == EXCEPTION_STACK_OVERFLOW;
+    if (hExceptionMonitorThread) {
+        if (!take_fault(info)) {
+            // Another thread's fault is being reported: this one goes into its own section.
+            record_later_fault(info);
+            wait_for_monitor(code);
+        }
+        if (!overflow) {
+            crash_printf("\n\nUnhandled Exception Detected...\n\n");
+            os_crash_exception_record(info);
+            crash_printf("Engaging %s...\n\n", CRASH_DEBUGGER_NAME);
+        }
+        g_fault_printed = !overflow;
+        SetEvent(hExceptionDetectedEvent);
+        wait_for_monitor(code);
+    }
     if (!overflow) {
         crash_printf("\n\nUnhandled Exception Detected...\n\n");
         os_crash_exception_record(info);
-    }
-    if (hExceptionMonitorThread) {
-        if (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_fault_info),
-                                              info, nullptr) == nullptr) {
-            g_fault_thread_id = GetCurrentThreadId();
-            g_fault_printed = !overflow;
-            if (!overflow)
-                crash_printf("Engaging %s...\n\n", CRASH_DEBUGGER_NAME);
-            SetEvent(hExceptionDetectedEvent);
-        }
-        wait_for_monitor(code);
     }
     crash_printf("%s not configured, terminating application...\n", CRASH_DEBUGGER_NAME);
     if (g_filter_section_made)
@@ -287,6 +427,7 @@ int diagnostics_init_unhandled_exception_monitor() {
     }
     if (hExceptionMonitorThread) {
         WaitForSingleObject(hExceptionMonitorStartedEvent, INFINITE);
+        make_writers();
         return 0;
     }
     std::fprintf(stderr, "WARNING: %s has been disabled.\n", CRASH_DEBUGGER_NAME);
@@ -298,6 +439,7 @@ int diagnostics_finish_unhandled_exception_monitor() {
         SetEvent(hExceptionQuitEvent);
         WaitForSingleObject(hExceptionQuitFinishedEvent, INFINITE);
         WaitForSingleObject(hExceptionMonitorThread, INFINITE);
+        end_writers();
     }
     close_handle(hExceptionMonitorStartedEvent);
     close_handle(hExceptionDetectedEvent);
@@ -347,10 +489,17 @@ void os_crash_write(const char* text, size_t length) {
 
 void os_crash_exception_record(const void* fault) {
     const auto* info = static_cast<const EXCEPTION_POINTERS*>(fault);
+    if (!info || !info->ExceptionRecord)
+        return;
+    crash_printf("- Unhandled Exception Record -\n");
+    os_crash_fault_reason(fault);
+}
+
+void os_crash_fault_reason(const void* fault) {
+    const auto* info = static_cast<const EXCEPTION_POINTERS*>(fault);
     const EXCEPTION_RECORD* r = info ? info->ExceptionRecord : nullptr;
     if (!r)
         return;
-    crash_printf("- Unhandled Exception Record -\n");
     DWORD code = r->ExceptionCode;
     if (code == EXCEPTION_ACCESS_VIOLATION) {
         char detail[80] = "";
@@ -410,4 +559,39 @@ void os_crash_window_section() {
         "*** Foreground Window Data ***\n    Window Name      : %s\n    Window Class     : %s\n"
         "    Window Process ID: %lx\n    Window Thread ID : %lx\n\n",
         g_window.text, g_window.class_name, g_window.process_id, g_window.thread_id);
+}
+
+const void* os_crash_later_fault(int32_t thread_id) {
+    for (int i = 0; i < LATER_FAULTS; i++) {
+        if (thread_id && g_later_tids[i] == thread_id)
+            return g_later_faults[i];
+    }
+    return nullptr;
+}
+
+uintptr_t os_crash_thread_handle(int32_t thread_id) {
+    return reinterpret_cast<uintptr_t>(
+        OpenThread(THREAD_ALL_ACCESS, FALSE, static_cast<DWORD>(thread_id)));
+}
+
+double os_crash_clock() {
+    return double(GetTickCount64()) / 1000;
+}
+
+bool os_crash_local_time(std::time_t t, struct tm& out) {
+    return localtime_s(&out, &t) == 0;
+}
+
+void os_crash_run_steps() {
+    for (WRITER& w : g_writers) {
+        if (!w.thread)
+            continue;
+        SetEvent(w.go);
+        if (watch_writer(w))
+            return;
+    }
+    // No writer left: the monitor writes the rest itself, and the faulting thread's deadline
+    // stands for the give-way.
+    while (crash_report_step()) {
+    }
 }

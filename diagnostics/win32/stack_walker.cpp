@@ -3,9 +3,16 @@
 // symbol search path, the module list with version information, and registers and a call stack
 // per thread. Under Wine the debug-help library reads the DWARF 4 information of a mingw build
 // and names its functions; on Windows a mingw build shows exported names and module offsets.
+//
+// Everything is loaded and the symbols initialised at set-up, never after a fault (loading a
+// library takes the loader's lock); what the loading told is kept for the report, and the
+// modules it brought in are marked as the walker's own. Only one writer of the report uses the
+// walker at a time, and a writer that gave way was ended: the walker keeps no lock of its own,
+// which a writer ended inside it would leave held.
 #include <windows.h>
 // After windows.h, whose types they use.
 #include <dbghelp.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,32 +54,49 @@ struct FUNCTIONS {
     decltype(&VerQueryValueA) VerQueryValueA;
 };
 
+constexpr size_t MAX_OWN_MODULES = 32;
+constexpr int MAX_FRAMES = 256;  // a stack overflow has many thousand frames
+
+using SYM_REFRESH_MODULE_LIST = BOOL(WINAPI*)(HANDLE);
+
 struct WALKER {
+    bool tried = false;
     bool initialised = false;
+    bool reporting = false;  // the symbol callback's lines go into the report, not set-up
     HANDLE process = nullptr;
-    CRITICAL_SECTION section;
-    bool section_made = false;
     HMODULE dbghelp = nullptr, symsrv = nullptr, srcsrv = nullptr, version = nullptr;
     FUNCTIONS fn{};
+    SYM_REFRESH_MODULE_LIST refresh = nullptr;  // optional: modules loaded since set-up
     char search_path[SYMBOL_PATH_SIZE] = {};
+    char loaded[2048] = "";             // what set-up loaded, as the report tells it
+    HMODULE own[MAX_OWN_MODULES] = {};  // the modules the walker brought in
+    size_t own_count = 0;
 };
 
 WALKER g_walker;
+DWORD g_walked_tid = 0;  // the thread walked last, and its context
+CONTEXT g_walked_context;
+
+void note_loaded(const char* format, const char* a, unsigned long b = 0) {
+    WALKER& w = g_walker;
+    size_t used = std::strlen(w.loaded);
+    std::snprintf(w.loaded + used, sizeof w.loaded - used, format, a, b);
+}
 
 HMODULE load_library(const char* dir, const char* name) {
     std::string full = dir && *dir ? std::string(dir) + "\\" + name : name;
     HMODULE h = LoadLibraryA(full.c_str());
     if (!h) {
-        crash_printf("LoadLibraryA( %s ): GetLastError = %lu\n", full.c_str(), GetLastError());
+        note_loaded("LoadLibraryA( %s ): GetLastError = %lu\n", full.c_str(), GetLastError());
         h = LoadLibraryA(name);
         if (!h) {
-            crash_printf("LoadLibraryA( %s ): GetLastError = %lu\n", name, GetLastError());
+            note_loaded("LoadLibraryA( %s ): GetLastError = %lu\n", name, GetLastError());
             return nullptr;
         }
-        crash_printf("Loaded Library    : %s\n", name);
+        note_loaded("Loaded Library    : %s\n", name);
         return h;
     }
-    crash_printf("Loaded Library    : %s\n", full.c_str());
+    note_loaded("Loaded Library    : %s\n", full.c_str());
     return h;
 }
 
@@ -81,11 +105,31 @@ bool find(HMODULE library, const char* name, FN& out) {
     out = library ? reinterpret_cast<FN>(reinterpret_cast<void*>(GetProcAddress(library, name)))
                   : nullptr;
     if (!out)
-        crash_printf("GetProcAddress(): %s missing.\n", name);
+        note_loaded("GetProcAddress(): %s missing.\n", name);
     return out != nullptr;
 }
 
+// The modules of the process now; count 0 when they cannot be listed.
+size_t list_modules(HMODULE* modules, size_t room) {
+    DWORD bytes = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, DWORD(room * sizeof(HMODULE)), &bytes))
+        return 0;
+    size_t n = bytes / sizeof(HMODULE);
+    return n < room ? n : room;
+}
+
+bool walker_own(DWORD64 base) {
+    const WALKER& w = g_walker;
+    for (size_t i = 0; i < w.own_count; i++) {
+        if (reinterpret_cast<DWORD64>(w.own[i]) == base)
+            return true;
+    }
+    return false;
+}
+
 BOOL CALLBACK symbol_callback(HANDLE, ULONG action, ULONG64 data, ULONG64) {
+    if (!g_walker.reporting)
+        return action == CBA_DEBUG_INFO || action == CBA_EVENT;
     static const char* const severity[] = {"INFO: %s\n", "PROB: %s\n", "ATTN: %s\n", "FATAL: %s\n"};
     if (action == CBA_DEBUG_INFO) {
         crash_printf("DEBUG: %s\n", reinterpret_cast<const char*>(data));
@@ -272,6 +316,16 @@ BOOL CALLBACK dump_module(PCSTR name, DWORD64 base, PVOID) {
         crash_printf("SymGetModuleInfo(): GetLastError = %lu\n", GetLastError());
         return TRUE;
     }
+    if (info.SymType == SymDeferred) {
+        // A look-up in the module reads its symbols, which set-up left for the report.
+        alignas(SYMBOL_INFO) char space[sizeof(SYMBOL_INFO) + 256] = {};
+        auto* symbol = reinterpret_cast<SYMBOL_INFO*>(space);
+        symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+        symbol->MaxNameLen = 256;
+        DWORD64 offset = 0;
+        fn.SymFromAddr(g_walker.process, base, &offset, symbol);
+        fn.SymGetModuleInfo64(g_walker.process, base, &info);
+    }
     char kind_buffer[32];
     const char* kind = symbol_kind(info.SymType, kind_buffer, sizeof kind_buffer);
     VERSION_TEXTS v = read_version(info.ImageName);
@@ -291,11 +345,14 @@ BOOL CALLBACK dump_module(PCSTR name, DWORD64 base, PVOID) {
         crash_printf("    Product Name          : %s\n", v.product.c_str());
         crash_printf("    Product Version       : %s\n", v.product_version.c_str());
     }
+    if (walker_own(info.BaseOfImage))
+        crash_printf("    Loaded For            : the report's stack walker\n");
     crash_printf("\n");
     return TRUE;
 }
 
-void frame_line(const STACKFRAME64& frame) {
+// One frame. Names only: no line is looked up; module offsets only: no symbol either.
+void frame_line(const STACKFRAME64& frame, CRASH_WALK walk) {
     FUNCTIONS& fn = g_walker.fn;
     DWORD64 pc = frame.AddrPC.Offset;
     if (pc == 0) {
@@ -313,14 +370,16 @@ void frame_line(const STACKFRAME64& frame) {
     symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
     symbol->MaxNameLen = 2000;
     DWORD64 offset = 0;
-    BOOL have_symbol = fn.SymFromAddr(g_walker.process, pc, &offset, symbol);
-    DWORD symbol_error = have_symbol ? 0 : GetLastError();
+    BOOL have_symbol =
+        walk != CRASH_WALK_OFFSETS && fn.SymFromAddr(g_walker.process, pc, &offset, symbol);
+    DWORD symbol_error = have_symbol || walk == CRASH_WALK_OFFSETS ? 0 : GetLastError();
     IMAGEHLP_LINE64 line;
     std::memset(&line, 0, sizeof line);
     line.SizeOfStruct = sizeof line;
     DWORD line_offset = 0;
-    BOOL have_line = fn.SymGetLineFromAddr64(g_walker.process, pc, &line_offset, &line);
-    DWORD line_error = have_line ? 0 : GetLastError();
+    BOOL have_line = walk == CRASH_WALK_FULL &&
+                     fn.SymGetLineFromAddr64(g_walker.process, pc, &line_offset, &line);
+    DWORD line_error = have_line || walk != CRASH_WALK_FULL ? 0 : GetLastError();
     IMAGEHLP_MODULE64 module;
     std::memset(&module, 0, sizeof module);
     module.SizeOfStruct = sizeof module;
@@ -351,9 +410,7 @@ void frame_line(const STACKFRAME64& frame) {
     crash_printf("\n");
 }
 
-void walk(HANDLE thread, const CONTEXT& start) {
-    FUNCTIONS& fn = g_walker.fn;
-    const CONTEXT& c = start;
+void registers(const CONTEXT& c) {
     crash_printf("- Registers -\n");
     crash_printf("rax=%.16llx rbx=%.16llx rcx=%.16llx rdx=%.16llx rsi=%.16llx rdi=%.16llx\n", c.Rax,
                  c.Rbx, c.Rcx, c.Rdx, c.Rsi, c.Rdi);
@@ -363,6 +420,34 @@ void walk(HANDLE thread, const CONTEXT& start) {
                  c.Rip, c.Rsp, c.Rbp);
     crash_printf("cs=%.4x  ss=%.4x  ds=%.4x  es=%.4x  fs=%.4x  gs=%.4x             efl=%.8lx\n\n",
                  c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs, c.EFlags);
+}
+
+// The exception frame of a later fault: the frames below it are the dispatch of the exception
+// and the handlers, the one after it the code that faulted.
+void exception_frame_line(const EXCEPTION_POINTERS* fault) {
+    const EXCEPTION_RECORD* r = fault->ExceptionRecord;
+    const DWORD code = r ? r->ExceptionCode : 0;
+    crash_printf("<exception frame: %s (0x%lx) at address 0x%p>\n", crash_exception_name(code),
+                 code, r ? r->ExceptionAddress : nullptr);
+}
+
+void stack_walk_error() {
+    DWORD e = GetLastError();
+    if (e == ERROR_INVALID_ADDRESS)
+        crash_printf("\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n",
+                     e);
+    else if (e == ERROR_NOACCESS)
+        crash_printf("\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n", e);
+    else if (e != 0)
+        crash_printf("\nStackWalk(): GetLastError = %lu\n", e);
+}
+
+// The call stack from a context. With later (the thread's fault met during the report), the
+// exception frame is marked where the walk comes to the code that faulted; when it cannot get
+// there, the rest is walked from the fault's own context.
+void call_stack(HANDLE thread, const CONTEXT& start, CRASH_WALK walk,
+                const EXCEPTION_POINTERS* later) {
+    FUNCTIONS& fn = g_walker.fn;
     crash_printf("- Callstack -\nChildEBP RetAddr  Args to Child\n");
     CONTEXT context = start;
     STACKFRAME64 frame;
@@ -373,26 +458,31 @@ void walk(HANDLE thread, const CONTEXT& start) {
     frame.AddrStack.Mode = AddrModeFlat;
     frame.AddrFrame.Offset = context.Rbp;
     frame.AddrFrame.Mode = AddrModeFlat;
-    // A stack overflow has many thousand frames.
-    for (int n = 0; n < 256; n++) {
+    const DWORD64 fault_ip = later && later->ContextRecord ? later->ContextRecord->Rip : 0;
+    bool reached = false;
+    for (int n = 0;; n++) {
+        if (n == MAX_FRAMES) {
+            crash_printf("... (the walk stops after %d frames)\n", MAX_FRAMES);
+            break;
+        }
         if (!fn.StackWalk64(IMAGE_FILE_MACHINE_AMD64, g_walker.process, thread, &frame, &context,
                             nullptr, fn.SymFunctionTableAccess64, fn.SymGetModuleBase64, nullptr)) {
-            DWORD e = GetLastError();
-            if (e == ERROR_INVALID_ADDRESS)
-                crash_printf(
-                    "\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n", e);
-            else if (e == ERROR_NOACCESS)
-                crash_printf("\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n",
-                             e);
-            else if (e != 0)
-                crash_printf("\nStackWalk(): GetLastError = %lu\n", e);
-            return;
+            stack_walk_error();
+            break;
         }
-        frame_line(frame);
+        if (fault_ip && !reached && frame.AddrPC.Offset == fault_ip) {
+            exception_frame_line(later);
+            reached = true;
+        }
+        frame_line(frame, walk);
         if (frame.AddrReturn.Offset == 0)
-            return;
+            break;
     }
-    crash_printf("... (the walk stops after 256 frames)\n");
+    if (later && later->ContextRecord && !reached) {
+        crash_printf("(the walk did not reach the fault; from the fault's own context:)\n");
+        exception_frame_line(later);
+        call_stack(thread, *later->ContextRecord, walk, nullptr);
+    }
 }
 
 }  // namespace
@@ -437,31 +527,33 @@ int stackwalker_init(const char* library_dir, const char* symbol_store, bool pro
               find(d, "SymLoadModuleEx", f.SymLoadModuleEx);
     if (!ok)
         return 1;
-    w.initialised = true;
-    InitializeCriticalSection(&w.section);
-    w.section_made = true;
-    EnterCriticalSection(&w.section);
+    // Optional (debug-help 6.5 and later): the modules loaded since set-up, at the fault.
+    w.refresh = reinterpret_cast<SYM_REFRESH_MODULE_LIST>(
+        reinterpret_cast<void*>(GetProcAddress(d, "SymRefreshModuleList")));
     std::string path = build_search_path(symbol_store);
     std::snprintf(w.search_path, sizeof w.search_path, "%s", path.c_str());
-    f.SymSetOptions(SYMBOL_OPTIONS);
+    // Deferred at set-up: the symbols themselves are read when the report first needs them.
+    f.SymSetOptions(SYMBOL_OPTIONS | SYMOPT_DEFERRED_LOADS);
     if (!f.SymInitialize(w.process, w.search_path, TRUE)) {
-        crash_printf("SymInitialize(): GetLastError = %lu\n", GetLastError());
-        LeaveCriticalSection(&w.section);
+        note_loaded("SymInitialize(): GetLastError = %s%lu\n", "", GetLastError());
         return 1;
     }
     if (!f.SymRegisterCallback64(w.process, symbol_callback, 0))
-        crash_printf("SymRegisterCallback64(): GetLastError = %lu\n", GetLastError());
-    LeaveCriticalSection(&w.section);
+        note_loaded("SymRegisterCallback64(): GetLastError = %s%lu\n", "", GetLastError());
+    w.initialised = true;
     return 0;
 }
 
 int stackwalker_dump_modules() {
     WALKER& w = g_walker;
+    crash_printf("%s", w.loaded);
     if (!w.initialised) {
         crash_printf("Stackwalker not initialized (or was not able to initialize)!\n");
         return 1;
     }
-    EnterCriticalSection(&w.section);
+    w.reporting = true;
+    if (w.refresh)
+        w.refresh(w.process);
     API_VERSION* v = w.fn.ImagehlpApiVersion();
     crash_printf("Debugger Engine   : %d.%d.%d.%d\n", v ? v->MajorVersion : 0,
                  v ? v->MinorVersion : 0, v ? v->Revision : 0, v ? v->Reserved : 0);
@@ -469,54 +561,69 @@ int stackwalker_dump_modules() {
     if (!w.fn.SymEnumerateModules64(w.process, dump_module, nullptr))
         crash_printf("SymEnumerateModules64(): GetLastError = %lu\n", GetLastError());
     crash_printf("\n\n");
-    LeaveCriticalSection(&w.section);
     return 0;
 }
 
-void stackwalker_dump_thread(HANDLE thread, const CONTEXT& context) {
+void os_crash_prepare() {
     WALKER& w = g_walker;
-    if (!w.initialised) {
+    if (w.tried)
+        return;
+    w.tried = true;
+    static HMODULE before[512], after[512];
+    const size_t had = list_modules(before, 512);
+    const char* dir =
+        diagnostics_install_dir()[0] ? diagnostics_install_dir() : diagnostics_client_dir();
+    stackwalker_init(dir, diagnostics_symbol_store(), diagnostics_proxy_enabled(),
+                     diagnostics_proxy_address());
+    const size_t has = list_modules(after, 512);
+    for (size_t i = 0; i < has && had && w.own_count < MAX_OWN_MODULES; i++) {
+        bool old = false;
+        for (size_t j = 0; j < had && !old; j++)
+            old = before[j] == after[i];
+        if (!old)
+            w.own[w.own_count++] = after[i];
+    }
+}
+
+bool os_crash_walker_ready() {
+    return g_walker.initialised;
+}
+
+void os_crash_modules() {
+    stackwalker_dump_modules();
+}
+
+void os_crash_thread_stack(const DIAG_THREAD_ENTRY& entry, CRASH_WALK walk, bool again) {
+    if (!g_walker.initialised) {
         crash_printf("Stackwalker not initialized (or was not able to initialize)!\n");
         return;
     }
-    EnterCriticalSection(&w.section);
-    walk(thread, context);
-    LeaveCriticalSection(&w.section);
-}
-
-void stackwalker_dump_exception(const EXCEPTION_POINTERS* info, HANDLE thread) {
-    if (info && info->ContextRecord)
-        stackwalker_dump_thread(thread, *info->ContextRecord);
-}
-
-bool os_crash_modules() {
-    const char* dir =
-        diagnostics_install_dir()[0] ? diagnostics_install_dir() : diagnostics_client_dir();
-    if (stackwalker_init(dir, diagnostics_symbol_store(), diagnostics_proxy_enabled(),
-                         diagnostics_proxy_address()) != 0)
-        return false;
-    stackwalker_dump_modules();
-    return true;
-}
-
-void os_crash_thread_stack(const DIAG_THREAD_ENTRY& entry) {
     HANDLE thread = reinterpret_cast<HANDLE>(entry.thread_handle);
-    if (entry.exception_pointers) {
-        stackwalker_dump_exception(static_cast<const EXCEPTION_POINTERS*>(entry.exception_pointers),
-                                   thread);
-        return;
+    const auto* fault = static_cast<const EXCEPTION_POINTERS*>(entry.exception_pointers);
+    const auto* later = static_cast<const EXCEPTION_POINTERS*>(
+        fault ? nullptr : os_crash_later_fault(entry.thread_id));
+    CONTEXT& context = g_walked_context;
+    if (again && g_walked_tid == DWORD(entry.thread_id)) {
+        // The context of the walk that gave way.
+    } else if (fault) {
+        if (!fault->ContextRecord)
+            return;
+        context = *fault->ContextRecord;
+    } else {
+        if (!thread || SuspendThread(thread) == static_cast<DWORD>(-1)) {
+            crash_printf("- Callstack -\n(no stack: the thread cannot be stopped)\n");
+            return;
+        }
+        std::memset(&context, 0, sizeof context);
+        context.ContextFlags = CONTEXT_FULL;
+        if (!GetThreadContext(thread, &context)) {
+            crash_printf("- Callstack -\n(no stack: GetThreadContext(): GetLastError = %lu)\n",
+                         GetLastError());
+            return;
+        }
     }
-    if (!thread || SuspendThread(thread) == static_cast<DWORD>(-1)) {
-        crash_printf("- Callstack -\n(no stack: the thread cannot be stopped)\n");
-        return;
-    }
-    CONTEXT context;
-    std::memset(&context, 0, sizeof context);
-    context.ContextFlags = CONTEXT_FULL;
-    if (!GetThreadContext(thread, &context)) {
-        crash_printf("- Callstack -\n(no stack: GetThreadContext(): GetLastError = %lu)\n",
-                     GetLastError());
-        return;
-    }
-    stackwalker_dump_thread(thread, context);
+    g_walked_tid = DWORD(entry.thread_id);
+    if (!again)
+        registers(context);
+    call_stack(thread, context, walk, later);
 }

@@ -9,12 +9,6 @@
 int stackwalker_init(const char* library_dir, const char* symbol_store, bool proxy_enabled,
                      const char* proxy_address);
 
-// The debug-help version, the symbol search path and one block per loaded module. 1 when the
-// walker is not initialised, else 0.
+// What set-up loaded, the debug-help version, the symbol search path and one block per loaded
+// module (the walker's own marked). 1 when the walker is not initialised, else 0.
 int stackwalker_dump_modules();
-
-// Registers and call stack of a thread from its context.
-void stackwalker_dump_thread(HANDLE thread, const CONTEXT& context);
-
-// The same for a faulting thread, from the context its exception carries.
-void stackwalker_dump_exception(const EXCEPTION_POINTERS* info, HANDLE thread);

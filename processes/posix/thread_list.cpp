@@ -4,6 +4,7 @@
 // Windows: times in 100-ns units, a state number of the Windows scheduler's table and the
 // process counters of /proc/self/io and /proc/self/status.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -77,6 +78,22 @@ void read_statistics(PROCESS_STATISTICS& s) {
         s.page_fault_count = st.minflt + st.majflt;
 }
 
+void refresh_thread(int32_t tid, double to_100ns) {
+    DIAG_THREAD_ENTRY* entry = thread_list_find(tid);
+    if (!entry)
+        entry = thread_list_add(tid, static_cast<uintptr_t>(tid));
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", tid);
+    PROC_STAT st;
+    if (!read_proc_stat(path, st))
+        return;
+    entry->kernel_time = float(double(st.stime_ticks) * to_100ns);
+    entry->user_time = float(double(st.utime_ticks) * to_100ns);
+    entry->priority = static_cast<int32_t>(st.priority);
+    entry->base_priority = static_cast<int32_t>(-st.nice);
+    set_state(*entry, st.state);
+}
+
 }  // namespace
 
 int os_thread_list_mutex_create() {
@@ -116,29 +133,26 @@ uintptr_t os_own_thread_handle() {
 void os_close_thread_handle(uintptr_t) {}
 
 int os_refresh_thread_list(THREAD_LIST_REFRESH form, PROCESS_STATISTICS& stats) {
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
+    // The directory is read with getdents64 into a buffer of its own: opendir takes the heap,
+    // and the crash report refreshes the list after a fault.
+    int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         return 50;
     const double to_100ns = 1e7 / proc_ticks_per_second();
-    while (struct dirent* e = readdir(dir)) {
-        int32_t tid = static_cast<int32_t>(std::atoi(e->d_name));
-        if (tid <= 0)
-            continue;
-        DIAG_THREAD_ENTRY* entry = thread_list_find(tid);
-        if (!entry)
-            entry = thread_list_add(tid, static_cast<uintptr_t>(tid));
-        char path[64];
-        std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", tid);
-        PROC_STAT st;
-        if (!read_proc_stat(path, st))
-            continue;
-        entry->kernel_time = float(double(st.stime_ticks) * to_100ns);
-        entry->user_time = float(double(st.utime_ticks) * to_100ns);
-        entry->priority = static_cast<int32_t>(st.priority);
-        entry->base_priority = static_cast<int32_t>(-st.nice);
-        set_state(*entry, st.state);
+    alignas(struct dirent64) char buffer[4096];
+    for (;;) {
+        ssize_t n = getdents64(dir, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += e->d_reclen;
+            int32_t tid = static_cast<int32_t>(std::atoi(e->d_name));
+            if (tid > 0)
+                refresh_thread(tid, to_100ns);
+        }
     }
-    closedir(dir);
+    close(dir);
     read_statistics(stats);
     return 0;
 }

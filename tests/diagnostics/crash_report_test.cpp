@@ -1,14 +1,18 @@
 // The crash report of a program that uses the runtime: a fault in a function of its own leaves
 // the report in stderr.txt with every section, the fault's name, the faulting thread's stack
 // naming that function, the last 50 debug messages, and the process ends with the stated code;
-// a handler the program installed for the signal wins; a fault inside the report ends the
-// process at once. The program is tests/tasks/crash_app, run in a scratch slot.
+// a handler the program installed for the signal wins. The report stands up to faults where it
+// is hard to write: under the loader's lock and the heap's (Linux), in a thread of any kind that
+// overflows its stack, with a second fault while it is written, and with a fault or a block in
+// the report itself (planted by ZENTU_TEST_FAULT_IN_REPORT). The program is
+// tests/tasks/crash_app, run in a scratch slot.
 //
 // Under AddressSanitizer the program runs with the sanitizer's signal handling off
 // (ASAN_OPTIONS handle_segv=0 and the like), so that the faults reach the crash monitor; its
 // faulting functions carry no sanitizer checks.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <string>
 #include <vector>
@@ -57,6 +61,7 @@ class CrashSlot {
     }
     ~CrashSlot() {
         set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", nullptr);
+        set_test_environment("GLIBC_TUNABLES", nullptr);
         set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureMessages",
                                     "ZENTU_DIAGNOSTICS_CAPTUREMESSAGES", nullptr);
         set_machine_number_for_test(DIAGNOSTICS_KEY, "CaptureForegroundWindow",
@@ -99,10 +104,10 @@ class CrashSlot {
     const std::string& dir = scratch.dir;
 };
 
-// The section of the thread that carries the exception record.
-std::string faulting_thread_section(const std::string& report) {
-    size_t record =
-        report.find("- Unhandled Exception Record -", report.find("*** Dump of thread"));
+// The section of the thread whose section holds marker (by default the exception record).
+std::string faulting_thread_section(const std::string& report,
+                                    const char* marker = "- Unhandled Exception Record -") {
+    size_t record = report.find(marker, report.find("*** Dump of thread"));
     if (record == std::string::npos)
         return "";
     size_t start = report.rfind("*** Dump of thread", record);
@@ -110,6 +115,46 @@ std::string faulting_thread_section(const std::string& report) {
     if (end == std::string::npos)
         end = report.find("*** Debug Message Dump", record);
     return report.substr(start, end - start);
+}
+
+// The exit code of a death by the fault: POSIX 128 + signal, Windows the exception code.
+bool ended_by(const RUN& r, int posix_signal, unsigned windows_code) {
+    return POSIX ? r.exit_code == 128 + posix_signal
+                 : static_cast<unsigned>(r.exit_code) == windows_code;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The block of each module in the list: its ModLoad line and the indented lines after it.
+std::vector<std::string> module_blocks(const std::string& report) {
+    std::vector<std::string> blocks;
+    for (size_t at = report.find("ModLoad: "); at != std::string::npos;) {
+        size_t end = report.find("\nModLoad: ", at);
+        size_t gap = report.find("\n\n", at);
+        if (end == std::string::npos || (gap != std::string::npos && gap < end))
+            end = gap;
+        blocks.push_back(report.substr(at, end == std::string::npos ? end : end - at));
+        at = end == std::string::npos ? end : report.find("ModLoad: ", end);
+    }
+    return blocks;
+}
+
+// Every section of the report, in order, and its last line.
+void expect_every_section(const std::string& report) {
+    size_t at = 0;
+    for (const char* section :
+         {"Runtime Debugger Version 7.2.4", "ModLoad: ", "*** Dump of the Process Statistics: ***",
+          "*** Dump of thread ID", "*** Debug Message Dump ****", "Exiting..."}) {
+        size_t next = report.find(section, at);
+        EXPECT_NE(next, std::string::npos) << section << "\n" << report;
+        if (next != std::string::npos)
+            at = next;
+    }
+    EXPECT_EQ(report.find("cut short"), std::string::npos) << report;
 }
 
 struct FAULT_CASE {
@@ -176,6 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
                     FAULT_CASE{"overflow_own_thread", "Stack Overflow", "crash_stack_overflow", 11,
                                0xC00000FDu, nullptr},
                     FAULT_CASE{"overflow_timer_thread", "Stack Overflow", "crash_stack_overflow",
+                               11, 0xC00000FDu, nullptr},
+                    // Threads that never called zentu_setup_thread.
+                    FAULT_CASE{"overflow_std_thread", "Stack Overflow", "crash_stack_overflow", 11,
+                               0xC00000FDu, nullptr},
+                    FAULT_CASE{"overflow_system_thread", "Stack Overflow", "crash_stack_overflow",
                                11, 0xC00000FDu, nullptr}),
     [](const testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.fault); });
 
@@ -451,12 +501,139 @@ TEST_P(OwnHandler, WinsAndNoReportIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, OwnHandler, testing::Values("null_write", "divide", "abort"));
 
-// A fault inside the report ends the process at once; a report that hangs is ended by the
-// faulting thread at the deadline with a line that says so. Either way the first fault's code.
+// Every thread keeps stack for the handling of a fault, also one the program starts itself
+// without zentu_setup_thread: POSIX an alternate signal stack, Windows the stack guarantee. The
+// runtime's are 64 KiB; under AddressSanitizer a thread has the sanitizer's own alternate stack
+// (some 53 KiB) before the runtime's trampoline runs, and keeps it.
+TEST(CrashReportThreads, EveryKindOfThreadKeepsStackForAFault) {
+    CrashSlot slot;
+    RUN r = slot.run({"0", "fault_stacks"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.report;
+    for (const char* kind : {"std::thread", "system thread"}) {
+        const std::string line = std::string("fault stack ") + kind + " ";
+        size_t at = r.out.find(line);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_GE(std::stol(r.out.substr(at + line.size())), 32 * 1024) << kind << "\n" << r.out;
+    }
+}
+
+// Linux: a fault inside a library's constructor, while dlopen holds the loader's lock. Nothing
+// of the report is loaded then; the library itself is in the module list and its frames have
+// names, and the report ends without giving way anywhere.
+TEST(CrashReportLoader, AFaultUnderTheLoadersLockGivesAFullReport) {
+    if (!POSIX)
+        GTEST_SKIP() << "the loader's lock under a library's constructor is a Linux case";
+    CrashSlot slot;
+    RUN r = slot.run({"0", "library_constructor"});
+    EXPECT_TRUE(ended_by(r, 11, 0)) << r.exit_code;
+    const std::string& report = r.report;
+    expect_every_section(report);
+    EXPECT_EQ(report.find("gave way"), std::string::npos) << report;
+    EXPECT_NE(report.find("/libcrash_on_load.so\n"), std::string::npos) << "listed\n" << report;
+    const std::string faulting = faulting_thread_section(report);
+    for (const char* frame : {"libcrash_on_load.so!crash_in_library_constructor+",
+                              "crash_on_load.cpp:", "!dlopen", "crash_app!main+"})
+        EXPECT_NE(faulting.find(frame), std::string::npos) << frame << "\n" << faulting;
+}
+
+// The modules that the stack walker brought in are marked as its own; the program's and the
+// system's are not.
+TEST(CrashReportModules, TheWalkersOwnAreMarked) {
+    CrashSlot slot;
+    RUN r = slot.run({"0", "null_write"});
+    const std::string mark = "\n    Loaded For            : the report's stack walker";
+    const std::vector<std::string> own =
+        POSIX ? std::vector<std::string>{"/libunwind.so.8", "/libdw.so.1", "/libelf.so.1"}
+              : std::vector<std::string>{"\\dbghelp.dll"};
+    const std::vector<std::string> not_own =
+        POSIX ? std::vector<std::string>{"/crash_app", "/libc.so.6", "/libstdc++.so.6"}
+              : std::vector<std::string>{"\\crash_app.exe", "\\kernel32.dll", "\\ntdll.dll"};
+    const std::vector<std::string> blocks = module_blocks(r.report);
+    ASSERT_FALSE(blocks.empty()) << r.report;
+    auto block_of = [&](const std::string& name) -> std::string {
+        for (const std::string& b : blocks) {
+            const std::string line = b.substr(0, b.find('\n'));
+            const std::string lower_line = POSIX ? line : lower(line);
+            if (lower_line.find(POSIX ? name : lower(name)) != std::string::npos)
+                return b;
+        }
+        return "";
+    };
+    for (const std::string& name : own) {
+        const std::string b = block_of(name);
+        ASSERT_FALSE(b.empty()) << name << " is listed\n" << r.report;
+        EXPECT_NE(b.find(mark), std::string::npos) << name << "\n" << b;
+    }
+    for (const std::string& name : not_own) {
+        const std::string b = block_of(name);
+        ASSERT_FALSE(b.empty()) << name << " is listed\n" << r.report;
+        EXPECT_EQ(b.find(mark), std::string::npos) << name << "\n" << b;
+    }
+}
+
+// Linux: a fault while the heap's lock is held, with one heap for every thread (arena_max=1):
+// the report needs no heap where it can do without, gives way where it cannot (demangled names
+// and source lines), and still writes every section; the faulting thread's stack names its
+// functions from the symbol tables read at set-up.
+TEST(CrashReportHeap, AFaultUnderTheHeapsLockGivesEverySection) {
+    if (!POSIX)
+        GTEST_SKIP() << "the C library's heap lock is a Linux case";
+    CrashSlot slot;
+    ASSERT_TRUE(set_test_environment("GLIBC_TUNABLES", "glibc.malloc.arena_max=1"));
+    RUN r = slot.run({"0", "under_heap_lock"});
+    if (r.out.find("no fault under the heap's lock here") != std::string::npos)
+        GTEST_SKIP() << "this build's heap is not the C library's (a sanitizer's)";
+    EXPECT_TRUE(ended_by(r, 11, 0)) << r.exit_code;
+    const std::string& report = r.report;
+    expect_every_section(report);
+    const std::string faulting = faulting_thread_section(report);
+    for (const char* frame : {"crash_app!crash_under_heap_lock+", "libc.so.6!malloc_stats+"})
+        EXPECT_NE(faulting.find(frame), std::string::npos) << frame << "\n" << faulting;
+}
+
+// A second thread faults while the report is written (the report pauses a second in its header
+// to let it): its own section names that fault, its stack shows the frames the thread stands
+// in, the signal (exception) frame as such, and walks on into the code that faulted. The
+// process ends with the first fault's code.
+TEST(CrashReportSecondFault, IsNamedOnItsThreadWithItsSignalFrame) {
+    CrashSlot slot;
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", "pause:header"));
+    RUN r = slot.run({"0", "second_fault"});
+    EXPECT_TRUE(ended_by(r, 11, 0xC0000005u)) << r.exit_code;
+    const std::string& report = r.report;
+    expect_every_section(report);
+    EXPECT_NE(faulting_thread_section(report).find("!crash_null_write+"), std::string::npos)
+        << report;
+    const std::string second =
+        faulting_thread_section(report, "- Second Fault, met while the report was written -");
+    ASSERT_FALSE(second.empty()) << report;
+    EXPECT_EQ(second.find("- Unhandled Exception Record -"), std::string::npos) << second;
+    const std::string address = POSIX ? "write attempt to address 0x0000000000000010"
+                                      : "write attempt to address 0x00000010";
+    EXPECT_NE(second.find("Reason: Access Violation"), std::string::npos) << second;
+    EXPECT_NE(second.find(address), std::string::npos) << second;
+    const size_t frame = second.find(POSIX ? "<signal frame: Access Violation (SIGSEGV 11"
+                                           : "<exception frame: Access Violation (0xc0000005)");
+    ASSERT_NE(frame, std::string::npos) << second;
+    const size_t handler = second.find(POSIX ? "!(anonymous namespace)::fault_handler("
+                                             : "!unhandled_exception_filter+");
+    EXPECT_LT(handler, frame) << "the handler's frames come first\n" << second;
+    const size_t line_after = second.find('\n', frame) + 1;
+    EXPECT_EQ(second.find("!crash_second_fault+", line_after), second.find('!', line_after))
+        << "then the code that faulted\n"
+        << second;
+}
+
+// A fault, or a block, planted in a section of the report. A fault ends the report there with
+// a line that names the section and the fault; a block gives way after the section's share
+// (a thread's walk after its own) and the later sections are written; a block that does not
+// give way is ended by the faulting thread at the report's deadline, with a line that names
+// the section. The process ends with the first fault's code in every case.
 struct REPORT_TROUBLE {
     const char* name;
-    const char* fault_in_report;  // ZENTU_TEST_FAULT_IN_REPORT
-    const char* line;             // what stderr.txt must say, or null
+    const char* plant;               // ZENTU_TEST_FAULT_IN_REPORT
+    bool ends;                       // the report reaches "Exiting..."
+    std::vector<const char*> lines;  // what stderr.txt must hold, in this order
 };
 
 void PrintTo(const REPORT_TROUBLE& c, std::ostream* os) {
@@ -465,28 +642,66 @@ void PrintTo(const REPORT_TROUBLE& c, std::ostream* os) {
 
 class CrashReportSafety : public testing::TestWithParam<REPORT_TROUBLE> {};
 
-TEST_P(CrashReportSafety, EndsTheProcessWithTheFirstFaultsCode) {
+TEST_P(CrashReportSafety, SaysWhereAndWhyAndEndsWithTheFirstFaultsCode) {
     const REPORT_TROUBLE& c = GetParam();
     CrashSlot slot;
-    ASSERT_TRUE(set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", c.fault_in_report));
+    ASSERT_TRUE(set_test_environment("ZENTU_TEST_FAULT_IN_REPORT", c.plant));
     RUN r = slot.run({"0", "divide"});
-    if (POSIX)
-        EXPECT_EQ(r.exit_code, 128 + 8) << "the first fault's signal";
-    else
-        EXPECT_EQ(static_cast<unsigned>(r.exit_code), 0xC0000094u);
-    EXPECT_NE(r.report.find("Runtime Debugger Version"), std::string::npos) << r.report;
-    EXPECT_EQ(r.report.find("Exiting..."), std::string::npos) << r.report;
-    if (c.line) {
-        EXPECT_NE(r.report.find(c.line), std::string::npos) << r.report;
+    EXPECT_TRUE(ended_by(r, 8, 0xC0000094u)) << "the first fault's code: " << r.exit_code;
+    const std::string& report = r.report;
+    EXPECT_NE(report.find("Runtime Debugger Version"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Exiting...") != std::string::npos, c.ends) << report;
+    size_t at = 0;
+    for (const char* line : c.lines) {
+        size_t next = report.find(line, at);
+        EXPECT_NE(next, std::string::npos) << line << "\n" << report;
+        if (next != std::string::npos)
+            at = next;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Trouble, CrashReportSafety,
-    testing::Values(REPORT_TROUBLE{"FaultInsideTheReport", "1", nullptr},
-                    REPORT_TROUBLE{"ReportThatHangs", "hang",
-                                   "Runtime Debugger: the report did not end within 60 seconds, "
-                                   "terminating application...\n"}),
+    testing::Values(
+        REPORT_TROUBLE{"FaultInTheModules",
+                       "fault:modules",
+                       false,
+                       {"Runtime Debugger: the report was cut short in section \"modules\": a "
+                        "fault while it was written, Access Violation (",
+                        ", terminating application...\n"}},
+        REPORT_TROUBLE{"FaultInTheThreads",
+                       "fault:threads",
+                       false,
+                       {"*** Dump of thread ID",
+                        "the report was cut short in section \"threads\": a fault while it was "
+                        "written, Access Violation ("}},
+        REPORT_TROUBLE{
+            "BlockInTheStatistics",
+            "block:statistics",
+            true,
+            {"ModLoad: ",
+             "*** Section \"statistics\" gave way: not done within its share of 3 s "
+             "***\n",
+             "*** Dump of thread ID", "!crash_divide_by_zero+", "*** Debug Message Dump ****"}},
+        REPORT_TROUBLE{"BlockInTheMessages",
+                       "block:messages",
+                       true,
+                       {"!crash_divide_by_zero+",
+                        "*** Section \"messages\" gave way: not done within its share of 5 s "
+                        "***\n"}},
+        REPORT_TROUBLE{
+            "BlockInAThreadsWalk",
+            "block:threads",
+            true,
+            {"- Unhandled Exception Record -",
+             "(the walk gave way after 3 s: walked again without source lines)\n",
+             "!crash_divide_by_zero+", "*** Dump of thread ID", "*** Debug Message Dump ****"}},
+        REPORT_TROUBLE{"StallPastTheDeadline",
+                       "stall:threads",
+                       false,
+                       {"*** Dump of thread ID",
+                        "Runtime Debugger: the report was cut short in section \"threads\": it did "
+                        "not end within 60 seconds, terminating application...\n"}}),
     [](const testing::TestParamInfo<REPORT_TROUBLE>& info) {
         return std::string(info.param.name);
     });

@@ -9,8 +9,15 @@
 // float_overflow, float_underflow, float_inexact and float_stack_check (with the x87 exceptions
 // unmasked), overflow_own_thread (a thread of the program's own, set up with
 // zentu_setup_thread), overflow_timer_thread (the runtime's timer thread, through its callback);
+// overflow_std_thread and overflow_system_thread (a std::thread, and a thread of the system's
+// own call, that never call zentu_setup_thread), second_fault (a null write, and 100 ms later a
+// write to address 0x10 on another thread, while the report is written), fault_stacks (no
+// fault: prints "fault stack std::thread N" and "fault stack system thread N", the bytes each
+// kind of thread keeps for the handling of a fault, and ends with 0);
 // on POSIX only: bus_error (a read past the end of a mapped file), null_write_beside_blocker (a
-// null write while a thread of the program blocks every signal); on Windows only: guard_page,
+// null write while a thread of the program blocks every signal), library_constructor (a library
+// whose constructor faults, loaded with dlopen: the loader's lock is held), under_heap_lock (a
+// fault while the heap's lock is held); on Windows only: guard_page,
 // raise:CODE (the exception CODE, raised), delay_load_dll and delay_load_procedure (the
 // delay-load helper's exceptions, raised). With own_handler the program installs a handler of
 // its own for the signal before it faults; the handler prints "own handler N" and exits with 3.
@@ -20,11 +27,14 @@
 //
 // The faulting functions carry no sanitizer checks: the fault itself is what the test is about,
 // not a sanitizer's report of it; the tests also switch the sanitizer's signal handling off.
+#include <atomic>
 #include <cfloat>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "diagnostics/message_monitor.h"
@@ -38,9 +48,20 @@
 volatile int g_zero = 0;
 volatile int* volatile g_null = nullptr;
 int g_signal = 0;
+const char* g_program = "";  // argv[0]
 
 CRASH_FUNCTION void crash_null_write() {
     *g_null = 42;
+}
+
+volatile uintptr_t g_second_address = 0x10;
+
+CRASH_FUNCTION void crash_second_fault() {
+    *reinterpret_cast<volatile int*>(g_second_address) = 1;
+}
+
+CRASH_FUNCTION void crash_under_heap_lock() {
+    *g_null = 43;
 }
 
 CRASH_FUNCTION void crash_abort() {
@@ -162,6 +183,52 @@ void null_write_beside_blocker() {
     crash_null_write();
 }
 
+void overflow_std_thread() {
+    std::thread t([] { crash_stack_overflow(0); });
+    t.join();
+}
+
+void overflow_system_thread() {
+    task_start_system_thread([] { crash_stack_overflow(0); });
+    sleep_seconds(120);
+}
+
+void second_fault() {
+    std::thread([] {
+        sleep_seconds(0.1);
+        crash_second_fault();
+    }).detach();
+    crash_null_write();
+}
+
+void library_constructor() {
+    const std::string library =
+        (std::filesystem::path(g_program).parent_path() / "libcrash_on_load.so").string();
+    std::string error;
+    if (!task_load_library(library, error))
+        std::printf("cannot load %s: %s\n", library.c_str(), error.c_str());
+}
+
+void under_heap_lock() {
+    if (!task_call_under_heap_lock(crash_under_heap_lock))
+        std::printf("no fault under the heap's lock here\n");
+}
+
+void fault_stacks() {
+    std::thread([] {
+        std::printf("fault stack std::thread %ld\n", task_fault_stack_bytes());
+    }).join();
+    static std::atomic<bool> done{false};
+    task_start_system_thread([] {
+        std::printf("fault stack system thread %ld\n", task_fault_stack_bytes());
+        done = true;
+    });
+    while (!done)
+        sleep_seconds(0.01);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
 struct NAMED_FAULT {
     const char* name;
     void (*fault)();
@@ -178,6 +245,12 @@ const NAMED_FAULT FAULTS[] = {
     {"privileged_instruction", crash_privileged_instruction},
     {"overflow_own_thread", overflow_own_thread},
     {"overflow_timer_thread", overflow_timer_thread},
+    {"overflow_std_thread", overflow_std_thread},
+    {"overflow_system_thread", overflow_system_thread},
+    {"second_fault", second_fault},
+    {"library_constructor", library_constructor},
+    {"under_heap_lock", under_heap_lock},
+    {"fault_stacks", fault_stacks},
     {"bus_error", [] { crash_read_past_mapped_file("one_byte.bin"); }},
     {"guard_page", crash_touch_guard_page},
     {"delay_load_dll", [] { crash_raise_exception(0xC06D007Eu, "missing_helper.dll"); }},
@@ -225,6 +298,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "crash_app: runtime init failed: %d\n", rc);
         return 2;
     }
+    g_program = argv[0];
     const int messages = std::atoi(argv[1]);
     const char* fault = argv[2];
     for (int i = 1; i <= messages; i++) {

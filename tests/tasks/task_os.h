@@ -78,6 +78,25 @@ void task_ignore_term();
 // once it blocks them. Nothing on Windows.
 void task_start_signal_blocker();
 
+// Starts fn on a detached thread made by the system's own call (POSIX pthread_create, Windows
+// CreateThread) and returns; nothing of the runtime is set up on that thread.
+void task_start_system_thread(void (*fn)());
+
+// The stack the calling thread keeps for the handling of a fault: POSIX, the size of its
+// alternate signal stack (0 when it has none); Windows, its stack guarantee
+// (SetThreadStackGuarantee).
+long task_fault_stack_bytes();
+
+// Loads a shared library (POSIX dlopen, Windows LoadLibrary), running its constructors; false
+// with the system's text in error when it cannot be loaded.
+bool task_load_library(const std::string& path, std::string& error);
+
+// POSIX (the GNU C library): calls fault while the heap's lock is held, from inside the
+// library's own statistics call (malloc_stats, which prints through stderr under the lock;
+// stderr is switched for a stream whose write calls fault). False where there is no such call
+// (Windows).
+bool task_call_under_heap_lock(void (*fault)());
+
 // Dies of an access violation, without a handler, debugger or dialog in the way (POSIX: signal
 // SIGSEGV with its default action; Windows: exception code 0xc0000005, unhandled).
 void task_die_of_access_violation();

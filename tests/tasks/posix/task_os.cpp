@@ -3,8 +3,10 @@
 #include "tests/tasks/task_os.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -173,6 +175,56 @@ void task_start_signal_blocker() {
     blocker.detach();
     while (!blocking)
         task_sleep_ms(10);
+}
+
+void task_start_system_thread(void (*fn)()) {
+    pthread_t thread;
+    auto start = [](void* arg) -> void* {
+        reinterpret_cast<void (*)()>(arg)();
+        return nullptr;
+    };
+    if (pthread_create(&thread, nullptr, start, reinterpret_cast<void*>(fn)) == 0)
+        pthread_detach(thread);
+}
+
+long task_fault_stack_bytes() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE))
+        return 0;
+    return long(current.ss_size);
+}
+
+bool task_load_library(const std::string& path, std::string& error) {
+    if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+        return true;
+    const char* text = dlerror();
+    error = text ? text : "dlopen failed";
+    return false;
+}
+
+namespace {
+
+void (*under_heap_lock)() = nullptr;
+
+ssize_t write_under_heap_lock(void*, const char*, size_t size) {
+    under_heap_lock();
+    return ssize_t(size);
+}
+
+}  // namespace
+
+bool task_call_under_heap_lock(void (*fault)()) {
+    under_heap_lock = fault;
+    cookie_io_functions_t io{};
+    io.write = write_under_heap_lock;
+    FILE* stream = fopencookie(nullptr, "w", io);
+    if (!stream)
+        return false;
+    // Unbuffered, so that the first line malloc_stats prints reaches the write at once.
+    setvbuf(stream, nullptr, _IONBF, 0);
+    stderr = stream;
+    malloc_stats();
+    return false;
 }
 
 void task_die_of_access_violation() {

@@ -132,6 +132,32 @@ void task_ignore_term() {}
 
 void task_start_signal_blocker() {}
 
+void task_start_system_thread(void (*fn)()) {
+    auto start = [](void* arg) -> DWORD {
+        reinterpret_cast<void (*)()>(arg)();
+        return 0;
+    };
+    HANDLE thread = CreateThread(nullptr, 0, start, reinterpret_cast<void*>(fn), 0, nullptr);
+    if (thread)
+        CloseHandle(thread);
+}
+
+long task_fault_stack_bytes() {
+    ULONG size = 0;  // 0 asks for the guarantee without changing it
+    return SetThreadStackGuarantee(&size) ? long(size) : 0;
+}
+
+bool task_load_library(const std::string& path, std::string& error) {
+    if (LoadLibraryA(path.c_str()))
+        return true;
+    error = "LoadLibraryA failed, GetLastError = " + std::to_string(GetLastError());
+    return false;
+}
+
+bool task_call_under_heap_lock(void (*)()) {
+    return false;
+}
+
 void task_die_of_access_violation() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(
